@@ -1,0 +1,444 @@
+#include "db.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+
+namespace kestrune {
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 5000;
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+std::string storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+}  // namespace
+
+// Follows the strict UTF-8 grammar (no surrogates, no overlong forms, nothing
+// above U+10FFFF) and names the first fault by the length of the bad sequence,
+// or calls it incomplete when the text ends inside a sequence.
+std::optional<std::string> utf8_fault(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  auto invalid = [&](std::size_t len) {
+    return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " +
+           std::to_string(i);
+  };
+  auto incomplete = [&] { return "incomplete utf-8 byte sequence from index " + std::to_string(i); };
+  while (i < n) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    int width = 0;
+    if (b >= 0xC2 && b <= 0xDF) width = 2;
+    else if (b >= 0xE0 && b <= 0xEF) width = 3;
+    else if (b >= 0xF0 && b <= 0xF4) width = 4;
+    if (width == 0) return invalid(1);
+    if (i + 1 >= n) return incomplete();
+    const unsigned char b1 = s[i + 1];
+    bool second_ok = false;
+    if (width == 2) {
+      second_ok = is_continuation(b1);
+    } else if (width == 3) {
+      if (b == 0xE0) second_ok = b1 >= 0xA0 && b1 <= 0xBF;
+      else if (b == 0xED) second_ok = b1 >= 0x80 && b1 <= 0x9F;
+      else second_ok = is_continuation(b1);
+    } else {
+      if (b == 0xF0) second_ok = b1 >= 0x90 && b1 <= 0xBF;
+      else if (b == 0xF4) second_ok = b1 >= 0x80 && b1 <= 0x8F;
+      else second_ok = is_continuation(b1);
+    }
+    if (!second_ok) return invalid(1);
+    for (int k = 2; k < width; ++k) {
+      if (i + k >= n) return incomplete();
+      if (!is_continuation(s[i + k])) return invalid(static_cast<std::size_t>(k));
+    }
+    i += static_cast<std::size_t>(width);
+  }
+  return std::nullopt;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+ReaderError sqlite_error(sqlite3* db, int rc) {
+  if (db) return ReaderError::database(sqlite3_errmsg(db));
+  return ReaderError::database("Error code " + std::to_string(rc) + ": " + sqlite3_errstr(rc));
+}
+
+Result<Statement> Statement::prepare(const Connection& conn, std::string_view sql) {
+  sqlite3* db = conn.handle();
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    if ((rc & 0xFF) == SQLITE_ERROR) {
+      const int offset = sqlite3_error_offset(db);
+      if (offset >= 0) {
+        return ReaderError::database(std::string(sqlite3_errmsg(db)) + " in " + std::string(sql) +
+                                     " at offset " + std::to_string(offset));
+      }
+    }
+    return sqlite_error(db, rc);
+  }
+  return Statement(db, stmt);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Status Statement::bind_text(int index, std::string_view text) {
+  const int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                                   SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) return sqlite_error(db_, rc);
+  return done();
+}
+
+Status Statement::bind_int64(int index, std::int64_t value) {
+  const int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) return sqlite_error(db_, rc);
+  return done();
+}
+
+Status Statement::bind_null(int index) {
+  const int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) return sqlite_error(db_, rc);
+  return done();
+}
+
+Status Statement::bind_optional_int64(int index, std::optional<std::int64_t> value) {
+  return value ? bind_int64(index, *value) : bind_null(index);
+}
+
+Status Statement::check_parameter_count(int bound) const {
+  const int wanted = sqlite3_bind_parameter_count(stmt_);
+  if (bound != wanted) {
+    return ReaderError::database("Wrong number of parameters passed to query. Got " +
+                                 std::to_string(bound) + ", needed " + std::to_string(wanted));
+  }
+  return done();
+}
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return sqlite_error(db_, rc);
+}
+
+ReaderError Statement::wrong_class(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return ReaderError::database("Invalid column type " +
+                               storage_class_name(sqlite3_column_type(stmt_, column)) +
+                               " at index: " + std::to_string(column) +
+                               ", name: " + (name ? name : ""));
+}
+
+Result<std::string> Statement::checked_text(int column) const {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  std::string_view bytes(data ? data : "", static_cast<std::size_t>(size));
+  if (auto fault = utf8_fault(bytes)) {
+    return ReaderError::database("Conversion error from type Text at index: " +
+                                 std::to_string(column) + ", " + *fault);
+  }
+  return std::string(bytes);
+}
+
+Result<std::string> Statement::text(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return wrong_class(column);
+  return checked_text(column);
+}
+
+Result<std::optional<std::string>> Statement::text_or_null(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<std::string>{};
+  if (type != SQLITE_TEXT) return wrong_class(column);
+  auto text = checked_text(column);
+  if (!text) return text.take_error();
+  return std::optional<std::string>(text.take());
+}
+
+Result<std::int64_t> Statement::integer(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return wrong_class(column);
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+Result<std::optional<std::int64_t>> Statement::integer_or_null(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<std::int64_t>{};
+  if (type != SQLITE_INTEGER) return wrong_class(column);
+  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+Result<bool> Statement::boolean(int column) const {
+  auto value = integer(column);
+  if (!value) return value.take_error();
+  return value.value() != 0;
+}
+
+Result<Connection> open_connection(const std::string& path) {
+  // SQLite takes the path as a C string of UTF-8: a NUL would cut it short and
+  // name another file, and bytes that are not UTF-8 name no file we were given.
+  if (auto nul = path.find('\0'); nul != std::string::npos) {
+    return ReaderError::database("nul byte found in provided data at position: " +
+                                 std::to_string(nul));
+  }
+  if (utf8_fault(path)) return ReaderError::database("Invalid path: " + path);
+
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) return sqlite_error(raw, rc);
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  return conn;
+}
+
+namespace {
+
+bool is_word_char(UChar32 c) {
+  if (c < 0x80) {
+    return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+void append_utf8(std::string& out, UChar32 c) {
+  char buf[U8_MAX_LENGTH];
+  std::int32_t len = 0;
+  U8_APPEND_UNSAFE(buf, len, c);
+  out.append(buf, static_cast<std::size_t>(len));
+}
+
+// The full upper-case mapping of one character, which may be several (ß → SS).
+void append_upper(std::string& out, UChar32 c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+    return;
+  }
+  UChar src[2];
+  std::int32_t src_len = 0;
+  U16_APPEND_UNSAFE(src, src_len, c);
+  std::array<UChar, 16> dst{};
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t len =
+      u_strToUpper(dst.data(), static_cast<std::int32_t>(dst.size()), src, src_len, "", &status);
+  if (U_FAILURE(status)) {
+    append_utf8(out, c);
+    return;
+  }
+  for (std::int32_t i = 0; i < len;) {
+    UChar32 mapped;
+    U16_NEXT(dst.data(), i, len, mapped);
+    append_utf8(out, mapped);
+  }
+}
+
+// Reads one character at byte offset i; an ill-formed byte reads as U+FFFD.
+UChar32 next_char(std::string_view s, std::int32_t& i) {
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, static_cast<std::int32_t>(s.size()),
+          c);
+  return c < 0 ? 0xFFFD : c;
+}
+
+bool is_word_token(std::string_view token) {
+  if (token.empty()) return false;
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(token.size());) {
+    if (!is_word_char(next_char(token, i))) return false;
+  }
+  return true;
+}
+
+Result<std::vector<SchemaObject>> read_schema(const Connection& conn) {
+  auto stmt = Statement::prepare(conn, "SELECT type, name, tbl_name, sql FROM sqlite_master");
+  if (!stmt) return stmt.take_error();
+  std::vector<SchemaObject> objects;
+  for (;;) {
+    auto row = stmt.value().step();
+    if (!row) return row.take_error();
+    if (!row.value()) break;
+    auto type = stmt.value().text(0);
+    if (!type) return type.take_error();
+    auto name = stmt.value().text(1);
+    if (!name) return name.take_error();
+    auto tbl_name = stmt.value().text(2);
+    if (!tbl_name) return tbl_name.take_error();
+    auto sql = stmt.value().text_or_null(3);
+    if (!sql) return sql.take_error();
+    objects.push_back({type.take(), name.take(), tbl_name.take(), sql.take()});
+  }
+  return objects;
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_sqlite_own_table(std::string_view name) {
+  static constexpr std::array<std::string_view, 5> own = {
+      "sqlite_sequence", "sqlite_stat1", "sqlite_stat2", "sqlite_stat3", "sqlite_stat4"};
+  return std::find(own.begin(), own.end(), name) != own.end();
+}
+
+// A plain index lists columns only: "(" word-or-comma ... ")" at the very end.
+bool is_plain_column_list(const std::vector<std::string>& tokens) {
+  if (tokens.empty()) return false;
+  const auto open = std::find(tokens.begin(), tokens.end(), "(");
+  if (open == tokens.end() || open + 1 == tokens.end()) return false;
+  if (tokens.back() != ")") return false;
+  for (auto it = open + 1; it != tokens.end() - 1; ++it) {
+    if (*it != "," && !is_word_token(*it)) return false;
+  }
+  return true;
+}
+
+bool computes_own_values(const std::vector<std::string>& tokens) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const auto& t = tokens[i];
+    if (t == "AS" || t == "CHECK" || t == "USING" || t == "VIRTUAL" || t == "GENERATED") return true;
+    if (t == "DEFAULT" && i + 1 < tokens.size() && tokens[i + 1] == "(") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> first_refused_object(const std::vector<SchemaObject>& objects,
+                                                const std::vector<std::string>& allowed) {
+  for (const auto& obj : objects) {
+    const auto tokens = obj.sql ? schema_tokens(*obj.sql) : std::vector<std::string>{};
+    if (obj.type != "table" && obj.type != "index") {
+      return "a " + obj.type + " called \u201C" + obj.name + "\u201D";
+    }
+    if (obj.type == "index") {
+      if (!contains(allowed, obj.tbl_name)) return "an index on \u201C" + obj.tbl_name + "\u201D";
+      if (!obj.sql) continue;  // SQLite's own index for a key or unique constraint
+      if (!is_plain_column_list(tokens)) {
+        return "an index \u201C" + obj.name + "\u201D over an expression";
+      }
+      continue;
+    }
+    if (!contains(allowed, obj.name) && !is_sqlite_own_table(obj.name)) {
+      return "a table called \u201C" + obj.name + "\u201D";
+    }
+    if (computes_own_values(tokens)) {
+      return "a table \u201C" + obj.name + "\u201D that computes its own values";
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> schema_tokens(std::string_view sql) {
+  std::vector<std::string> tokens;
+  const auto n = static_cast<std::int32_t>(sql.size());
+  std::int32_t i = 0;
+  auto skip_past = [&](UChar32 close) {
+    while (i < n) {
+      if (next_char(sql, i) == close) return;
+    }
+  };
+  while (i < n) {
+    const std::int32_t start = i;
+    const UChar32 c = next_char(sql, i);
+    const UChar32 following = i < n ? static_cast<unsigned char>(sql[static_cast<std::size_t>(i)]) : 0;
+    if (c == '\'' || c == '"' || c == '`') {
+      skip_past(c);
+    } else if (c == '[') {
+      skip_past(']');
+    } else if (c == '-' && following == '-') {
+      ++i;
+      skip_past('\n');
+    } else if (c == '/' && following == '*') {
+      ++i;
+      // Only a `*` read after the opening pair can close the comment, so "/*/"
+      // is still open at its end.
+      bool star = false;
+      while (i < n) {
+        const UChar32 d = next_char(sql, i);
+        if (d == '/' && star) break;
+        star = d == '*';
+      }
+    } else if (is_white_space(c)) {
+      // skipped
+    } else if (is_word_char(c)) {
+      std::string word;
+      append_upper(word, c);
+      while (i < n) {
+        std::int32_t peek = i;
+        const UChar32 d = next_char(sql, peek);
+        if (!is_word_char(d)) break;
+        append_upper(word, d);
+        i = peek;
+      }
+      tokens.push_back(std::move(word));
+    } else {
+      std::string one;
+      if (c == 0xFFFD) append_utf8(one, c);
+      else one.assign(sql.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      tokens.push_back(std::move(one));
+    }
+  }
+  return tokens;
+}
+
+Result<Connection> open_vetted(const std::string& path,
+                               const std::vector<std::string>& allowed_tables,
+                               std::string_view product) {
+  auto opened = open_connection(path);
+  if (!opened) return opened.take_error();
+  Connection conn = opened.take();
+
+  int rc = sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, static_cast<int*>(nullptr));
+  if (rc != SQLITE_OK) return sqlite_error(conn.handle(), rc);
+  rc = sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, static_cast<int*>(nullptr));
+  if (rc != SQLITE_OK) return sqlite_error(conn.handle(), rc);
+
+  auto objects = read_schema(conn);
+  if (!objects) {
+    return ReaderError::store("File is damaged or not a " + std::string(product) + " file. (" +
+                              reader_error_display(objects.error()) + ")");
+  }
+  if (auto object = first_refused_object(objects.value(), allowed_tables)) {
+    return ReaderError::store("Not opened \u2014 this file holds " + *object + ", which no " +
+                              std::string(product) + " file has.");
+  }
+  return conn;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,230 @@
+// The book tree: its order, its placing of scenes and paragraphs by parent id,
+// the JSON it is sent as, and the errors of a copy whose tables break the rules.
+#include <gtest/gtest.h>
+
+#include "book.hpp"
+#include "proof.hpp"
+#include "test_files.hpp"
+
+namespace kestrune {
+namespace {
+
+using testing::TempDir;
+
+Result<Book> book_of(const std::string& path) {
+  auto info = open_proof(path);
+  if (!info) return info.take_error();
+  return read_book(info.value().connection);
+}
+
+std::string json_of(const Book& book) {
+  std::string out;
+  append_book_json(out, book);
+  return out;
+}
+
+TEST(ReadBook, WritesTheTreeAsCompactJsonInFixedOrder) {
+  TempDir dir;
+  auto d = testing::small_copy();
+  d["chapters"][0]["scenes"][0]["paragraphs"].push_back(
+      {{"id", "p2"}, {"text", "Tab\there \"quoted\" \\ / caf\u00E9 \u0001"}, {"parents", nlohmann::json::array()}});
+  d["chapters"].push_back({{"id", "c2"}, {"title", ""}, {"dropCap", -1}, {"wordTarget", 0},
+                           {"scenes", nlohmann::json::array()}});
+  const auto path = testing::make_copy_file(dir, "copy.proof", d);
+  auto book = book_of(path);
+  ASSERT_TRUE(book.ok()) << book.error().text();
+  EXPECT_EQ(json_of(book.value()),
+            R"({"id":"b1","title":"A Book","chapters":[)"
+            R"({"id":"c1","title":"One","dropCap":3,"wordTarget":900,"scenes":[)"
+            R"({"id":"s1","title":"Opening","paragraphs":[)"
+            R"({"id":"p1","text":"It began.","parents":["q1"],"marks":[{"from":0,"to":2,"type":"em"}]},)"
+            "{\"id\":\"p2\",\"text\":\"Tab\\there \\\"quoted\\\" \\\\ / caf\u00E9 \\u0001\",\"parents\":[]}"
+            R"(]}]},)"
+            R"({"id":"c2","title":"","dropCap":-1,"wordTarget":0,"scenes":[]}]})");
+}
+
+TEST(ReadBook, EmptyTablesAndNoTitleRow) {
+  TempDir dir;
+  const auto path = testing::make_copy_file(dir, "empty.proof", {{"meta", {{"format", "kestrune-proof"}}}});
+  auto book = book_of(path);
+  ASSERT_TRUE(book.ok()) << book.error().text();
+  EXPECT_EQ(json_of(book.value()), R"({"id":"","title":"Untitled","chapters":[]})");
+
+  testing::raw_exec(path, "INSERT INTO meta VALUES ('title', '')");
+  EXPECT_EQ(json_of(book_of(path).value()), R"({"id":"","title":"","chapters":[]})");
+}
+
+TEST(ReadBook, OrdersByPositionThenRowidAndPlacesByParentId) {
+  TempDir dir;
+  // Rows are written straight in SQL to get repeated ids and equal positions.
+  nlohmann::json d = {{"schema", "bare"}};
+  d["sql"] = {
+      "CREATE TABLE meta(k TEXT, v TEXT)",
+      "CREATE TABLE chapters(id TEXT, title TEXT, drop_cap INTEGER, word_target INTEGER, position)",
+      "CREATE TABLE scenes(id TEXT, chapter_id TEXT, title TEXT, position)",
+      "CREATE TABLE paragraphs(id TEXT, scene_id TEXT, text TEXT, parents TEXT, marks TEXT, position)",
+      "INSERT INTO meta VALUES ('format', 'kestrune-proof')",
+      // Chapter "b" twice: both listed, scenes naming it land in the later one.
+      "INSERT INTO chapters VALUES ('b', 'B first', 0, 0, 2), ('a', 'A', 0, 0, 1), "
+      "('b', 'B second', 0, 0, 3), ('z', 'Z', 0, 0, NULL)",
+      // Scene "s" under two chapters: paragraphs naming it land in the one placed last.
+      "INSERT INTO scenes VALUES ('s', 'a', 'S in A', 1), ('t', 'b', 'T', 1), ('s', 'b', 'S in B', 2), "
+      "('lost', 'nobody', 'Lost', 1)",
+      "INSERT INTO paragraphs VALUES ('p', 's', 'one', '[]', NULL, 1), ('p', 's', 'two', '[]', NULL, 1), "
+      "('q', 't', 'three', '[]', NULL, 0), ('orphan', 'lost', 'gone', 'not json', NULL, 1)",
+  };
+  const auto path = testing::make_copy_file(dir, "order.proof", d);
+  auto book = book_of(path);
+  ASSERT_TRUE(book.ok()) << book.error().text();
+  EXPECT_EQ(json_of(book.value()),
+            R"({"id":"","title":"Untitled","chapters":[)"
+            R"({"id":"z","title":"Z","dropCap":0,"wordTarget":0,"scenes":[]},)"
+            R"({"id":"a","title":"A","dropCap":0,"wordTarget":0,"scenes":[{"id":"s","title":"S in A","paragraphs":[]}]},)"
+            R"({"id":"b","title":"B first","dropCap":0,"wordTarget":0,"scenes":[]},)"
+            R"({"id":"b","title":"B second","dropCap":0,"wordTarget":0,"scenes":[)"
+            R"({"id":"t","title":"T","paragraphs":[{"id":"q","text":"three","parents":[]}]},)"
+            R"({"id":"s","title":"S in B","paragraphs":[{"id":"p","text":"one","parents":[]},{"id":"p","text":"two","parents":[]}]}]}]})");
+}
+
+TEST(ReadBook, WordTargetColumnIsOptionalAndMatchedExactly) {
+  TempDir dir;
+  auto d = testing::small_copy();
+  d["noWordTarget"] = true;
+  const auto without = testing::make_copy_file(dir, "without.proof", d);
+  auto book = book_of(without);
+  ASSERT_TRUE(book.ok()) << book.error().text();
+  EXPECT_EQ(book.value().chapters.at(0).word_target, 0);
+
+  d["sql"] = {"ALTER TABLE chapters ADD COLUMN Word_Target INTEGER",
+              "UPDATE chapters SET Word_Target = NULL"};
+  const auto other_case = testing::make_copy_file(dir, "other-case.proof", d);
+  auto book2 = book_of(other_case);
+  ASSERT_TRUE(book2.ok()) << book2.error().text();
+  EXPECT_EQ(book2.value().chapters.at(0).word_target, 0);
+}
+
+TEST(ParagraphJson, ParentsAreAnArrayOfStringsOrNothing) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> parents;
+  };
+  const Case cases[] = {
+      {"[]", {}},
+      {R"(["a","b"])", {"a", "b"}},
+      {" \n[\"a\"]\t ", {"a"}},
+      {R"("a")", {}},
+      {R"(["a",1])", {}},
+      {R"({"a":1})", {}},
+      {"null", {}},
+      {R"(["a"] x)", {}},
+      {"", {}},
+      {"[", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_parents(c.text), c.parents) << c.text;
+}
+
+TEST(ParagraphJson, MarksAreAnyJsonValueUpToTheNestingLimit) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> written;
+  };
+  const std::string deepest = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  const std::string too_deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+  const Case cases[] = {
+      {"[]", "[]"},
+      {"null", "null"},
+      {R"( [ {"type":"em", "from":1,"to":4} ] )", R"([{"from":1,"to":4,"type":"em"}])"},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"(["\u00e9\u0001\/"])", "[\"\u00E9\\u0001/\"]"},
+      {"not json", std::nullopt},
+      {"[1] 2", std::nullopt},
+      {"", std::nullopt},
+      {R"(["\ud800"])", std::nullopt},
+      {deepest, deepest},
+      {too_deep, std::nullopt},
+      {std::string(100000, '['), std::nullopt},  // hostile depth, never recursed on
+      {"[\"[[[[\"]", "[\"[[[[\"]"},                // brackets inside strings do not nest
+  };
+  for (const auto& c : cases) {
+    auto value = parse_marks(c.text);
+    EXPECT_EQ(value.has_value(), c.written.has_value()) << c.text.substr(0, 40);
+    if (value && c.written) {
+      EXPECT_EQ(value->dump(), *c.written);
+    }
+  }
+}
+
+TEST(ReadBook, ParagraphMarksPresentNullOrLeftOut) {
+  TempDir dir;
+  auto d = testing::small_copy();
+  auto& paragraphs = d["chapters"][0]["scenes"][0]["paragraphs"];
+  paragraphs = nlohmann::json::array();
+  paragraphs.push_back({{"id", "none"}, {"text", ""}, {"marksText", nullptr}});
+  paragraphs.push_back({{"id", "empty"}, {"text", ""}, {"marksText", "[]"}});
+  paragraphs.push_back({{"id", "bad"}, {"text", ""}, {"marksText", "{oops"}});
+  paragraphs.push_back({{"id", "null"}, {"text", ""}, {"marksText", "null"}});
+  const auto path = testing::make_copy_file(dir, "marks.proof", d);
+  auto book = book_of(path);
+  ASSERT_TRUE(book.ok()) << book.error().text();
+  const auto json = json_of(book.value());
+  EXPECT_NE(json.find(R"({"id":"none","text":"","parents":[]})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"({"id":"empty","text":"","parents":[],"marks":[]})"), std::string::npos);
+  EXPECT_NE(json.find(R"({"id":"bad","text":"","parents":[]})"), std::string::npos);
+  EXPECT_NE(json.find(R"({"id":"null","text":"","parents":[],"marks":null})"), std::string::npos);
+}
+
+TEST(ReadBook, BrokenTablesFailWithTheLayersText) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* sql;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"null parents", "UPDATE paragraphs SET parents = NULL",
+       "Invalid column type Null at index: 3, name: parents"},
+      {"number title", "UPDATE chapters SET title = 5", "Invalid column type Integer at index: 1, name: title"},
+      {"real drop cap", "UPDATE chapters SET drop_cap = 2.5", "Invalid column type Real at index: 2, name: drop_cap"},
+      {"text drop cap", "UPDATE chapters SET drop_cap = '3'", "Invalid column type Text at index: 2, name: drop_cap"},
+      {"null word target", "UPDATE chapters SET word_target = NULL",
+       "Invalid column type Null at index: 3, name: word_target"},
+      {"blob scene title", "UPDATE scenes SET title = X'00'", "Invalid column type Blob at index: 2, name: title"},
+      {"text not utf-8", "UPDATE paragraphs SET text = CAST(X'41FF' AS TEXT)",
+       "Conversion error from type Text at index: 2, invalid utf-8 sequence of 1 bytes from index 1"},
+      {"text cut short", "UPDATE paragraphs SET text = CAST(X'41E282' AS TEXT)",
+       "Conversion error from type Text at index: 2, incomplete utf-8 byte sequence from index 1"},
+      {"null book id", "INSERT INTO meta VALUES ('book_id', NULL); DELETE FROM meta WHERE k = 'book_id' AND v IS NOT NULL",
+       "Invalid column type Null at index: 0, name: v"},
+      // SQLite places a missing column in the statement; a missing table it
+      // names without a place.
+      {"no chapters", "DROP TABLE chapters", "no such table: chapters"},
+      {"no scenes", "DROP TABLE scenes", "no such table: scenes"},
+      {"no paragraph text", "ALTER TABLE paragraphs DROP COLUMN text",
+       "no such column: text in SELECT id, scene_id, text, parents, marks FROM paragraphs "
+       "ORDER BY scene_id, position, rowid at offset 21"},
+  };
+  for (const auto& c : cases) {
+    auto d = testing::small_copy();
+    d["untyped"] = true;
+    d["sql"] = {c.sql};
+    const auto path = testing::make_copy_file(dir, std::string(c.name) + ".proof", d);
+    const auto before = testing::file_bytes(path);
+    auto book = book_of(path);
+    ASSERT_FALSE(book.ok()) << c.name;
+    EXPECT_EQ(book.error().text(), c.message) << c.name;
+    EXPECT_EQ(book.error().kind(), ReaderError::Kind::Database);
+    EXPECT_EQ(testing::file_bytes(path), before) << c.name;
+  }
+}
+
+TEST(ReadBook, NullMarksDoNotFailTheCopy) {
+  TempDir dir;
+  auto d = testing::small_copy();
+  d["sql"] = {"UPDATE paragraphs SET marks = NULL"};
+  auto book = book_of(testing::make_copy_file(dir, "null-marks.proof", d));
+  ASSERT_TRUE(book.ok()) << book.error().text();
+  EXPECT_FALSE(book.value().chapters[0].scenes[0].paragraphs[0].marks.has_value());
+}
+
+}  // namespace
+}  // namespace kestrune

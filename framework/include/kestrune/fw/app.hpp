@@ -1,0 +1,212 @@
+// The host layer as a program sees it: an application builder, the running
+// application's handle, one call of the command bridge, and the hooks.
+//
+// Threads: the UI thread runs the event loop, the hooks and every command the
+// handler answers inside its call. Workers of the task runner may ask for
+// window operations through the App; those are carried out on the UI thread
+// in the order asked and their answers come back to the worker.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <any>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "kestrune/fw/backend.hpp"
+#include "kestrune/fw/context.hpp"
+#include "kestrune/fw/tasks.hpp"
+
+namespace kestrune::fw {
+
+class App;
+
+// "integer `5`", "string \"x\"", "null", "sequence", "map", ...: how a
+// refusal names the JSON value it did not expect.
+std::string describe_json_value(const nlohmann::json& value);
+
+// One call of the command bridge. Moved into the handler, which answers it
+// exactly once (from any thread); an Invoke dropped unanswered rejects itself
+// so that the page's promise never hangs.
+class Invoke {
+ public:
+  Invoke(std::string window, std::string command, nlohmann::json args,
+         std::function<void(bool, std::string)> reply);
+  Invoke(Invoke&&) noexcept;
+  Invoke& operator=(Invoke&&) noexcept;
+  Invoke(const Invoke&) = delete;
+  Invoke& operator=(const Invoke&) = delete;
+  ~Invoke();
+
+  const std::string& window() const { return window_; }
+  const std::string& command() const { return command_; }
+  const nlohmann::json& args() const { return args_; }
+
+  // Answers with a JSON text (a whole value, already written).
+  void resolve(std::string json);
+  // Rejects with a JSON text (the reader sends a bare string).
+  void reject(std::string json);
+  bool answered() const { return !reply_; }
+
+  // The value under `key`; a missing key rejects the call with
+  // "command {command} missing required key {key}" and answers none.
+  const nlohmann::json* arg(std::string_view key);
+  // A string argument; a value of another type rejects with
+  // "invalid args `{key}` for command `{command}`: invalid type: {value}, expected a string".
+  std::optional<std::string> string_arg(std::string_view key);
+  // Rejects with "invalid args `{key}` for command `{command}`: {text}".
+  void reject_invalid_arg(std::string_view key, std::string_view text);
+
+ private:
+  std::string window_;
+  std::string command_;
+  nlohmann::json args_;
+  std::function<void(bool, std::string)> reply_;
+};
+
+// The program's command handler: true when it took the call (it then answers
+// it), false for a name it does not know (the host rejects it as unknown).
+using CommandHandler = std::function<bool(App&, Invoke&)>;
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Resized };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  // For CloseRequested: set to keep the window open.
+  bool prevent_close = false;
+};
+
+using WindowEventHook = std::function<void(App&, const std::string& label, WindowEvent&)>;
+using SetupHook = std::function<bool(App&)>;
+// A later start of the program: its arguments (program path first) and its
+// working folder.
+using SecondStartHook =
+    std::function<void(App&, std::vector<std::string> args, std::string working_folder)>;
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+using RunEventHook = std::function<void(App&, RunEvent)>;
+
+class AppBuilder {
+ public:
+  AppBuilder();
+  // A program that is already running gets this start's arguments and this
+  // process ends with 0, while the application is being built.
+  AppBuilder& single_instance(SecondStartHook on_second_start);
+  AppBuilder& dialogs();
+  template <class T>
+  AppBuilder& manage(std::shared_ptr<T> state) {
+    states_[std::type_index(typeid(T))] = std::static_pointer_cast<void>(std::move(state));
+    return *this;
+  }
+  AppBuilder& on_window_event(WindowEventHook hook);
+  AppBuilder& invoke_handler(CommandHandler handler);
+  AppBuilder& setup(SetupHook hook);
+  AppBuilder& on_run_event(RunEventHook hook);
+
+  // Builds the application on a window system; the error's text when it
+  // cannot be built. `args` and `working_folder` are this start's own: when
+  // another instance runs, they are handed to it and the process ends with 0.
+  std::unique_ptr<App> build(AppContext context, std::unique_ptr<WindowSystem> system,
+                             std::vector<std::string> args, std::string working_folder,
+                             std::string* error);
+
+ private:
+  friend class App;
+  std::optional<SecondStartHook> second_start_;
+  bool dialogs_ = false;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  WindowEventHook window_event_;
+  CommandHandler handler_;
+  SetupHook setup_;
+  RunEventHook run_event_;
+};
+
+class App {
+ public:
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const AppContext& context() const { return context_; }
+
+  template <class T>
+  T& state() {
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) std::terminate();  // asked for state never managed
+    return *static_cast<T*>(it->second.get());
+  }
+
+  // Runs the event loop until the last window has closed; the exit code.
+  int run();
+  // Ends the loop with `code`.
+  void exit(int code);
+
+  // --- Window operations: from any thread; carried out on the UI thread.
+  std::vector<std::string> window_labels();
+  bool has_window(const std::string& label);
+  // The window system's error text when the window cannot be made.
+  std::optional<std::string> build_window(const WindowConfig& config);
+  std::optional<bool> is_focused(const std::string& label);
+  std::optional<double> scale_factor(const std::string& label);
+  std::optional<PhysicalPosition> outer_position(const std::string& label);
+  bool show(const std::string& label);
+  bool unminimize(const std::string& label);
+  bool focus(const std::string& label);
+  bool close(const std::string& label);
+  // Runs `work` with the window's web-view settings on the UI thread.
+  bool with_webview(const std::string& label, std::function<void(WebViewSettings&)> work);
+
+  // Sends an event with a JSON payload to every window.
+  void emit(const std::string& event, const std::string& payload_json);
+  void emit_to(const std::string& label, const std::string& event, const std::string& payload_json);
+
+  TaskRunner& tasks() { return *tasks_; }
+
+  // Runs `work` on the UI thread and waits for its answer; on the UI thread
+  // itself it runs at once.
+  template <class F>
+  auto on_ui(F work) -> decltype(work()) {
+    using R = decltype(work());
+    if (std::this_thread::get_id() == ui_thread_) return work();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(work));
+    auto answer = task->get_future();
+    system_->post([task] { (*task)(); });
+    return answer.get();
+  }
+  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+
+  // The window system, for the UI thread only.
+  WindowSystem& system() { return *system_; }
+
+ private:
+  friend class AppBuilder;
+  class Events;
+  App(AppBuilder&& builder, AppContext context, std::unique_ptr<WindowSystem> system);
+  void dispatch(const std::string& label, std::string command, std::string args_json,
+                BackendEvents::Reply reply);
+  void run_framework_operation(Invoke call);
+
+  AppContext context_;
+  std::unique_ptr<WindowSystem> system_;
+  std::unique_ptr<Events> events_;
+  std::unique_ptr<TaskRunner> tasks_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  bool dialogs_ = false;
+  WindowEventHook window_event_;
+  CommandHandler handler_;
+  SetupHook setup_;
+  RunEventHook run_event_;
+  std::thread::id ui_thread_;
+  std::unique_ptr<class SingleInstance> single_instance_;
+  std::optional<SecondStartHook> second_start_;
+};
+
+}  // namespace kestrune::fw

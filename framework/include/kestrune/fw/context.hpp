@@ -1,0 +1,69 @@
+// The application context: everything the host layer needs to know about a
+// program, built from constants at start-up.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrune/fw/assets.hpp"
+
+namespace kestrune::fw {
+
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+};
+
+struct PhysicalPosition {
+  int x = 0;
+  int y = 0;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string page;  // key without the leading slash: "reader.html"
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  bool decorations = true;
+  bool visible = true;
+  bool center = false;
+  std::optional<LogicalPosition> position;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool focused = true;
+  bool file_drop = true;  // the web view takes dropped files
+  // Where the web view keeps its storage; empty: the backend's folder for the
+  // application identifier.
+  std::string data_folder;
+};
+
+// Framework operations a window's page may ask for, granted by label pattern.
+// A pattern is a label, or a prefix followed by one `*` ("copy-*").
+struct Capability {
+  std::vector<std::string> windows;
+  std::vector<std::string> operations;
+};
+
+bool label_matches(std::string_view pattern, std::string_view label);
+
+struct AppContext {
+  std::string identifier;    // "app.kestrune.reader"
+  std::string product_name;  // "Kestrune Reader"
+  std::string version;       // "1.0.1"
+  std::string package_name;
+  std::string description;
+  std::vector<WindowConfig> windows;  // created when the loop is ready
+  std::string content_security_policy;
+  std::vector<Capability> capabilities;
+  const AssetTable* assets = nullptr;
+
+  bool allows(std::string_view label, std::string_view operation) const;
+};
+
+}  // namespace kestrune::fw

@@ -1,0 +1,493 @@
+#include "kestrune/fw/app.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "kestrune/fw/operations.hpp"
+#include "kestrune/fw/single_instance.hpp"
+
+namespace kestrune::fw {
+
+namespace {
+
+std::string json_text(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The shortest digits that read back as the same double, written out in
+// plain decimal (never with an exponent) and always with a decimal point.
+std::string plain_decimal(double value) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  if (sci == "inf" || sci == "-inf" || sci == "nan" || sci == "-nan") return sci;
+  const bool negative = sci.front() == '-';
+  if (negative) sci.erase(0, 1);
+  const auto e = sci.find('e');
+  const int exponent = std::stoi(sci.substr(e + 1));
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  // value = 0.digits × 10^(exponent + 1)
+  const int point = exponent + 1;
+  std::string out;
+  if (point <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+  } else {
+    out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return negative ? "-" + out : out;
+}
+
+// A string in double quotes with backslash escapes for quotes, backslashes
+// and control characters.
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned char>(s[i + 1]));
+          out += buf;
+          ++i;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string describe_json_value(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case nlohmann::json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + plain_decimal(value.get<double>()) + "`";
+    case nlohmann::json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "unexpected value";
+  }
+}
+
+// ---------------------------------------------------------------- Invoke
+
+Invoke::Invoke(std::string window, std::string command, nlohmann::json args,
+               std::function<void(bool, std::string)> reply)
+    : window_(std::move(window)), command_(std::move(command)), args_(std::move(args)), reply_(std::move(reply)) {}
+
+Invoke::Invoke(Invoke&& other) noexcept
+    : window_(std::move(other.window_)),
+      command_(std::move(other.command_)),
+      args_(std::move(other.args_)),
+      reply_(std::exchange(other.reply_, nullptr)) {}
+
+Invoke& Invoke::operator=(Invoke&& other) noexcept {
+  if (this != &other) {
+    if (reply_) reply_(false, json_text("command " + command_ + " was not answered"));
+    window_ = std::move(other.window_);
+    command_ = std::move(other.command_);
+    args_ = std::move(other.args_);
+    reply_ = std::exchange(other.reply_, nullptr);
+  }
+  return *this;
+}
+
+Invoke::~Invoke() {
+  if (reply_) reply_(false, json_text("command " + command_ + " was not answered"));
+}
+
+void Invoke::resolve(std::string json) {
+  if (auto reply = std::exchange(reply_, nullptr)) reply(true, std::move(json));
+}
+
+void Invoke::reject(std::string json) {
+  if (auto reply = std::exchange(reply_, nullptr)) reply(false, std::move(json));
+}
+
+const nlohmann::json* Invoke::arg(std::string_view key) {
+  if (args_.is_object()) {
+    auto it = args_.find(key);
+    if (it != args_.end()) return &*it;
+  }
+  reject(json_text("command " + command_ + " missing required key " + std::string(key)));
+  return nullptr;
+}
+
+std::optional<std::string> Invoke::string_arg(std::string_view key) {
+  const auto* value = arg(key);
+  if (!value) return std::nullopt;
+  if (!value->is_string()) {
+    reject_invalid_arg(key, "invalid type: " + describe_json_value(*value) + ", expected a string");
+    return std::nullopt;
+  }
+  return value->get<std::string>();
+}
+
+void Invoke::reject_invalid_arg(std::string_view key, std::string_view text) {
+  reject(json_text("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(text)));
+}
+
+// ---------------------------------------------------------------- App
+
+class App::Events : public BackendEvents {
+ public:
+  explicit Events(App& app) : app_(app) {}
+
+  void on_invoke(const std::string& label, std::string command, std::string args_json, Reply reply) override {
+    app_.dispatch(label, std::move(command), std::move(args_json), std::move(reply));
+  }
+
+  bool on_close_requested(const std::string& label) override {
+    WindowEvent event{WindowEventKind::CloseRequested};
+    if (app_.window_event_) app_.window_event_(app_, label, event);
+    return !event.prevent_close;
+  }
+
+  void on_destroyed(const std::string& label) override {
+    WindowEvent event{WindowEventKind::Destroyed};
+    if (app_.window_event_) app_.window_event_(app_, label, event);
+    if (app_.system_->labels().empty()) {
+      if (app_.run_event_) app_.run_event_(app_, RunEvent::ExitRequested);
+      app_.system_->quit(0);
+    }
+  }
+
+  void on_focus_changed(const std::string& label, bool focused) override {
+    WindowEvent event{focused ? WindowEventKind::Focused : WindowEventKind::Blurred};
+    if (app_.window_event_) app_.window_event_(app_, label, event);
+  }
+
+  void on_resized(const std::string& label) override {
+    WindowEvent event{WindowEventKind::Resized};
+    if (app_.window_event_) app_.window_event_(app_, label, event);
+    if (auto* w = app_.system_->find(label)) w->deliver_event("fw:window-resized", "null");
+  }
+
+  void on_ready() override {
+    for (const auto& config : app_.context_.windows) {
+      if (auto error = app_.system_->create_window(config)) {
+        std::cerr << app_.context_.product_name << ": window " << config.label << " could not be made: " << *error
+                  << "\n";
+      }
+    }
+    if (app_.setup_) app_.setup_(app_);
+    if (app_.run_event_) app_.run_event_(app_, RunEvent::Ready);
+  }
+
+ private:
+  App& app_;
+};
+
+AppBuilder::AppBuilder() = default;
+
+AppBuilder& AppBuilder::single_instance(SecondStartHook hook) {
+  second_start_ = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::dialogs() {
+  dialogs_ = true;
+  return *this;
+}
+AppBuilder& AppBuilder::on_window_event(WindowEventHook hook) {
+  window_event_ = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::on_run_event(RunEventHook hook) {
+  run_event_ = std::move(hook);
+  return *this;
+}
+
+std::unique_ptr<App> AppBuilder::build(AppContext context, std::unique_ptr<WindowSystem> system,
+                                       std::vector<std::string> args, std::string working_folder,
+                                       std::string* error) {
+  std::unique_ptr<App> app(new App(std::move(*this), std::move(context), std::move(system)));
+  if (app->second_start_) {
+    App* raw = app.get();
+    std::string why;
+    app->single_instance_ = SingleInstance::acquire(
+        app->context_.identifier, args, working_folder,
+        [raw](std::vector<std::string> later_args, std::string folder) {
+          raw->system_->post([raw, later_args = std::move(later_args), folder = std::move(folder)]() mutable {
+            (*raw->second_start_)(*raw, std::move(later_args), std::move(folder));
+          });
+        },
+        &why);
+    if (!app->single_instance_) {
+      if (!why.empty()) {
+        if (error) *error = why;
+        return nullptr;
+      }
+      // Handed over to the instance that runs: this start ends here.
+      std::_Exit(0);
+    }
+  }
+  app->system_->start(app->context_, *app->events_);
+  return app;
+}
+
+App::App(AppBuilder&& builder, AppContext context, std::unique_ptr<WindowSystem> system)
+    : context_(std::move(context)),
+      system_(std::move(system)),
+      events_(std::make_unique<Events>(*this)),
+      tasks_(std::make_unique<TaskRunner>()),
+      states_(std::move(builder.states_)),
+      dialogs_(builder.dialogs_),
+      window_event_(std::move(builder.window_event_)),
+      handler_(std::move(builder.handler_)),
+      setup_(std::move(builder.setup_)),
+      run_event_(std::move(builder.run_event_)),
+      ui_thread_(std::this_thread::get_id()),
+      second_start_(std::move(builder.second_start_)) {}
+
+App::~App() {
+  single_instance_.reset();
+  tasks_.reset();  // the workers end before the window system goes
+}
+
+int App::run() {
+  ui_thread_ = std::this_thread::get_id();
+  const int code = system_->run_loop();
+  if (run_event_) run_event_(*this, RunEvent::Exit);
+  return code;
+}
+
+void App::exit(int code) {
+  on_ui([this, code] { system_->quit(code); });
+}
+
+void App::dispatch(const std::string& label, std::string command, std::string args_json,
+                   BackendEvents::Reply reply) {
+  // Answers always travel back on the UI thread, whichever thread answers.
+  auto on_ui_reply = [this, reply = std::move(reply)](bool ok, std::string json) {
+    if (on_ui_thread()) {
+      reply(ok, std::move(json));
+    } else {
+      system_->post([reply, ok, json = std::move(json)]() mutable { reply(ok, std::move(json)); });
+    }
+  };
+  auto args = nlohmann::json::parse(args_json.empty() ? std::string("{}") : args_json, nullptr, false);
+  if (args.is_discarded() || !args.is_object()) {
+    on_ui_reply(false, json_text("invalid args for command " + command + ": the arguments are not a JSON object"));
+    return;
+  }
+  Invoke call(label, std::move(command), std::move(args), std::move(on_ui_reply));
+  if (call.command().starts_with(op::kPrefix)) {
+    run_framework_operation(std::move(call));
+    return;
+  }
+  if (!handler_ || !handler_(*this, call)) {
+    call.reject(json_text("unknown command " + call.command()));
+  }
+}
+
+void App::run_framework_operation(Invoke call) {
+  const std::string name = call.command().substr(op::kPrefix.size());
+  const std::string& label = call.window();
+  if (!context_.allows(label, name) || (name == op::kDialogOpen && !dialogs_)) {
+    call.reject(json_text(name + " is not allowed for the window " + label));
+    return;
+  }
+  NativeWindow* window = system_->find(label);
+  if (!window) {
+    call.reject(json_text("the window " + label + " is gone"));
+    return;
+  }
+  auto answer_bool = [&](std::optional<bool> value) {
+    if (value) call.resolve(*value ? "true" : "false");
+    else call.reject(json_text(name + " could not be answered"));
+  };
+  auto did = [&](bool ok) {
+    if (ok) call.resolve("null");
+    else call.reject(json_text(name + " failed"));
+  };
+  if (name == op::kWindowIsMaximized) return answer_bool(window->is_maximized());
+  if (name == op::kWindowIsMinimized) return answer_bool(window->is_minimized());
+  if (name == op::kWindowIsFocused) return answer_bool(window->is_focused());
+  if (name == op::kWindowIsVisible) return answer_bool(window->is_visible());
+  if (name == op::kWindowScaleFactor) {
+    auto f = window->scale_factor();
+    if (f) return call.resolve(nlohmann::json(*f).dump());
+    return call.reject(json_text(name + " could not be answered"));
+  }
+  if (name == op::kWindowOuterPosition) {
+    auto p = window->outer_position();
+    if (p) return call.resolve(nlohmann::json{{"x", p->x}, {"y", p->y}}.dump());
+    return call.reject(json_text(name + " could not be answered"));
+  }
+  if (name == op::kWindowInnerSize) {
+    auto s = window->inner_size();
+    if (s) return call.resolve(nlohmann::json{{"width", s->first}, {"height", s->second}}.dump());
+    return call.reject(json_text(name + " could not be answered"));
+  }
+  if (name == op::kWindowTitle) return call.resolve(json_text(window->title()));
+  if (name == op::kWindowInternalToggleMaximize || name == op::kWindowToggleMaximize) {
+    return did(window->toggle_maximize());
+  }
+  if (name == op::kWindowMinimize) return did(window->minimize());
+  if (name == op::kWindowClose) return did(window->close());
+  if (name == op::kWindowShow) return did(window->show());
+  if (name == op::kWindowStartDragging) return did(window->start_dragging());
+  if (name == op::kWindowSetProgress) {
+    const auto& args = call.args();
+    const std::string state = args.value("state", std::string("none"));
+    ProgressState s = ProgressState::None;
+    if (state == "normal") s = ProgressState::Normal;
+    else if (state == "indeterminate") s = ProgressState::Indeterminate;
+    else if (state == "paused") s = ProgressState::Paused;
+    else if (state == "error") s = ProgressState::Error;
+    else if (state != "none") return call.reject_invalid_arg("state", "unknown progress state " + state);
+    std::optional<int> percent;
+    if (args.contains("progress") && args["progress"].is_number()) percent = args["progress"].get<int>();
+    return did(window->set_progress(s, percent));
+  }
+  if (name == op::kEventListen || name == op::kEventUnlisten) return call.resolve("null");
+  if (name == op::kEventEmit) {
+    auto event = call.string_arg("event");
+    if (!event) return;
+    const auto payload = call.args().contains("payload") ? call.args()["payload"].dump() : std::string("null");
+    emit(*event, payload);
+    return call.resolve("null");
+  }
+  if (name == op::kAppName) return call.resolve(json_text(context_.product_name));
+  if (name == op::kAppVersion) return call.resolve(json_text(context_.version));
+  if (name == op::kAppIdentifier) return call.resolve(json_text(context_.identifier));
+  if (name == op::kDialogOpen) {
+    OpenDialogOptions options;
+    const auto& args = call.args();
+    options.title = args.value("title", std::string());
+    options.directory = args.value("directory", false);
+    options.multiple = args.value("multiple", false);
+    options.default_path = args.value("defaultPath", std::string());
+    if (args.contains("filters") && args["filters"].is_array()) {
+      for (const auto& f : args["filters"]) {
+        if (!f.is_object()) continue;
+        DialogFilter filter{f.value("name", std::string()), {}};
+        if (f.contains("extensions") && f["extensions"].is_array()) {
+          for (const auto& e : f["extensions"]) {
+            if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+          }
+        }
+        options.filters.push_back(std::move(filter));
+      }
+    }
+    auto shared = std::make_shared<Invoke>(std::move(call));
+    const bool multiple = options.multiple;
+    system_->open_dialog(label, options, [shared, multiple](std::optional<std::vector<std::string>> paths) {
+      if (!paths || paths->empty()) return shared->resolve("null");
+      nlohmann::json answer = multiple ? nlohmann::json(*paths) : nlohmann::json(paths->front());
+      shared->resolve(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    });
+    return;
+  }
+  call.reject(json_text("unknown command " + call.command()));
+}
+
+std::vector<std::string> App::window_labels() {
+  return on_ui([this] { return system_->labels(); });
+}
+
+bool App::has_window(const std::string& label) {
+  return on_ui([this, &label] { return system_->find(label) != nullptr; });
+}
+
+std::optional<std::string> App::build_window(const WindowConfig& config) {
+  return on_ui([this, &config] { return system_->create_window(config); });
+}
+
+std::optional<bool> App::is_focused(const std::string& label) {
+  return on_ui([this, &label]() -> std::optional<bool> {
+    auto* w = system_->find(label);
+    return w ? w->is_focused() : std::nullopt;
+  });
+}
+
+std::optional<double> App::scale_factor(const std::string& label) {
+  return on_ui([this, &label]() -> std::optional<double> {
+    auto* w = system_->find(label);
+    return w ? w->scale_factor() : std::nullopt;
+  });
+}
+
+std::optional<PhysicalPosition> App::outer_position(const std::string& label) {
+  return on_ui([this, &label]() -> std::optional<PhysicalPosition> {
+    auto* w = system_->find(label);
+    return w ? w->outer_position() : std::nullopt;
+  });
+}
+
+namespace {
+template <class Op>
+bool window_op(App& app, WindowSystem& system, const std::string& label, Op op) {
+  return app.on_ui([&] {
+    auto* w = system.find(label);
+    return w ? op(*w) : false;
+  });
+}
+}  // namespace
+
+bool App::show(const std::string& label) {
+  return window_op(*this, *system_, label, [](NativeWindow& w) { return w.show(); });
+}
+bool App::unminimize(const std::string& label) {
+  return window_op(*this, *system_, label, [](NativeWindow& w) { return w.unminimize(); });
+}
+bool App::focus(const std::string& label) {
+  return window_op(*this, *system_, label, [](NativeWindow& w) { return w.focus(); });
+}
+bool App::close(const std::string& label) {
+  return window_op(*this, *system_, label, [](NativeWindow& w) { return w.close(); });
+}
+bool App::with_webview(const std::string& label, std::function<void(WebViewSettings&)> work) {
+  return window_op(*this, *system_, label, [&](NativeWindow& w) { return w.with_webview(work); });
+}
+
+void App::emit(const std::string& event, const std::string& payload_json) {
+  on_ui([this, &event, &payload_json] {
+    for (const auto& label : system_->labels()) {
+      if (auto* w = system_->find(label)) w->deliver_event(event, payload_json);
+    }
+  });
+}
+
+void App::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
+  on_ui([this, &label, &event, &payload_json] {
+    if (auto* w = system_->find(label)) w->deliver_event(event, payload_json);
+  });
+}
+
+}  // namespace kestrune::fw

@@ -1,0 +1,43 @@
+#include "kestrune/fw/context.hpp"
+
+#include <algorithm>
+
+#include "kestrune/fw/operations.hpp"
+
+namespace kestrune::fw {
+
+bool label_matches(std::string_view pattern, std::string_view label) {
+  const auto star = pattern.find('*');
+  if (star == std::string_view::npos) return pattern == label;
+  const auto prefix = pattern.substr(0, star);
+  const auto suffix = pattern.substr(star + 1);
+  return label.size() >= prefix.size() + suffix.size() && label.substr(0, prefix.size()) == prefix &&
+         label.substr(label.size() - suffix.size()) == suffix;
+}
+
+bool AppContext::allows(std::string_view label, std::string_view operation) const {
+  for (const auto& cap : capabilities) {
+    const bool window = std::any_of(cap.windows.begin(), cap.windows.end(),
+                                    [&](const std::string& p) { return label_matches(p, label); });
+    if (window && std::find(cap.operations.begin(), cap.operations.end(), operation) != cap.operations.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace op {
+
+const std::vector<std::string_view>& core_default_set() {
+  static const std::vector<std::string_view> set = {
+      kWindowIsMaximized, kWindowIsMinimized, kWindowIsFocused,   kWindowIsVisible,
+      kWindowScaleFactor, kWindowOuterPosition, kWindowInnerSize, kWindowTitle,
+      kWindowInternalToggleMaximize, kEventListen, kEventUnlisten, kEventEmit,
+      kAppName,           kAppVersion,        kAppIdentifier,
+  };
+  return set;
+}
+
+}  // namespace op
+
+}  // namespace kestrune::fw

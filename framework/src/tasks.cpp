@@ -17,7 +17,7 @@ TaskRunner::~TaskRunner() {
   for (auto& t : blocking_) t.join();
 }
 
-void TaskRunner::spawn(std::function<void()> task) {
+void TaskRunner::enqueue(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
@@ -25,7 +25,7 @@ void TaskRunner::spawn(std::function<void()> task) {
   wake_.notify_one();
 }
 
-void TaskRunner::spawn_blocking(std::function<void()> task) {
+void TaskRunner::start_thread(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   ++running_;
   blocking_.emplace_back([this, task = std::move(task)] {

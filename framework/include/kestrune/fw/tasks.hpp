@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,15 +19,26 @@ class TaskRunner {
   TaskRunner(const TaskRunner&) = delete;
   TaskRunner& operator=(const TaskRunner&) = delete;
 
-  // A short task on one of the pool's workers.
-  void spawn(std::function<void()> task);
+  // A short task on one of the pool's workers. Tasks may own what cannot be
+  // copied (a command call to answer), so they are only ever moved.
+  template <class F>
+  void spawn(F task) {
+    auto owned = std::make_shared<F>(std::move(task));
+    enqueue([owned] { (*owned)(); });
+  }
   // A task that may block for long: a thread of its own, so that it never
   // holds up the pool.
-  void spawn_blocking(std::function<void()> task);
+  template <class F>
+  void spawn_blocking(F task) {
+    auto owned = std::make_shared<F>(std::move(task));
+    start_thread([owned] { (*owned)(); });
+  }
   // Waits until every task spawned so far has ended (tests and shutdown).
   void wait_idle();
 
  private:
+  void enqueue(std::function<void()> task);
+  void start_thread(std::function<void()> task);
   void work();
 
   std::mutex mutex_;

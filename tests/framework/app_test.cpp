@@ -1,0 +1,242 @@
+// The host layer's core on the recorded window system: the command bridge
+// and its rejections, the capability, window events, events to pages, and
+// window operations asked from workers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kestrune/fw/app.hpp"
+#include "kestrune/fw/operations.hpp"
+#include "recording_window_system.hpp"
+
+namespace kestrune::fw {
+namespace {
+
+using testing::RecordingWindowSystem;
+
+AppContext test_context() {
+  AppContext c;
+  c.identifier = "app.kestrune.test";
+  c.product_name = "Test";
+  c.version = "1.2.3";
+  WindowConfig main;
+  main.label = "main";
+  main.page = "index.html";
+  main.visible = false;
+  c.windows.push_back(main);
+  Capability cap;
+  cap.windows = {"main", "copy-*"};
+  for (auto op : op::core_default_set()) cap.operations.emplace_back(op);
+  cap.operations.emplace_back(op::kWindowMinimize);
+  c.capabilities.push_back(cap);
+  return c;
+}
+
+// Runs an App on a recorded window system whose loop has its own thread.
+class Running {
+ public:
+  explicit Running(AppBuilder builder, AppContext context = test_context()) {
+    auto system = std::make_unique<RecordingWindowSystem>();
+    recorded = system.get();
+    std::string error;
+    app = builder.build(std::move(context), std::move(system), {"test"}, "/", &error);
+    EXPECT_TRUE(app) << error;
+    loop = std::thread([this] { exit_code = app->run(); });
+    recorded->sync([] {});  // the loop is ready and main exists
+  }
+  ~Running() {
+    if (loop.joinable()) {
+      for (const auto& label : recorded->labels()) recorded->user_close(label);
+      loop.join();
+    }
+  }
+  std::pair<bool, std::string> call(const std::string& label, const std::string& command,
+                                    const std::string& args = "{}") {
+    return recorded->invoke(label, command, args).get();
+  }
+  void join() { loop.join(); }
+
+  std::unique_ptr<App> app;
+  RecordingWindowSystem* recorded = nullptr;
+  std::thread loop;
+  int exit_code = -1;
+};
+
+AppBuilder echo_builder() {
+  AppBuilder b;
+  b.invoke_handler([](App& app, Invoke& call) {
+    if (call.command() == "echo") {
+      auto text = call.string_arg("text");
+      if (text) call.resolve(nlohmann::json(*text).dump());
+      return true;
+    }
+    if (call.command() == "later") {
+      app.tasks().spawn([call = std::move(call)]() mutable { call.resolve("\"from a worker\""); });
+      return true;
+    }
+    if (call.command() == "dropped") return true;  // taken and never answered
+    return false;
+  });
+  return b;
+}
+
+TEST(CommandBridge, AnswersAndRejectsInTheBridgesWords) {
+  Running r(echo_builder());
+  struct Case {
+    const char* command;
+    const char* args;
+    bool ok;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"echo", R"({"text":"caf\u00e9 / \"q\""})", true, "\"caf\u00E9 / \\\"q\\\"\""},
+      {"echo", "{}", false, "\"command echo missing required key text\""},
+      {"echo", R"({"text":5})", false, "\"invalid args `text` for command `echo`: invalid type: integer `5`, expected a string\""},
+      {"echo", R"({"text":null})", false, "\"invalid args `text` for command `echo`: invalid type: null, expected a string\""},
+      {"Echo", R"({"text":"x"})", false, "\"unknown command Echo\""},
+      {"later", "{}", true, "\"from a worker\""},
+      {"dropped", "{}", false, "\"command dropped was not answered\""},
+      {"echo", "[1]", false, "\"invalid args for command echo: the arguments are not a JSON object\""},
+  };
+  for (const auto& c : cases) {
+    auto [ok, answer] = r.call("main", c.command, c.args);
+    EXPECT_EQ(ok, c.ok) << c.command << " " << c.args;
+    EXPECT_EQ(answer, c.answer) << c.command << " " << c.args;
+  }
+}
+
+TEST(CommandBridge, FrameworkOperationsFollowTheCapability) {
+  AppContext context = test_context();
+  WindowConfig other;
+  other.label = "other";
+  context.windows.push_back(other);
+  WindowConfig copy;
+  copy.label = "copy-3";
+  context.windows.push_back(copy);
+  Running r(AppBuilder{}, context);
+
+  EXPECT_EQ(r.call("main", "fw:window|minimize"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(r.call("copy-3", "fw:window|minimize"), std::make_pair(true, std::string("null")));
+  EXPECT_TRUE(r.recorded->window("main")->minimized);
+  EXPECT_EQ(r.call("main", "fw:window|is_minimized"), std::make_pair(true, std::string("true")));
+  EXPECT_EQ(r.call("main", "fw:app|version"), std::make_pair(true, std::string("\"1.2.3\"")));
+
+  // Not granted: the operation, or the window.
+  EXPECT_EQ(r.call("main", "fw:window|close"),
+            std::make_pair(false, std::string("\"window|close is not allowed for the window main\"")));
+  EXPECT_EQ(r.call("other", "fw:window|minimize"),
+            std::make_pair(false, std::string("\"window|minimize is not allowed for the window other\"")));
+  EXPECT_FALSE(r.recorded->window("other")->minimized);
+  EXPECT_EQ(r.call("main", "fw:dialog|open"),
+            std::make_pair(false, std::string("\"dialog|open is not allowed for the window main\"")));
+}
+
+TEST(CommandBridge, OpenDialogAnswersThePathOrNull) {
+  AppContext context = test_context();
+  context.capabilities[0].operations.emplace_back(op::kDialogOpen);
+  AppBuilder b;
+  b.dialogs();
+  Running r(std::move(b), context);
+  r.recorded->answer_dialog(std::vector<std::string>{"/books/Tale.proof"});
+  EXPECT_EQ(r.call("main", "fw:dialog|open",
+                   R"({"filters":[{"name":"Reading copy","extensions":["proof"]}],"multiple":false})"),
+            std::make_pair(true, std::string("\"/books/Tale.proof\"")));
+  const auto dialog = r.recorded->last_dialog();
+  ASSERT_EQ(dialog.filters.size(), 1u);
+  EXPECT_EQ(dialog.filters[0].extensions, std::vector<std::string>{"proof"});
+  EXPECT_EQ(r.call("main", "fw:dialog|open", "{}"), std::make_pair(true, std::string("null")));  // cancelled
+}
+
+TEST(WindowEvents, CloseCanBePreventedAndTheLastWindowEndsTheLoop) {
+  std::vector<std::string> seen;
+  bool keep_open = true;
+  AppBuilder b;
+  b.on_window_event([&](App&, const std::string& label, WindowEvent& event) {
+    if (event.kind == WindowEventKind::CloseRequested) {
+      seen.push_back("close-requested " + label);
+      event.prevent_close = keep_open;
+    }
+    if (event.kind == WindowEventKind::Destroyed) seen.push_back("destroyed " + label);
+  });
+  bool setup_ran = false;
+  b.setup([&](App& app) {
+    setup_ran = true;
+    return app.show("main");
+  });
+  Running r(std::move(b));
+  EXPECT_TRUE(setup_ran);
+  EXPECT_TRUE(r.recorded->window("main")->visible);
+
+  r.recorded->user_close("main");
+  EXPECT_TRUE(r.recorded->window("main").has_value());
+  keep_open = false;
+  r.recorded->user_close("main");
+  r.join();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"close-requested main", "close-requested main", "destroyed main"}));
+}
+
+TEST(WindowOperations, AskedFromAWorkerRunOnTheUiThreadInOrder) {
+  Running r(AppBuilder{});
+  App& app = *r.app;
+  std::thread::id ui;
+  r.recorded->sync([&] { ui = std::this_thread::get_id(); });
+  std::promise<void> done;
+  app.tasks().spawn([&] {
+    WindowConfig copy;
+    copy.label = "copy-1";
+    EXPECT_EQ(app.build_window(copy), std::nullopt);
+    EXPECT_TRUE(app.unminimize("copy-1"));
+    EXPECT_TRUE(app.focus("copy-1"));
+    EXPECT_EQ(app.is_focused("copy-1"), true);
+    EXPECT_FALSE(app.focus("copy-9"));  // no such window: nothing happens
+    EXPECT_TRUE(app.on_ui([&] { return std::this_thread::get_id() == ui; }));
+    done.set_value();
+  });
+  done.get_future().get();
+  EXPECT_EQ(r.recorded->log(), (std::vector<std::string>{"create main", "create copy-1", "unminimize copy-1", "focus copy-1"}));
+}
+
+TEST(Events, ReachEveryWindow) {
+  Running r(AppBuilder{});
+  WindowConfig copy;
+  copy.label = "copy-1";
+  r.app->build_window(copy);
+  r.app->emit("progress", R"({"done":1})");
+  r.recorded->sync([] {});
+  for (const char* label : {"main", "copy-1"}) {
+    auto events = r.recorded->window(label)->events;
+    ASSERT_EQ(events.size(), 1u) << label;
+    EXPECT_EQ(events[0], std::make_pair(std::string("progress"), std::string(R"({"done":1})")));
+  }
+}
+
+TEST(JsonWords, NameTheValueThatWasNotExpected) {
+  struct Case {
+    const char* json;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"false", "boolean `false`"},
+      {"5", "integer `5`"},
+      {"-3", "integer `-3`"},
+      {"18446744073709551615", "integer `18446744073709551615`"},
+      {"2.5", "floating point `2.5`"},
+      {"5.0", "floating point `5.0`"},
+      {"5e0", "floating point `5.0`"},
+      {"1e21", "floating point `1000000000000000000000.0`"},
+      {"1e-7", "floating point `0.0000001`"},
+      {"-0.0", "floating point `-0.0`"},
+      {"18446744073709551616", "floating point `18446744073709552000.0`"},
+      {R"("a\"b\\c\n\t\u0001")", R"(string "a\"b\\c\n\t\u{1}")"},
+      {"[]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_json_value(nlohmann::json::parse(c.json)), c.words) << c.json;
+}
+
+}  // namespace
+}  // namespace kestrune::fw

@@ -28,18 +28,21 @@ std::string storage_class_name(int type) {
 
 }  // namespace
 
-// Follows the strict UTF-8 grammar (no surrogates, no overlong forms, nothing
-// above U+10FFFF) and names the first fault by the length of the bad sequence,
-// or calls it incomplete when the text ends inside a sequence.
-std::optional<std::string> utf8_fault(std::string_view bytes) {
+namespace {
+
+// Where UTF-8 stops being well formed: the length of the good prefix, and the
+// length of the bad sequence after it (none when the text ends inside one).
+struct Utf8Break {
+  std::size_t valid_up_to;
+  std::optional<std::size_t> bad_length;
+};
+
+// Follows the strict UTF-8 grammar: no surrogates, no overlong forms,
+// nothing above U+10FFFF.
+std::optional<Utf8Break> first_utf8_break(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
-  auto invalid = [&](std::size_t len) {
-    return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " +
-           std::to_string(i);
-  };
-  auto incomplete = [&] { return "incomplete utf-8 byte sequence from index " + std::to_string(i); };
   while (i < n) {
     const unsigned char b = s[i];
     if (b < 0x80) {
@@ -50,8 +53,8 @@ std::optional<std::string> utf8_fault(std::string_view bytes) {
     if (b >= 0xC2 && b <= 0xDF) width = 2;
     else if (b >= 0xE0 && b <= 0xEF) width = 3;
     else if (b >= 0xF0 && b <= 0xF4) width = 4;
-    if (width == 0) return invalid(1);
-    if (i + 1 >= n) return incomplete();
+    if (width == 0) return Utf8Break{i, 1};
+    if (i + 1 >= n) return Utf8Break{i, std::nullopt};
     const unsigned char b1 = s[i + 1];
     bool second_ok = false;
     if (width == 2) {
@@ -65,14 +68,38 @@ std::optional<std::string> utf8_fault(std::string_view bytes) {
       else if (b == 0xF4) second_ok = b1 >= 0x80 && b1 <= 0x8F;
       else second_ok = is_continuation(b1);
     }
-    if (!second_ok) return invalid(1);
+    if (!second_ok) return Utf8Break{i, 1};
     for (int k = 2; k < width; ++k) {
-      if (i + k >= n) return incomplete();
-      if (!is_continuation(s[i + k])) return invalid(static_cast<std::size_t>(k));
+      if (i + k >= n) return Utf8Break{i, std::nullopt};
+      if (!is_continuation(s[i + k])) return Utf8Break{i, static_cast<std::size_t>(k)};
     }
     i += static_cast<std::size_t>(width);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_fault(std::string_view bytes) {
+  const auto fault = first_utf8_break(bytes);
+  if (!fault) return std::nullopt;
+  if (!fault->bad_length) {
+    return "incomplete utf-8 byte sequence from index " + std::to_string(fault->valid_up_to);
+  }
+  return "invalid utf-8 sequence of " + std::to_string(*fault->bad_length) + " bytes from index " +
+         std::to_string(fault->valid_up_to);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (auto fault = first_utf8_break(bytes)) {
+    out.append(bytes.substr(0, fault->valid_up_to));
+    out.append("\xEF\xBF\xBD");
+    bytes.remove_prefix(fault->bad_length ? fault->valid_up_to + *fault->bad_length : bytes.size());
+  }
+  out.append(bytes);
+  return out;
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {

@@ -22,6 +22,10 @@ namespace kestrune {
 // "incomplete utf-8 byte sequence from index {k}". None when it is valid.
 std::optional<std::string> utf8_fault(std::string_view bytes);
 
+// The text with every ill-formed part replaced by U+FFFD, as paths and
+// arguments that are not UTF-8 are shown.
+std::string utf8_lossy(std::string_view bytes);
+
 // An open database. Dropping it closes the file.
 class Connection {
  public:

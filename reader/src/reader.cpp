@@ -1,0 +1,321 @@
+#include "reader.hpp"
+
+#include <sys/stat.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "copy_view.hpp"
+#include "json_text.hpp"
+#include "marks.hpp"
+#include "platform.hpp"
+
+namespace kestrune {
+
+namespace {
+
+constexpr const char* kAlreadyOpen = "that copy is already open in another window";
+constexpr const char* kNoCopyOpen = "no reading copy is open";
+constexpr const char* kSiteLink = "https://kestrune.app/";
+constexpr const char* kHelpLink = "mailto:help@kestrune.app";
+constexpr std::uintmax_t kPalettesLimit = 524288;
+
+bool ascii_fold_equal(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+std::string lower_case(const std::string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+  const auto ca = platform::canonical_path(a);
+  const auto cb = platform::canonical_path(b);
+  if (ca && cb) return *ca == *cb;
+  return ascii_fold_equal(a, b);
+}
+
+// ------------------------------------------------------------------ Copy
+
+void Copy::register_wanted(const std::string& label, std::string path) {
+  std::lock_guard lock(mutex_);
+  wanted_paths_[label] = std::move(path);
+}
+
+void Copy::register_open_copy(const std::string& label, OpenCopy copy) {
+  std::lock_guard lock(mutex_);
+  wanted_paths_.erase(label);
+  // Assigning over an older copy closes its file while the lock is held.
+  open_copies_[label] = std::move(copy);
+}
+
+std::optional<std::string> Copy::find_copy_window(const std::string& path,
+                                                  const std::optional<std::string>& except) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, copy] : open_copies_) {
+    if (except && label == *except) continue;
+    if (same_file(copy.path, path)) return label;
+  }
+  for (const auto& [label, wanted] : wanted_paths_) {
+    if (except && label == *except) continue;
+    if (same_file(wanted, path)) return label;
+  }
+  return std::nullopt;
+}
+
+void Copy::forget_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  open_copies_.erase(label);
+  wanted_paths_.erase(label);
+}
+
+std::optional<std::string> Copy::wanted_or_open_path(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (auto it = wanted_paths_.find(label); it != wanted_paths_.end()) return it->second;
+  if (auto it = open_copies_.find(label); it != open_copies_.end()) return it->second.path;
+  return std::nullopt;
+}
+
+// --------------------------------------------------------------- windows
+
+fw::WindowConfig reader_window_config(const std::string& label) {
+  fw::WindowConfig c;
+  c.label = label;
+  c.page = "reader.html";
+  c.title = "Kestrune Reader";
+  c.width = 1100;
+  c.height = 800;
+  c.min_width = 640;
+  c.min_height = 480;
+  c.decorations = false;
+  c.visible = true;
+  c.center = false;
+  c.resizable = true;
+  c.file_drop = false;
+  return c;
+}
+
+std::optional<fw::LogicalPosition> cascade_position(std::optional<double> scale_factor,
+                                                    std::optional<fw::PhysicalPosition> outer_position) {
+  if (!scale_factor || !outer_position || !(*scale_factor > 0)) return std::nullopt;
+  return fw::LogicalPosition{outer_position->x / *scale_factor + 32.0, outer_position->y / *scale_factor + 32.0};
+}
+
+std::string next_window_label() {
+  static std::atomic<std::uint64_t> counter{1};
+  return "copy-" + std::to_string(counter.fetch_add(1));
+}
+
+void open_reader_window(fw::App& app, const std::string& path) {
+  const std::string label = next_window_label();
+  app.state<Copy>().register_wanted(label, path);
+  fw::WindowConfig config = reader_window_config(label);
+  if (auto reference = focused_or_any_window(app); reference && app.has_window(*reference)) {
+    config.position = cascade_position(app.scale_factor(*reference), app.outer_position(*reference));
+  }
+  if (app.build_window(config)) {
+    app.state<Copy>().forget_window(label);
+    return;
+  }
+  app.with_webview(label, harden_webview);
+}
+
+void focus_window(fw::App& app, const std::string& label) {
+  app.unminimize(label);
+  app.focus(label);
+}
+
+std::optional<std::string> focused_or_any_window(fw::App& app) {
+  const auto labels = app.window_labels();
+  for (const auto& label : labels) {
+    if (app.is_focused(label).value_or(false)) return label;
+  }
+  if (labels.empty()) return std::nullopt;
+  return labels.front();
+}
+
+void harden_webview(fw::WebViewSettings& settings) {
+  settings.set_developer_tools(false);
+  settings.set_default_context_menu(false);
+  settings.set_browser_accelerator_keys(false);
+}
+
+// ------------------------------------------------------ start-up, later starts
+
+std::optional<std::string> proof_argument(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string text = utf8_lossy(args[i]);
+    if (lower_case(text).ends_with(".proof")) return text;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> startup_proof_argument(const std::vector<std::string>& args) {
+  return proof_argument(args);
+}
+
+bool setup_app(fw::App& app, const std::vector<std::string>& args) {
+  if (auto path = startup_proof_argument(args)) app.state<Copy>().register_wanted("main", *path);
+  if (!app.has_window("main")) return true;
+  app.with_webview("main", harden_webview);
+  app.show("main");
+  return true;
+}
+
+void on_window_destroyed(fw::App& app, const std::string& label, fw::WindowEvent& event) {
+  if (event.kind != fw::WindowEventKind::Destroyed) return;
+  app.state<Copy>().forget_window(label);
+}
+
+void on_second_instance(fw::App& app, std::vector<std::string> args, std::string /*working_folder*/) {
+  app.tasks().spawn([&app, args = std::move(args)] { open_from_args(app, args); });
+}
+
+void open_from_args(fw::App& app, const std::vector<std::string>& args) {
+  const auto path = proof_argument(args);
+  if (!path) {
+    if (auto label = focused_or_any_window(app)) focus_window(app, *label);
+    return;
+  }
+  if (auto label = app.state<Copy>().find_copy_window(*path, std::nullopt)) {
+    focus_window(app, *label);
+    return;
+  }
+  open_reader_window(app, *path);
+}
+
+// -------------------------------------------------------------- commands
+
+namespace {
+
+void answer(fw::Invoke& call, const Status& status) {
+  if (status) call.resolve("null");
+  else call.reject(reader_error_to_json(status.error()));
+}
+
+Result<CopyView> copy_open(fw::App& app, const std::string& path, const std::string& label) {
+  Copy& copy = app.state<Copy>();
+  if (auto other = copy.find_copy_window(path, label)) {
+    focus_window(app, *other);
+    return ReaderError::command(kAlreadyOpen);
+  }
+  auto loaded = load_copy(path);
+  if (!loaded) return loaded.take_error();
+  LoadedCopy whole = loaded.take();
+  // Filed on the UI thread, where windows are destroyed: a window that went
+  // while its copy loaded leaves no entry behind.
+  const bool filed = app.on_ui([&] {
+    if (!app.system().find(label)) return false;
+    copy.register_open_copy(label, OpenCopy{std::move(whole.connection), path});
+    return true;
+  });
+  if (!filed) return ReaderError::command("the window " + label + " is gone");
+  return std::move(whole.view);
+}
+
+}  // namespace
+
+bool handle_invoke(fw::App& app, fw::Invoke& call) {
+  const std::string& name = call.command();
+  const std::string label = call.window();
+  if (name == "copy_wanted") {
+    auto path = app.state<Copy>().wanted_or_open_path(label);
+    call.resolve(path ? json_string(utf8_lossy(*path)) : "null");
+    return true;
+  }
+  if (name == "copy_open") {
+    app.tasks().spawn([&app, call = std::move(call), label]() mutable {
+      auto path = call.string_arg("path");
+      if (!path) return;
+      auto view = copy_open(app, *path, label);
+      if (view) call.resolve(serialize_copy_view(view.value()));
+      else call.reject(reader_error_to_json(view.error()));
+    });
+    return true;
+  }
+  if (name == "copy_save_mark") {
+    const auto* value = call.arg("mark");
+    if (!value) return true;
+    auto mark = read_mark_argument(*value);
+    if (!mark) {
+      call.reject_invalid_arg("mark", mark.error().text());
+      return true;
+    }
+    auto saved = app.state<Copy>().with_open_copy(label, [&](OpenCopy& open) {
+      return save_mark(open.connection, mark.value());
+    });
+    answer(call, saved ? *saved : Status(ReaderError::command(kNoCopyOpen)));
+    return true;
+  }
+  if (name == "copy_clear_mark") {
+    auto id = call.string_arg("id");
+    if (!id) return true;
+    auto cleared = app.state<Copy>().with_open_copy(label, [&](OpenCopy& open) {
+      return delete_mark(open.connection, *id);
+    });
+    answer(call, cleared ? *cleared : Status(ReaderError::command(kNoCopyOpen)));
+    return true;
+  }
+  if (name == "about") {
+    call.resolve(about(app));
+    return true;
+  }
+  if (name == "about_open") {
+    auto which = call.string_arg("which");
+    if (!which) return true;
+    answer(call, about_open(*which));
+    return true;
+  }
+  if (name == "themes_read") {
+    call.resolve(json_string(themes_read()));
+    return true;
+  }
+  return false;
+}
+
+std::string about(const fw::App& app) {
+  AboutFacts facts;
+  facts.version = app.context().version;
+  if (auto self = platform::own_program_path()) facts.built = platform::last_write_ms(*self);
+  const auto& id = app.context().identifier;
+  facts.dev = id.size() >= 4 && id.ends_with(".dev");
+  return serialize_about_facts(facts);
+}
+
+Status about_open(const std::string& which) {
+  const char* link = which == "site" ? kSiteLink : which == "help" ? kHelpLink : nullptr;
+  if (!link) return ReaderError::command("About has no such link.");
+  if (auto failed = platform::open_with_desktop(link)) return ReaderError::command("Could not open it: " + *failed);
+  return done();
+}
+
+std::string themes_read() {
+  const auto roaming = platform::roaming_app_data();
+  if (!roaming) return "";
+  const std::string path = *roaming + "/Kestrune/palettes.json";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return "";
+  if (static_cast<std::uintmax_t>(st.st_size) > kPalettesLimit) return "";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  // Read no more than the limit allows, in case the file grew meanwhile.
+  std::string text(kPalettesLimit + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return "";
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kPalettesLimit || utf8_fault(text)) return "";
+  return text;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,101 @@
+// The reader's shell: one copy per window, the reader windows, a later start
+// of the program, and the seven commands the page calls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "db.hpp"
+#include "error.hpp"
+#include "kestrune/fw/app.hpp"
+
+namespace kestrune {
+
+// A copy a window has open: the connection closes when the entry goes.
+struct OpenCopy {
+  Connection connection;
+  std::string path;  // as the page gave it to `copy_open`
+};
+
+// Whether two paths name the same file: their canonical forms compared
+// exactly, or, when either cannot be made canonical, the texts compared with
+// the ASCII letters folded.
+bool same_file(const std::string& a, const std::string& b);
+
+// The program's one managed state: per window label, the copy it has open and
+// the copy a new window is to open. One lock guards both maps together.
+class Copy {
+ public:
+  void register_wanted(const std::string& label, std::string path);
+  // Files the copy under the label; the label's wanted entry goes, and an
+  // older copy of the label is closed.
+  void register_open_copy(const std::string& label, OpenCopy copy);
+  // The window that has, or is about to open, the same file; open copies are
+  // searched before wanted paths. `except` skips that window's entries.
+  std::optional<std::string> find_copy_window(const std::string& path,
+                                              const std::optional<std::string>& except);
+  // Drops the label's open copy (closing its file) and its wanted path.
+  void forget_window(const std::string& label);
+
+  // The wanted path, else the open copy's path, else none.
+  std::optional<std::string> wanted_or_open_path(const std::string& label);
+  // Runs `work` on the label's open copy while the lock is held; none when the
+  // label has no open copy.
+  template <class F>
+  auto with_open_copy(const std::string& label, F work) -> std::optional<decltype(work(std::declval<OpenCopy&>()))> {
+    std::lock_guard lock(mutex_);
+    auto it = open_copies_.find(label);
+    if (it == open_copies_.end()) return std::nullopt;
+    return work(it->second);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, OpenCopy> open_copies_;
+  std::unordered_map<std::string, std::string> wanted_paths_;
+};
+
+// --- Windows
+
+// The settings of a further reader window, without its label and position.
+fw::WindowConfig reader_window_config(const std::string& label);
+
+// Where a new window goes: 32 logical pixels right of and below the
+// reference window's corner, or none to leave it to the window system.
+std::optional<fw::LogicalPosition> cascade_position(std::optional<double> scale_factor,
+                                                    std::optional<fw::PhysicalPosition> outer_position);
+
+std::string next_window_label();
+void open_reader_window(fw::App& app, const std::string& path);
+void focus_window(fw::App& app, const std::string& label);
+std::optional<std::string> focused_or_any_window(fw::App& app);
+void harden_webview(fw::WebViewSettings& settings);
+
+// --- Start-up and later starts
+
+// The first argument after the program's own path whose lower-cased text
+// ends in ".proof"; bad UTF-8 in it becomes U+FFFD.
+std::optional<std::string> proof_argument(const std::vector<std::string>& args);
+std::optional<std::string> startup_proof_argument(const std::vector<std::string>& args);
+
+bool setup_app(fw::App& app, const std::vector<std::string>& args);
+void on_window_destroyed(fw::App& app, const std::string& label, fw::WindowEvent& event);
+void on_second_instance(fw::App& app, std::vector<std::string> args, std::string working_folder);
+void open_from_args(fw::App& app, const std::vector<std::string>& args);
+
+// --- Commands
+
+bool handle_invoke(fw::App& app, fw::Invoke& call);
+
+// The palettes file's text, or the empty text.
+std::string themes_read();
+// The About link named `which`, started with the desktop's opener.
+Status about_open(const std::string& which);
+std::string about(const fw::App& app);
+
+}  // namespace kestrune

@@ -1,0 +1,146 @@
+// The opened copy and the about facts: loading a whole copy, the exact JSON
+// of both records, and loads that fail.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "copy_view.hpp"
+#include "test_files.hpp"
+
+namespace kestrune {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+
+TEST(LoadCopy, ReadsHeaderBookAndMarksInListOrder) {
+  TempDir dir;
+  auto d = testing::small_copy();
+  d["marks"] = {
+      {{"id", "m-b"}, {"paragraphId", "p1"}, {"at", "2026-05-01T10:00:00.000Z"}, {"atSeq", 42}, {"note", "first"}},
+      {{"id", "m-a"}, {"paragraphId", "p1"}, {"at", "2026-05-01T10:01:00.000Z"}, {"atSeq", 42},
+       {"kind", "replace"}, {"from", 0}, {"to", 2}, {"quote", "It"}, {"text", "This"}, {"after", " began."}},
+      {{"id", "m-c"}, {"paragraphId", "p1"}, {"at", "2026-05-01T10:02:00.000Z"}, {"atSeq", 7},
+       {"by", "Rae"}, {"pass", "d7"}, {"done", true}},
+  };
+  const auto path = testing::make_copy_file(dir, "copy.proof", d);
+  // The path goes back as given, not made canonical.
+  const auto given = dir.path().string() + "/./copy.proof";
+
+  auto loaded = load_copy(given);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+  EXPECT_EQ(serialize_copy_view(loaded.value().view),
+            R"({"book":{"id":"b1","title":"A Book","chapters":[{"id":"c1","title":"One","dropCap":3,"wordTarget":900,)"
+            R"("scenes":[{"id":"s1","title":"Opening","paragraphs":[{"id":"p1","text":"It began.","parents":["q1"],)"
+            R"("marks":[{"from":0,"to":2,"type":"em"}]}]}]}]},)"
+            R"("reader":"Rae","delivery":"d7","atSeq":42,"draft":"Draft 2","byline":"By Someone","made":"2026-05-01",)"
+            R"("path":")" + given + R"(","marks":[)"
+            R"({"id":"m-c","paragraphId":"p1","note":"","by":"Rae","pass":"d7","done":true,)"
+            R"("at":"2026-05-01T10:02:00.000Z","atSeq":7,"kind":"note","from":null,"to":null,)"
+            R"("quote":"","text":"","before":"","after":""},)"
+            R"({"id":"m-b","paragraphId":"p1","note":"first","by":"","pass":"","done":false,)"
+            R"("at":"2026-05-01T10:00:00.000Z","atSeq":42,"kind":"note","from":null,"to":null,)"
+            R"("quote":"","text":"","before":"","after":""},)"
+            R"({"id":"m-a","paragraphId":"p1","note":"","by":"","pass":"","done":false,)"
+            R"("at":"2026-05-01T10:01:00.000Z","atSeq":42,"kind":"replace","from":0,"to":2,)"
+            R"("quote":"It","text":"This","before":"","after":" began."}]})");
+
+  // The connection comes back open and writable: a save lands in the file.
+  ReadMark extra = loaded.value().view.marks.at(0);
+  extra.id = "m-d";
+  ASSERT_TRUE(save_mark(loaded.value().connection, extra).ok());
+  EXPECT_EQ(load_copy(path).value().view.marks.size(), 4u);
+}
+
+TEST(LoadCopy, MissingHeaderValuesAndNoMarks) {
+  TempDir dir;
+  auto d = testing::small_copy();
+  d["meta"]["reader"] = nullptr;
+  d["meta"]["byline"] = nullptr;
+  d["meta"]["at_seq"] = "-7";
+  d["chapters"] = json::array();
+  const auto path = testing::make_copy_file(dir, "copy.proof", d);
+  auto loaded = load_copy(path);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+  EXPECT_EQ(serialize_copy_view(loaded.value().view),
+            R"({"book":{"id":"b1","title":"A Book","chapters":[]},"reader":"","delivery":"d7","atSeq":-7,)"
+            R"("draft":"Draft 2","byline":"","made":"2026-05-01","path":")" + path + R"(","marks":[]})");
+}
+
+TEST(LoadCopy, TheFirstErrorEndsTheLoadUnchanged) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> sql;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no marks table", {"DROP TABLE reading_marks"}, "no such table: reading_marks"},
+      {"bad book", {"UPDATE chapters SET title = NULL", "UPDATE reading_marks SET note = NULL"},
+       "Invalid column type Null at index: 1, name: title"},
+      {"bad mark", {"UPDATE reading_marks SET note = NULL"}, "Invalid column type Null at index: 2, name: note"},
+      {"not a copy", {"UPDATE meta SET v = 'spreadsheet' WHERE k = 'format'"},
+       "Not a reading copy \u2014 this file is a spreadsheet."},
+  };
+  for (const auto& c : cases) {
+    auto d = testing::small_copy();
+    d["untyped"] = true;
+    d["marks"] = {{{"id", "m1"}, {"paragraphId", "p1"}, {"at", "t"}}};
+    d["sql"] = c.sql;
+    auto loaded = load_copy(testing::make_copy_file(dir, std::string(c.name) + ".proof", d));
+    ASSERT_FALSE(loaded.ok()) << c.name;
+    EXPECT_EQ(loaded.error().text(), c.message) << c.name;
+  }
+  const auto missing = dir.file("missing.proof");
+  auto loaded = load_copy(missing);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), ReaderError::store(missing + " not found."));
+}
+
+TEST(CopyViewJson, WritesEveryKeyWithTheReadersEscaping) {
+  CopyView view;
+  view.book.id = "b/1";
+  view.book.title = "Tab\there";
+  view.reader = "Ren\u00E9e \"R\" \\ \x01\x1f";
+  view.delivery = "";
+  view.at_seq = std::numeric_limits<std::int64_t>::min();
+  view.draft = "\u2014";
+  view.byline = "\b\f\n\r";
+  view.made = "\x7f";
+  view.path = "C:/Users/r\u00E9/copy one.proof";
+  ReadMark m;
+  m.id = "m";
+  m.paragraph_id = "p";
+  m.at = "t";
+  m.kind = "note";
+  m.to = 4;
+  view.marks = {m, m};
+  view.marks[1].id = "n";
+  EXPECT_EQ(serialize_copy_view(view),
+            "{\"book\":{\"id\":\"b/1\",\"title\":\"Tab\\there\",\"chapters\":[]},"
+            "\"reader\":\"Ren\u00E9e \\\"R\\\" \\\\ \\u0001\\u001f\",\"delivery\":\"\","
+            "\"atSeq\":-9223372036854775808,\"draft\":\"\u2014\",\"byline\":\"\\b\\f\\n\\r\",\"made\":\"\x7f\","
+            "\"path\":\"C:/Users/r\u00E9/copy one.proof\",\"marks\":["
+            "{\"id\":\"m\",\"paragraphId\":\"p\",\"note\":\"\",\"by\":\"\",\"pass\":\"\",\"done\":false,\"at\":\"t\","
+            "\"atSeq\":0,\"kind\":\"note\",\"from\":null,\"to\":4,\"quote\":\"\",\"text\":\"\",\"before\":\"\",\"after\":\"\"},"
+            "{\"id\":\"n\",\"paragraphId\":\"p\",\"note\":\"\",\"by\":\"\",\"pass\":\"\",\"done\":false,\"at\":\"t\","
+            "\"atSeq\":0,\"kind\":\"note\",\"from\":null,\"to\":4,\"quote\":\"\",\"text\":\"\",\"before\":\"\",\"after\":\"\"}]}");
+}
+
+TEST(AboutFactsJson, BuiltIsANumberOrNull) {
+  struct Case {
+    AboutFacts facts;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"0.1.0", std::nullopt, false}, R"({"version":"0.1.0","built":null,"dev":false})"},
+      {{"1", 0, true}, R"({"version":"1","built":0,"dev":true})"},
+      {{"2.0.0-rc.1", 1767225600123, false}, R"({"version":"2.0.0-rc.1","built":1767225600123,"dev":false})"},
+      {{"", std::numeric_limits<std::uint64_t>::max(), true},
+       R"({"version":"","built":18446744073709551615,"dev":true})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serialize_about_facts(c.facts), c.text);
+}
+
+}  // namespace
+}  // namespace kestrune

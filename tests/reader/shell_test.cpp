@@ -1,0 +1,403 @@
+// The reader's shell on the recorded window system: the Copy state, reader
+// windows and their cascade, later starts, and the seven commands with the
+// real dispatcher on real reading copies.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "db.hpp"
+#include "kestrune/fw/operations.hpp"
+#include "reader.hpp"
+#include "recording_window_system.hpp"
+#include "test_files.hpp"
+
+namespace kestrune {
+namespace {
+
+using fw::testing::RecordingWindowSystem;
+using testing::TempDir;
+
+// How many descriptors of this process have `path` open.
+int open_handles(const std::string& path) {
+  int count = 0;
+  const auto target = std::filesystem::canonical(path);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto link = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && link == target) ++count;
+  }
+  return count;
+}
+
+Connection open_plain(const std::string& path) { return open_connection(path).take(); }
+
+TEST(SameFile, CanonicalPathsOrFoldedText) {
+  TempDir dir;
+  const auto file = dir.file("Tale.proof");
+  testing::write_bytes(file, "x");
+  std::filesystem::create_symlink(file, dir.file("link.proof"));
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const std::string d = dir.path().string();
+  const Case cases[] = {
+      {file, file, true},
+      {file, dir.file("link.proof"), true},
+      {file, d + "/./Tale.proof", true},
+      {file, d + "//Tale.proof", true},
+      {file, dir.file("TALE.PROOF"), true},  // no such file here: the text decides
+      {"/x/a.proof", "/X/A.PROOF", true},
+      {"/x/a.proof", "/x/./a.proof", false},
+      {"C:\\x\\a.proof", "c:\\X\\A.PROOF", true},
+      {"C:\\x\\a.proof", "C:/x/a.proof", false},
+      {"/x/\xC3\xA9.proof", "/x/\xC3\x89.proof", false},  // only ASCII letters fold
+      {file, dir.file("other.proof"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_file(c.a, c.b), c.same) << c.a << " | " << c.b;
+}
+
+TEST(CopyState, FilesAndForgetsPerWindow) {
+  TempDir dir;
+  const auto a = testing::make_copy_file(dir, "a.proof", testing::small_copy());
+  const auto b = testing::make_copy_file(dir, "b.proof", testing::small_copy());
+  Copy copy;
+  copy.register_wanted("main", "/first.proof");
+  copy.register_wanted("main", a);
+  EXPECT_EQ(copy.wanted_or_open_path("main"), a);
+  EXPECT_EQ(copy.find_copy_window(a, std::nullopt), "main");
+  EXPECT_EQ(copy.find_copy_window(a, std::string("main")), std::nullopt);  // its own entry never counts
+  EXPECT_EQ(copy.find_copy_window("/first.proof", std::nullopt), std::nullopt);
+
+  copy.register_open_copy("main", OpenCopy{open_plain(a), a});
+  EXPECT_EQ(open_handles(a), 1);
+  EXPECT_EQ(copy.wanted_or_open_path("main"), a);  // the wanted entry went
+  copy.register_open_copy("main", OpenCopy{open_plain(b), b});
+  EXPECT_EQ(open_handles(a), 0);  // the older copy closed
+  EXPECT_EQ(open_handles(b), 1);
+
+  // An open copy is found before another window's wanted path for the file.
+  copy.register_wanted("copy-1", b);
+  EXPECT_EQ(copy.find_copy_window(b, std::nullopt), "main");
+  EXPECT_EQ(copy.find_copy_window(b, std::string("main")), "copy-1");
+
+  copy.forget_window("main");
+  EXPECT_EQ(open_handles(b), 0);
+  EXPECT_EQ(copy.wanted_or_open_path("main"), std::nullopt);
+  copy.forget_window("nobody");  // changes nothing
+  EXPECT_EQ(copy.wanted_or_open_path("copy-1"), b);
+}
+
+TEST(ReaderWindows, CascadeFromTheReferenceWindow) {
+  struct Case {
+    std::optional<double> scale;
+    std::optional<fw::PhysicalPosition> position;
+    std::optional<std::pair<double, double>> at;
+  };
+  const Case cases[] = {
+      {1.5, fw::PhysicalPosition{100, 50}, std::make_pair(100 / 1.5 + 32, 50 / 1.5 + 32)},
+      {1.0, fw::PhysicalPosition{-8, 0}, std::make_pair(24.0, 32.0)},
+      {2.0, fw::PhysicalPosition{0, 0}, std::make_pair(32.0, 32.0)},
+      {std::nullopt, fw::PhysicalPosition{0, 0}, std::nullopt},
+      {1.0, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto at = cascade_position(c.scale, c.position);
+    ASSERT_EQ(at.has_value(), c.at.has_value());
+    if (at) {
+      EXPECT_DOUBLE_EQ(at->x, c.at->first);
+      EXPECT_DOUBLE_EQ(at->y, c.at->second);
+    }
+  }
+  EXPECT_NEAR(cascade_position(1.5, fw::PhysicalPosition{100, 50})->x, 98.67, 0.005);
+  EXPECT_NEAR(cascade_position(1.5, fw::PhysicalPosition{100, 50})->y, 65.33, 0.005);
+}
+
+TEST(ProofArgument, FirstArgumentEndingInProofAfterTheProgram) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    Args args;
+    std::optional<std::string> copy;
+  };
+  const Case cases[] = {
+      {{"reader", "C:\\Books\\Tale.PROOF", "D:\\other.proof"}, "C:\\Books\\Tale.PROOF"},
+      {{"reader", "notes.proof.txt", "tale.proofs"}, std::nullopt},
+      {{"reader", ".proof"}, ".proof"},
+      {{"/opt/x.proof"}, std::nullopt},
+      {{}, std::nullopt},
+      {{"reader", "--flag", "tale.proof"}, "tale.proof"},
+      {{"reader", "T\xC3\x84LE.PR\xC3\x96OF"}, std::nullopt},
+      {{"reader", "bad\xFF.proof"}, "bad\xEF\xBF\xBD.proof"},
+      {{"reader", "X.PRO\xE2\x84\xAA"}, std::nullopt},  // KELVIN SIGN lower-cases to k, not f
+      {{"reader", "\xC4\xB0.PROOF"}, "\xC4\xB0.PROOF"},  // İ lower-cases to two characters
+  };
+  for (const auto& c : cases) EXPECT_EQ(proof_argument(c.args), c.copy);
+}
+
+// The reader on the recorded window system, with its loop on its own thread.
+class Reader {
+ public:
+  explicit Reader(std::vector<std::string> args = {"kestrune-reader"}) {
+    fw::AppContext context;
+    context.identifier = "app.kestrune.reader";
+    context.product_name = "Kestrune Reader";
+    context.version = "1.0.1";
+    fw::WindowConfig main = reader_window_config("main");
+    main.visible = false;
+    main.center = true;
+    context.windows.push_back(main);
+    fw::AppBuilder builder;
+    builder.manage(std::make_shared<Copy>())
+        .on_window_event(on_window_destroyed)
+        .invoke_handler(handle_invoke)
+        .setup([args](fw::App& app) { return setup_app(app, args); });
+    auto system = std::make_unique<RecordingWindowSystem>();
+    recorded = system.get();
+    std::string error;
+    app = builder.build(std::move(context), std::move(system), args, "/", &error);
+    loop = std::thread([this] { exit_code = app->run(); });
+    recorded->sync([] {});
+  }
+  ~Reader() {
+    if (!loop.joinable()) return;
+    for (const auto& label : recorded->labels()) recorded->user_close(label);
+    loop.join();
+  }
+  std::pair<bool, std::string> call(const std::string& label, const std::string& command,
+                                    const std::string& args = "{}") {
+    return recorded->invoke(label, command, args).get();
+  }
+  std::pair<bool, std::string> open(const std::string& label, const std::string& path) {
+    return call(label, "copy_open", nlohmann::json{{"path", path}}.dump());
+  }
+  void new_window(const std::string& label) {
+    fw::WindowConfig c = reader_window_config(label);
+    app->build_window(c);
+  }
+
+  std::unique_ptr<fw::App> app;
+  RecordingWindowSystem* recorded = nullptr;
+  std::thread loop;
+  int exit_code = -1;
+};
+
+std::string rejection(const std::string& text) { return nlohmann::json(text).dump(); }
+
+TEST(StartUp, FilesTheCommandLineCopyAndShowsMainLockedDown) {
+  Reader r({"kestrune-reader", "/books/missing.PROOF", "/books/second.proof"});
+  const auto main = r.recorded->window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->visible);
+  EXPECT_FALSE(main->developer_tools);
+  EXPECT_FALSE(main->context_menu);
+  EXPECT_FALSE(main->accelerator_keys);
+  const auto log = r.recorded->log();
+  const auto webview = std::find(log.begin(), log.end(), "webview main");
+  const auto show = std::find(log.begin(), log.end(), "show main");
+  EXPECT_LT(webview, show);  // locked down before it is shown
+  EXPECT_EQ(r.call("main", "copy_wanted"), std::make_pair(true, std::string("\"/books/missing.PROOF\"")));
+  // A path that does not exist is filed all the same and fails when opened.
+  EXPECT_EQ(r.open("main", "/books/missing.PROOF"),
+            std::make_pair(false, rejection("/books/missing.PROOF not found.")));
+  EXPECT_EQ(r.call("main", "copy_wanted"), std::make_pair(true, std::string("\"/books/missing.PROOF\"")));
+}
+
+TEST(CopyCommands, OpenSaveClearAndTheirRefusals) {
+  TempDir dir;
+  const auto path = testing::make_copy_file(dir, "tale.proof", testing::small_copy());
+  Reader r;
+  EXPECT_EQ(r.call("main", "copy_wanted"), std::make_pair(true, std::string("null")));
+  const std::string mark = R"({"id":"m1","paragraphId":"p1","at":"2026-01-01T00:00:00.000Z","note":"why?"})";
+  EXPECT_EQ(r.call("main", "copy_save_mark", std::string(R"({"mark":)") + mark + "}"),
+            std::make_pair(false, rejection("no reading copy is open")));
+
+  auto opened = r.open("main", path);
+  ASSERT_TRUE(opened.first) << opened.second;
+  auto view = nlohmann::json::parse(opened.second);
+  EXPECT_EQ(view["path"], path);
+  EXPECT_EQ(view["reader"], "Rae");
+  EXPECT_EQ(view["marks"], nlohmann::json::array());
+  EXPECT_EQ(r.call("main", "copy_wanted"), std::make_pair(true, nlohmann::json(path).dump()));
+
+  EXPECT_EQ(r.call("main", "copy_save_mark", std::string(R"({"mark":)") + mark + "}"),
+            std::make_pair(true, std::string("null")));
+  // Written at once: a separate connection sees it.
+  {
+    auto other = open_plain(path);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(other.handle(), "SELECT note FROM reading_marks WHERE id = 'm1'", -1, &stmt, nullptr);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "why?");
+    sqlite3_finalize(stmt);
+  }
+  struct Case {
+    const char* command;
+    std::string args;
+    std::pair<bool, std::string> answer;
+  };
+  const Case cases[] = {
+      {"copy_save_mark", "{}", {false, rejection("command copy_save_mark missing required key mark")}},
+      {"copy_save_mark", R"({"mark":{"id":"m2","paragraphId":"p1"}})",
+       {false, rejection("invalid args `mark` for command `copy_save_mark`: missing field `at`")}},
+      {"copy_save_mark", R"({"mark":null})",
+       {false, rejection("invalid args `mark` for command `copy_save_mark`: invalid type: null, expected struct ReadMark")}},
+      {"copy_clear_mark", R"({"id":5})",
+       {false, rejection("invalid args `id` for command `copy_clear_mark`: invalid type: integer `5`, expected a string")}},
+      {"copy_open", "{}", {false, rejection("command copy_open missing required key path")}},
+      {"copy_open", R"({"path":["x"]})",
+       {false, rejection("invalid args `path` for command `copy_open`: invalid type: sequence, expected a string")}},
+      {"copy_clear_mark", R"({"id":"never-saved"})", {true, "null"}},
+      {"about_open", R"({"which":"Site"})", {false, rejection("About has no such link.")}},
+      {"about_open", R"({"which":" help"})", {false, rejection("About has no such link.")}},
+      {"Copy_Open", R"({"path":"x"})", {false, rejection("unknown command Copy_Open")}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(r.call("main", c.command, c.args), c.answer) << c.command << c.args;
+
+  EXPECT_EQ(r.call("main", "copy_clear_mark", R"({"id":"m1"})"), std::make_pair(true, std::string("null")));
+  auto reopened = nlohmann::json::parse(r.open("main", path).second);  // the same file again: allowed
+  EXPECT_EQ(reopened["marks"], nlohmann::json::array());
+  EXPECT_EQ(open_handles(path), 1);  // and the older connection closed
+}
+
+TEST(CopyCommands, AFileAnotherWindowHoldsOrWantsIsRefusedAndThatWindowComesForward) {
+  TempDir dir;
+  const auto path = testing::make_copy_file(dir, "tale.proof", testing::small_copy());
+  const auto other = testing::make_copy_file(dir, "other.proof", testing::small_copy());
+  Reader r;
+  ASSERT_TRUE(r.open("main", path).first);
+  r.new_window("copy-7");
+  r.recorded->update("main", [](auto& w) { w.minimized = true; });
+  EXPECT_EQ(r.open("copy-7", dir.path().string() + "/./tale.proof"),
+            std::make_pair(false, rejection("that copy is already open in another window")));
+  EXPECT_FALSE(r.recorded->window("main")->minimized);
+  EXPECT_TRUE(r.recorded->window("main")->focused);
+  EXPECT_EQ(r.call("copy-7", "copy_wanted"), std::make_pair(true, std::string("null")));  // unchanged
+
+  // A window made for a copy it has not opened yet holds it too.
+  r.app->state<Copy>().register_wanted("copy-7", other);
+  EXPECT_EQ(r.open("main", other), std::make_pair(false, rejection("that copy is already open in another window")));
+  EXPECT_TRUE(r.recorded->window("copy-7")->focused);
+
+  // A failed open keeps the earlier copy: marks still go to it.
+  EXPECT_EQ(r.open("main", dir.file("missing.proof")),
+            std::make_pair(false, rejection(dir.file("missing.proof") + " not found.")));
+  EXPECT_TRUE(r.call("main", "copy_save_mark",
+                     R"({"mark":{"id":"k","paragraphId":"p1","at":"2026-01-01T00:00:00.000Z"}})")
+                  .first);
+  EXPECT_EQ(nlohmann::json::parse(r.open("main", path).second)["marks"].size(), 1u);
+
+  // When a window goes, its copy closes and the file is free again.
+  r.recorded->user_close("main");
+  EXPECT_EQ(open_handles(path), 0);
+  EXPECT_TRUE(r.open("copy-7", path).first);
+}
+
+TEST(SecondStart, FocusesTheWindowThatHasTheCopyOrOpensTheNextOne) {
+  TempDir dir;
+  const auto path = testing::make_copy_file(dir, "tale.proof", testing::small_copy());
+  Reader r;
+  fw::App& app = *r.app;
+  r.recorded->update("main", [](auto& w) {
+    w.position = fw::PhysicalPosition{100, 50};
+    w.scale = 1.5;
+  });
+  open_from_args(app, {"kestrune-reader", path});
+  auto copy1 = r.recorded->window("copy-1");
+  ASSERT_TRUE(copy1);
+  EXPECT_TRUE(copy1->visible);
+  EXPECT_FALSE(copy1->config.decorations);
+  EXPECT_FALSE(copy1->config.center);
+  EXPECT_EQ(copy1->config.width, 1100);
+  EXPECT_EQ(copy1->config.min_width, 640);
+  EXPECT_NEAR(copy1->config.position->x, 98.67, 0.005);
+  EXPECT_NEAR(copy1->config.position->y, 65.33, 0.005);
+  EXPECT_FALSE(copy1->developer_tools);
+  EXPECT_EQ(r.call("copy-1", "copy_wanted"), std::make_pair(true, nlohmann::json(path).dump()));
+
+  // The same copy again, by another spelling: copy-1 comes forward, no window opens.
+  open_from_args(app, {"kestrune-reader", dir.path().string() + "//tale.proof"});
+  EXPECT_FALSE(r.recorded->window("copy-2"));
+  EXPECT_TRUE(r.recorded->window("copy-1")->focused);
+
+  // No copy named: the focused window comes forward.
+  r.recorded->update("main", [](auto& w) { w.minimized = true; });
+  open_from_args(app, {"kestrune-reader", "--help"});
+  EXPECT_TRUE(r.recorded->window("copy-1")->focused);
+
+  // A window that fails to build uses its number up and leaves nothing behind.
+  r.recorded->fail_create("copy-2");
+  open_from_args(app, {"kestrune-reader", dir.file("two.proof")});
+  EXPECT_FALSE(r.recorded->window("copy-2"));
+  EXPECT_EQ(app.state<Copy>().find_copy_window(dir.file("two.proof"), std::nullopt), std::nullopt);
+  open_from_args(app, {"kestrune-reader", dir.file("three.proof")});
+  EXPECT_TRUE(r.recorded->window("copy-3"));
+}
+
+TEST(Lifetime, TheProgramEndsWithZeroWhenItsLastWindowCloses) {
+  Reader r;
+  r.new_window("copy-1");
+  r.recorded->user_close("main");
+  EXPECT_TRUE(r.recorded->window("copy-1"));
+  r.recorded->user_close("copy-1");
+  r.loop.join();
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(AboutAndPalettes, AnswerFactsAndThePalettesText) {
+  TempDir dir;
+  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  Reader r;
+  auto about = nlohmann::json::parse(r.call("main", "about").second);
+  EXPECT_EQ(about["version"], "1.0.1");
+  EXPECT_TRUE(about["built"].is_number_unsigned());
+  EXPECT_EQ(about["dev"], false);
+
+  EXPECT_EQ(r.call("main", "themes_read"), std::make_pair(true, std::string("\"\"")));  // no folder
+  std::filesystem::create_directories(dir.path() / "Kestrune");
+  const auto file = (dir.path() / "Kestrune" / "palettes.json").string();
+  struct Case {
+    std::string bytes;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"{\"a\":1}\n", "{\"a\":1}\n"},
+      {"\xEF\xBB\xBF[]", "\xEF\xBB\xBF[]"},  // a byte-order mark stays
+      {"bad \xFF", ""},
+      {std::string(524288, 'x'), std::string(524288, 'x')},
+      {std::string(524289, 'x'), ""},
+  };
+  for (const auto& c : cases) {
+    testing::write_bytes(file, c.bytes);
+    auto [ok, json] = r.call("main", "themes_read");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(nlohmann::json::parse(json).get<std::string>(), c.answer) << c.bytes.substr(0, 20);
+  }
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(r.call("main", "themes_read"), std::make_pair(true, std::string("\"\"")));
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(AboutAndPalettes, AboutLinksStartTheDesktopsOpener) {
+  TempDir dir;
+  const auto record = dir.file("opened");
+  const auto opener = dir.file("opener.sh");
+  testing::write_bytes(opener, "#!/bin/sh\nprintf '%s' \"$1\" > " + record + "\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  setenv("KESTRUNE_OPENER", opener.c_str(), 1);
+  Reader r;
+  EXPECT_EQ(r.call("main", "about_open", R"({"which":"help"})"), std::make_pair(true, std::string("null")));
+  for (int i = 0; i < 200 && testing::file_bytes(record).empty(); ++i) usleep(10000);
+  EXPECT_EQ(testing::file_bytes(record), "mailto:help@kestrune.app");
+
+  setenv("KESTRUNE_OPENER", dir.file("no-such-opener").c_str(), 1);
+  EXPECT_EQ(r.call("main", "about_open", R"({"which":"site"})"),
+            std::make_pair(false, rejection("Could not open it: No such file or directory (os error 2)")));
+  unsetenv("KESTRUNE_OPENER");
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -9,12 +9,6 @@ import { listen, type Unlisten } from "./event";
 /** The event the host sends to a window whenever its size changes. */
 export const RESIZED_EVENT = "fw:window-resized";
 
-/** A window's inner size in physical pixels, as the host reports it. */
-export interface InnerSize {
-  width: number;
-  height: number;
-}
-
 /** What the taskbar shows of a long task. */
 export type ProgressState = "none" | "normal" | "indeterminate" | "paused" | "error";
 
@@ -61,7 +55,8 @@ export function setProgressBar(progress: Progress): Promise<void> {
   return invokeFramework<void>("window|set_progress", args);
 }
 
-/** Calls `handler` with the new inner size whenever the window is resized. */
-export function onResized(handler: (size: InnerSize) => void): Promise<Unlisten> {
-  return listen<InnerSize>(RESIZED_EVENT, handler);
+/** Calls `handler` whenever the window is resized. The event carries no
+ * size: the page asks for what it needs (the maximised question, say). */
+export function onResized(handler: () => void): Promise<Unlisten> {
+  return listen(RESIZED_EVENT, () => handler());
 }

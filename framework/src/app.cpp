@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "kestrune/fw/json_words.hpp"
 #include "kestrune/fw/operations.hpp"
 #include "kestrune/fw/single_instance.hpp"
 
@@ -18,83 +19,8 @@ std::string json_text(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The shortest digits that read back as the same double, written out in
-// plain decimal (never with an exponent) and always with a decimal point.
-std::string plain_decimal(double value) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  if (sci == "inf" || sci == "-inf" || sci == "nan" || sci == "-nan") return sci;
-  const bool negative = sci.front() == '-';
-  if (negative) sci.erase(0, 1);
-  const auto e = sci.find('e');
-  const int exponent = std::stoi(sci.substr(e + 1));
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  // value = 0.digits × 10^(exponent + 1)
-  const int point = exponent + 1;
-  std::string out;
-  if (point <= 0) {
-    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
-  } else {
-    out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
-  }
-  return negative ? "-" + out : out;
-}
-
-// A string in double quotes with backslash escapes for quotes, backslashes
-// and control characters.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned char>(s[i + 1]));
-          out += buf;
-          ++i;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
-std::string describe_json_value(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case nlohmann::json::value_t::number_integer:
-      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + plain_decimal(value.get<double>()) + "`";
-    case nlohmann::json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "unexpected value";
-  }
-}
 
 // ---------------------------------------------------------------- Invoke
 
@@ -144,7 +70,7 @@ std::optional<std::string> Invoke::string_arg(std::string_view key) {
   const auto* value = arg(key);
   if (!value) return std::nullopt;
   if (!value->is_string()) {
-    reject_invalid_arg(key, "invalid type: " + describe_json_value(*value) + ", expected a string");
+    reject_invalid_arg(key, "invalid type: " + json_value_name(*value) + ", expected a string");
     return std::nullopt;
   }
   return value->get<std::string>();

@@ -48,14 +48,6 @@ inline constexpr int kReadMarkFields = 15;
 // complaint; the command bridge puts its own words in front of it.
 Result<ReadMark> read_mark_argument(const nlohmann::json& value);
 
-// The name a refusal gives a JSON value: "null", "boolean `true`",
-// "integer `5`", "floating point `2.5`", "string \"a\"", "sequence", "map".
-std::string json_value_name(const nlohmann::json& value);
-
-// A double as a refusal writes it: the shortest digits that read back as the
-// same double, in plain decimal (never an exponent), with ".0" when there
-// would be no decimal point.
-std::string float_text(double value);
 
 // Appends the mark as one compact JSON object with all 15 keys in order.
 void serialize_read_mark(std::string& out, const ReadMark& mark);

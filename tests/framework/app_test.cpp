@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kestrune/fw/app.hpp"
+#include "kestrune/fw/json_words.hpp"
 #include "kestrune/fw/operations.hpp"
 #include "recording_window_system.hpp"
 
@@ -235,7 +236,7 @@ TEST(JsonWords, NameTheValueThatWasNotExpected) {
       {"[]", "sequence"},
       {"{}", "map"},
   };
-  for (const auto& c : cases) EXPECT_EQ(describe_json_value(nlohmann::json::parse(c.json)), c.words) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(json_value_name(nlohmann::json::parse(c.json)), c.words) << c.json;
 }
 
 }  // namespace

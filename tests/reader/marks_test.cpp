@@ -15,6 +15,7 @@
 #include <string>
 
 #include "copy_view.hpp"
+#include "kestrune/fw/json_words.hpp"
 #include "marks.hpp"
 #include "proof.hpp"
 #include "test_files.hpp"
@@ -201,7 +202,7 @@ TEST(FloatText, ShortestDigitsInPlainDecimal) {
       {std::numeric_limits<double>::max(), "17976931348623157" + std::string(292, '0') + ".0"},
       {std::numeric_limits<double>::denorm_min(), "0." + std::string(323, '0') + "5"},
   };
-  for (const auto& c : cases) EXPECT_EQ(float_text(c.value), c.text) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(fw::float_text(c.value), c.text) << c.text;
 }
 
 TEST(MarkJson, WritesEveryKeyInOrderWithTheReadersEscaping) {

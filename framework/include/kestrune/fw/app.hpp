@@ -29,10 +29,6 @@ namespace kestrune::fw {
 
 class App;
 
-// "integer `5`", "string \"x\"", "null", "sequence", "map", ...: how a
-// refusal names the JSON value it did not expect.
-std::string describe_json_value(const nlohmann::json& value);
-
 // One call of the command bridge. Moved into the handler, which answers it
 // exactly once (from any thread); an Invoke dropped unanswered rejects itself
 // so that the page's promise never hangs.

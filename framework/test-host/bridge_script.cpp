@@ -1,0 +1,110 @@
+#include "bridge_script.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace kestrune::fw::testing {
+
+namespace {
+
+// `@LABEL@` stands for the window's label as a JSON string.
+constexpr std::string_view kScript = R"js(// The Kestrune bridge of the browser test host.
+(() => {
+  "use strict";
+  // Only the top document of a page served by the host gets a bridge: the
+  // blank page a browser starts on and frames inside the page do not.
+  if (window.top !== window || !/^https?:$/.test(location.protocol)) return;
+  if (Object.prototype.hasOwnProperty.call(window, "__kestrune")) return;
+
+  const label = @LABEL@;
+  const handlers = new Map();
+
+  // Hands one event to the page's listeners; one listener's failure does not
+  // keep the event from the others.
+  function deliver(event, payload) {
+    const listening = handlers.get(event);
+    if (!listening) return;
+    for (const handler of [...listening]) {
+      try {
+        handler(payload);
+      } catch (error) {
+        setTimeout(() => {
+          throw error;
+        });
+      }
+    }
+  }
+
+  // Each call is its own registration, so one function listened twice is
+  // called twice and each unlisten takes away only its own.
+  function listen(event, handler) {
+    let listening = handlers.get(event);
+    if (!listening) {
+      listening = new Set();
+      handlers.set(event, listening);
+    }
+    const entry = (payload) => handler(payload);
+    listening.add(entry);
+    return () => {
+      listening.delete(entry);
+    };
+  }
+
+  // Resolves with the command's answer; rejects with its rejection value as
+  // the program wrote it. Trouble of the transport itself rejects with text.
+  async function invoke(command, args) {
+    const body = JSON.stringify({ window: label, command: String(command), args: args === undefined ? {} : args });
+    let response;
+    try {
+      response = await fetch("/invoke", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body,
+        cache: "no-store",
+      });
+    } catch (error) {
+      throw "the test host could not be reached: " + String(error);
+    }
+    const text = await response.text();
+    let answer;
+    try {
+      answer = JSON.parse(text);
+    } catch {
+      throw "the test host answered " + response.status + " with no JSON: " + text;
+    }
+    if (answer !== null && typeof answer === "object") {
+      if (Object.prototype.hasOwnProperty.call(answer, "ok")) return answer.ok;
+      if (Object.prototype.hasOwnProperty.call(answer, "error")) throw answer.error;
+    }
+    throw "the test host answered " + response.status + " with neither ok nor error: " + text;
+  }
+
+  const events = new EventSource("/__host/events?window=" + encodeURIComponent(label));
+  events.onmessage = (message) => {
+    let parsed;
+    try {
+      parsed = JSON.parse(message.data);
+    } catch {
+      return;
+    }
+    deliver(parsed.event, parsed.payload);
+  };
+
+  Object.defineProperty(window, "__kestrune", {
+    value: Object.freeze({ label, invoke, listen, __deliver: deliver }),
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
+})();
+)js";
+
+}  // namespace
+
+std::string bridge_script(std::string_view label) {
+  std::string script(kScript);
+  const auto at = script.find("@LABEL@");
+  script.replace(at, 7, nlohmann::json(std::string(label)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return script;
+}
+
+}  // namespace kestrune::fw::testing

@@ -1,0 +1,234 @@
+/// <reference types="node" />
+// What the browser tests stand on: the test host program with its control
+// paths, Debian's Chromium with an empty profile, one page per window label
+// with the host's bridge installed before the page's scripts, and a second
+// server on another origin for the page to be refused.
+
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+
+/** One window as the recorded window system holds it. */
+export interface RecordedWindow {
+  label: string;
+  page: string;
+  title: string;
+  visible: boolean;
+  focused: boolean;
+  minimized: boolean;
+  maximized: boolean;
+  events: { event: string; payload: unknown }[];
+}
+
+export interface Host {
+  /** "http://127.0.0.1:PORT" */
+  origin: string;
+  get<T = unknown>(path: string): Promise<T>;
+  /** A control path's answer: its `ok` value; a refusal throws its text. */
+  post<T = unknown>(path: string, body?: unknown): Promise<T>;
+  windows(): Promise<Record<string, RecordedWindow>>;
+  log(): Promise<string[]>;
+  /** Ends the host; answers its exit code. */
+  stop(): Promise<number | null>;
+}
+
+const LISTENING = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/;
+// Only against hangs: a host that has not said where it listens by then is stuck.
+const START_LIMIT_MS = 30_000;
+const STOP_LIMIT_MS = 30_000;
+
+/** Starts the test host program on a free port; `args` are the program's own. */
+export async function startHost(args: string[] = []): Promise<Host> {
+  const program = process.env.KESTRUNE_TEST_HOST;
+  if (!program) throw new Error("KESTRUNE_TEST_HOST names no test host program (ctest sets it)");
+  const hostArgs = ["--port", "0", "--exit-with-stdin"];
+  if (args.length > 0) hostArgs.push("--", ...args);
+  const child = spawn(program, hostArgs, { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise<number | null>((resolve) => child.once("exit", (code) => resolve(code)));
+  const origin = await firstLine(child, exited);
+  async function get<T>(path: string): Promise<T> {
+    const response = await fetch(origin + path);
+    if (!response.ok) throw new Error(`GET ${path}: ${response.status} ${await response.text()}`);
+    return (await response.json()) as T;
+  }
+  async function post<T>(path: string, body?: unknown): Promise<T> {
+    const response = await fetch(origin + path, {
+      method: "POST",
+      body: body === undefined ? "" : JSON.stringify(body),
+      headers: { "Content-Type": "application/json" },
+    });
+    const answer = (await response.json()) as { ok?: T; error?: unknown };
+    if (!response.ok || !("ok" in answer)) throw new Error(`POST ${path}: ${response.status} ${JSON.stringify(answer)}`);
+    return answer.ok as T;
+  }
+  return {
+    origin,
+    get,
+    post,
+    windows: () => get<Record<string, RecordedWindow>>("/__host/windows"),
+    log: () => get<string[]>("/__host/log"),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill("SIGTERM");
+        const limit = setTimeout(() => child.kill("SIGKILL"), STOP_LIMIT_MS);
+        const code = await exited;
+        clearTimeout(limit);
+        return code;
+      }
+      return exited;
+    },
+  };
+}
+
+function firstLine(child: ChildProcess, exited: Promise<number | null>): Promise<string> {
+  return new Promise<string>((resolve, reject) => {
+    const limit = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error("the test host did not say where it listens"));
+    }, START_LIMIT_MS);
+    const lines = createInterface({ input: child.stdout! });
+    lines.once("line", (line) => {
+      clearTimeout(limit);
+      const match = LISTENING.exec(line);
+      if (match?.[1]) resolve(match[1]);
+      else reject(new Error(`the test host's first line was ${JSON.stringify(line)}`));
+    });
+    child.once("error", (error) => {
+      clearTimeout(limit);
+      reject(error);
+    });
+    void exited.then((code) => {
+      clearTimeout(limit);
+      reject(new Error(`the test host ended with ${code} before it listened`));
+    });
+  });
+}
+
+export interface Browser {
+  /** One profile for every window, as a program's web views share storage. */
+  context: BrowserContext;
+  close(): Promise<void>;
+}
+
+/** Debian's Chromium, headless, on a new empty profile. The flags keep it
+ * from reaching for the network, which this machine refuses. */
+export async function launchBrowser(): Promise<Browser> {
+  const profile = await mkdtemp(join(tmpdir(), "kestrune-e2e-profile-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** What a page of a window noticed: policy violations and uncaught errors. */
+export interface Watched {
+  violations(): Promise<{ directive: string; blocked: string }[]>;
+  errors: string[];
+}
+
+// Put on the page before any of its scripts, like the bridge: it records every
+// refusal of the page's policy, whoever caused it.
+const WATCH_VIOLATIONS = `
+  window.__violations = [];
+  document.addEventListener("securitypolicyviolation", (e) => {
+    window.__violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI });
+  });
+`;
+
+/** Opens the page of the window `label` (made first when the program has no
+ * such window) with the host's bridge for that label. */
+export async function openWindow(browser: Browser, host: Host, label: string): Promise<Page & { watched: Watched }> {
+  let windows = await host.windows();
+  if (!windows[label]) {
+    await host.post(`/__host/open?window=${encodeURIComponent(label)}`);
+    windows = await host.windows();
+  }
+  const recorded = windows[label];
+  if (!recorded) throw new Error(`the host has no window ${label}`);
+  const bridge = await (await fetch(`${host.origin}/__host/bridge.js?window=${encodeURIComponent(label)}`)).text();
+  const page = await browser.context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  await page.addInitScript({ content: WATCH_VIOLATIONS });
+  await page.addInitScript({ content: bridge });
+  await page.goto(`${host.origin}/${recorded.page}`);
+  const watched: Watched = {
+    violations: () => page.evaluate(() => (window as unknown as { __violations: { directive: string; blocked: string }[] }).__violations),
+    errors,
+  };
+  return Object.assign(page, { watched });
+}
+
+/** A server on another origin, with an image, a script, a style sheet and
+ * JSON that any origin may read: whatever keeps them from a page is the
+ * page's own policy. */
+export interface Elsewhere {
+  origin: string;
+  /** The paths asked for so far. */
+  requests: string[];
+  close(): Promise<void>;
+}
+
+// A 1×1 PNG.
+const PIXEL = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==",
+  "base64",
+);
+
+const ELSEWHERE_FILES: Record<string, { type: string; body: string | Buffer }> = {
+  "/pixel.png": { type: "image/png", body: PIXEL },
+  "/script.js": { type: "text/javascript", body: "window.__elsewhereRan = true;" },
+  "/style.css": { type: "text/css", body: "html { outline: 7px solid red; }" },
+  "/data.json": { type: "application/json", body: '{"from":"elsewhere"}' },
+  "/index.html": {
+    type: "text/html",
+    body: '<!doctype html><img id="pixel" src="/pixel.png"><script src="/script.js"></script>',
+  },
+};
+
+export async function startElsewhere(): Promise<Elsewhere> {
+  const requests: string[] = [];
+  const server: Server = createServer((req, res) => {
+    const path = (req.url ?? "/").split("?")[0] ?? "/";
+    requests.push(path);
+    const file = ELSEWHERE_FILES[path];
+    if (!file) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": file.type, "Access-Control-Allow-Origin": "*", "Cache-Control": "no-store" });
+    res.end(file.body);
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as AddressInfo;
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    requests,
+    close: () =>
+      new Promise<void>((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+}

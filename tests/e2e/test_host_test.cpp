@@ -1,0 +1,286 @@
+// The browser test host over real HTTP: the answer envelope keeps the
+// program's JSON text byte for byte, bad requests are refused, events reach
+// a window's stream, and the control paths drive the recorded windows.
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <deque>
+
+#include "kestrune/fw/operations.hpp"
+#include "test_host.hpp"
+
+namespace kestrune::fw::testing {
+namespace {
+
+// A small page folder made at run time, compressed as the packer would.
+class Table {
+ public:
+  void add(std::string key, const std::string& plain) {
+    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
+    std::size_t size = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                      plain.size(), reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                                      out.data()));
+    out.resize(size);
+    keys_.push_back(std::move(key));
+    bytes_.push_back(std::move(out));
+  }
+  const AssetTable& table() {
+    assets_.clear();
+    for (std::size_t i = 0; i < keys_.size(); ++i) assets_.push_back({keys_[i], bytes_[i]});
+    std::sort(assets_.begin(), assets_.end(), [](const Asset& a, const Asset& b) { return a.key < b.key; });
+    table_ = AssetTable{assets_, {}, {}};
+    return table_;
+  }
+
+ private:
+  std::deque<std::string> keys_;
+  std::deque<std::vector<unsigned char>> bytes_;
+  std::vector<Asset> assets_;
+  AssetTable table_;
+};
+
+AppContext context_for(const AssetTable& table) {
+  AppContext context;
+  context.identifier = "app.kestrune.host-test";
+  context.product_name = "Host Test";
+  context.content_security_policy = "default-src 'self'";
+  WindowConfig main;
+  main.label = "main";
+  main.page = "index.html";
+  main.title = "Host Test";
+  main.width = 640;
+  main.height = 480;
+  context.windows.push_back(main);
+  context.capabilities.push_back({{"main"}, {std::string(op::kWindowMinimize)}});
+  context.capabilities.push_back({{"keep"}, {std::string(op::kDialogOpen)}});
+  context.assets = &table;
+  return context;
+}
+
+// `answer` and `refuse` hand back `args.text` as their JSON text, unread;
+// `args` answers the calling window and the arguments it saw.
+AppBuilder test_builder() {
+  AppBuilder builder;
+  builder.dialogs();
+  builder.invoke_handler([](App&, Invoke& call) {
+    if (call.command() == "answer" || call.command() == "refuse") {
+      auto text = call.string_arg("text");
+      if (!text) return true;
+      if (call.command() == "answer") call.resolve(*text);
+      else call.reject(*text);
+      return true;
+    }
+    if (call.command() == "args") {
+      call.resolve(nlohmann::json{{"window", call.window()}, {"args", call.args()}}.dump());
+      return true;
+    }
+    return false;
+  });
+  builder.on_window_event([](App&, const std::string& label, WindowEvent& event) {
+    if (label == "keep" && event.kind == WindowEventKind::CloseRequested) event.prevent_close = true;
+  });
+  return builder;
+}
+
+class TestHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files_.add("/index.html", "<!doctype html><title>host</title>");
+    files_.add("/app.js", "export {};");
+    std::string error;
+    host_ = TestHost::start(context_for(files_.table()), test_builder(), {}, &error);
+    ASSERT_TRUE(host_) << error;
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", host_->port());
+    client_->set_read_timeout(30, 0);
+  }
+
+  // The body of a POST, or a failure naming the status.
+  std::pair<int, std::string> post(const std::string& path, const std::string& body) {
+    auto res = client_->Post(path.c_str(), body, "application/json");
+    if (!res) return {-1, "no answer: " + httplib::to_string(res.error())};
+    return {res->status, res->body};
+  }
+  std::pair<int, std::string> get(const std::string& path) {
+    auto res = client_->Get(path.c_str());
+    if (!res) return {-1, "no answer: " + httplib::to_string(res.error())};
+    return {res->status, res->body};
+  }
+  nlohmann::json get_json(const std::string& path) {
+    auto [status, body] = get(path);
+    EXPECT_EQ(status, 200) << path << ": " << body;
+    return nlohmann::json::parse(body, nullptr, false);
+  }
+
+  Table files_;
+  std::unique_ptr<TestHost> host_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(TestHostTest, AnswersCarryTheCommandsJsonTextByteForByte) {
+  // Each of these would read differently if the host parsed and wrote the
+  // answer again: key order, a trailing zero, an escape, white space.
+  const std::string texts[] = {
+      R"({"b":1,"a":2})",
+      "1.50",
+      R"("caf\u00e9")",
+      "[ 1 , 2 ]",
+      R"("it failed")",
+      "null",
+  };
+  for (const auto& text : texts) {
+    const auto request = nlohmann::json{{"window", "main"}, {"command", "answer"}, {"args", {{"text", text}}}};
+    EXPECT_EQ(post("/invoke", request.dump()), std::make_pair(200, "{\"ok\":" + text + "}")) << text;
+    auto refusal = request;
+    refusal["command"] = "refuse";
+    EXPECT_EQ(post("/invoke", refusal.dump()), std::make_pair(200, "{\"error\":" + text + "}")) << text;
+  }
+}
+
+TEST_F(TestHostTest, TheCallingWindowAndArgumentsReachTheHandler) {
+  struct Case {
+    std::string request;
+    nlohmann::json expected;
+  };
+  const Case cases[] = {
+      {R"({"window":"copy-2","command":"args","args":{"path":"/b/é.proof","n":[1,{"x":null}]}})",
+       {{"window", "copy-2"}, {"args", {{"path", "/b/é.proof"}, {"n", {1, {{"x", nullptr}}}}}}}},
+      // No arguments at all are an empty object, as a page's call without any.
+      {R"({"window":"main","command":"args"})", {{"window", "main"}, {"args", nlohmann::json::object()}}},
+  };
+  for (const auto& c : cases) {
+    auto [status, body] = post("/invoke", c.request);
+    ASSERT_EQ(status, 200) << body;
+    EXPECT_EQ(nlohmann::json::parse(body), (nlohmann::json{{"ok", c.expected}})) << c.request;
+  }
+  // The core's own refusals come back as rejections, not as failures of HTTP.
+  EXPECT_EQ(post("/invoke", R"({"window":"main","command":"nope","args":{}})"),
+            std::make_pair(200, std::string(R"({"error":"unknown command nope"})")));
+  EXPECT_EQ(post("/invoke", R"({"window":"main","command":"args","args":[1]})"),
+            std::make_pair(200, std::string(R"({"error":"invalid args for command args: the arguments are not a JSON object"})")));
+}
+
+TEST_F(TestHostTest, RefusesRequestsThatAreNoCall) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"not json", "the request is not a JSON object"},
+      {"[1,2]", "the request is not a JSON object"},
+      {R"({"command":"args"})", "the request names no window"},
+      {R"({"window":5,"command":"args"})", "the request names no window"},
+      {R"({"window":"main"})", "the request names no command"},
+      {R"({"window":"main","command":null})", "the request names no command"},
+  };
+  for (const auto& [body, why] : cases) {
+    EXPECT_EQ(post("/invoke", body), std::make_pair(400, R"({"error":")" + why + R"("})")) << body;
+  }
+}
+
+TEST_F(TestHostTest, EventsReachTheirWindowsStreamInOrder) {
+  // Delivered before any page listens: kept for the first listener.
+  host_->app().emit_to("main", "early", R"({"n":1})");
+  ASSERT_EQ(post("/__host/open?window=side", "").first, 200);
+  std::string received;
+  bool emitted = false;
+  auto res = client_->Get("/__host/events?window=main", [&](const char* data, std::size_t size) {
+    received.append(data, size);
+    if (!emitted && received.find("early") != std::string::npos) {
+      emitted = true;
+      // To another window only: must not show on this stream.
+      host_->app().emit_to("side", "elsewhere", "1");
+      // A payload over several lines reaches the page whole.
+      host_->app().emit("late", "{\n\"n\": 2\r\n}");
+    }
+    return received.find("late") == std::string::npos;
+  });
+  ASSERT_TRUE(emitted) << received;
+  const auto first = received.find("data: ");
+  ASSERT_NE(first, std::string::npos) << received;
+  EXPECT_EQ(received.substr(first),
+            "data: {\"event\":\"early\",\"payload\":{\"n\":1}}\n\n"
+            "data: {\"event\":\"late\",\"payload\":{\n"
+            "data: \"n\": 2\n"
+            "data: }}\n\n");
+}
+
+TEST_F(TestHostTest, ControlPathsDriveTheRecordedWindows) {
+  auto windows = get_json("/__host/windows");
+  ASSERT_TRUE(windows.contains("main")) << windows;
+  EXPECT_EQ(windows["main"]["page"], "index.html");
+  EXPECT_EQ(windows["main"]["width"], 640);
+
+  // A further window is made as the first configured one, under its own label.
+  EXPECT_EQ(post("/__host/open?window=keep", ""), std::make_pair(200, std::string(R"({"ok":null})")));
+  EXPECT_EQ(post("/__host/open?window=keep", "").first, 409);
+  EXPECT_EQ(get_json("/__host/windows")["keep"]["title"], "Host Test");
+
+  EXPECT_EQ(post("/__host/set?window=keep", R"({"focused":true,"position":{"x":40,"y":-3},"scale":1.5})").first, 200);
+  windows = get_json("/__host/windows");
+  EXPECT_EQ(windows["keep"]["focused"], true);
+  EXPECT_EQ(windows["keep"]["position"], (nlohmann::json{{"x", 40}, {"y", -3}}));
+  EXPECT_EQ(windows["keep"]["scale"], 1.5);
+  EXPECT_EQ(windows["main"]["focused"], false);
+  EXPECT_EQ(post("/__host/set?window=keep", R"({"colour":"red"})").first, 400);
+  EXPECT_EQ(post("/__host/set?window=nowhere", R"({"focused":true})").first, 404);
+
+  // The program may keep a window open; the user's close then changes nothing.
+  EXPECT_EQ(post("/__host/close?window=keep", ""), std::make_pair(200, std::string(R"({"ok":false})")));
+  EXPECT_EQ(post("/__host/close?window=main", ""), std::make_pair(200, std::string(R"({"ok":true})")));
+  EXPECT_EQ(get_json("/__host/app"), (nlohmann::json{{"running", true}, {"exitCode", nullptr}}));
+
+  // The open dialog's next answer is set from outside; the page's call gets
+  // it, and what the page asked for can be read back.
+  EXPECT_EQ(post("/__host/dialog", R"([1])").first, 400);
+  EXPECT_EQ(post("/__host/dialog", R"(["/a/b.proof"])").first, 200);
+  EXPECT_EQ(post("/invoke", R"({"window":"keep","command":"fw:dialog|open","args":{"title":"Open a copy"}})"),
+            std::make_pair(200, std::string(R"({"ok":"/a/b.proof"})")));
+  EXPECT_EQ(get_json("/__host/dialog")["title"], "Open a copy");
+
+  const auto log = get_json("/__host/log");
+  EXPECT_NE(std::find(log.begin(), log.end(), "close-refused keep"), log.end()) << log;
+  EXPECT_NE(std::find(log.begin(), log.end(), "destroyed main"), log.end()) << log;
+}
+
+TEST_F(TestHostTest, TheProgramEndingIsReportedAndLaterCallsAreRefused) {
+  EXPECT_EQ(post("/__host/close?window=main", ""), std::make_pair(200, std::string(R"({"ok":true})")));
+  // The last window went: the program asked to end with 0.
+  EXPECT_EQ(get_json("/__host/app"), (nlohmann::json{{"running", false}, {"exitCode", 0}}));
+  EXPECT_EQ(post("/invoke", R"({"window":"main","command":"args"})"),
+            std::make_pair(503, std::string(R"({"error":"the application has ended"})")));
+  // The record can still be read.
+  EXPECT_EQ(get_json("/__host/windows"), nlohmann::json::object());
+}
+
+TEST_F(TestHostTest, PagesComeFromTheTableAndHostPathsStayApart) {
+  auto page = client_->Get("/index.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, "<!doctype html><title>host</title>");
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"), "default-src 'self'");
+  auto script = client_->Get("/app.js");
+  ASSERT_TRUE(script);
+  EXPECT_FALSE(script->has_header("Content-Security-Policy"));
+  EXPECT_EQ(get("/missing.js").first, 404);
+  EXPECT_EQ(get("/__host/missing"),
+            std::make_pair(404, std::string(R"({"error":"the test host has no GET /__host/missing"})")));
+  // The label goes into the bridge as a JSON string, whatever it holds.
+  auto [status, bridge] = get("/__host/bridge.js?window=a%22b%5C");
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(bridge.find(R"(const label = "a\"b\\";)"), std::string::npos) << bridge;
+  EXPECT_EQ(get("/__host/bridge.js").first, 400);
+}
+
+TEST(TestHostStart, RefusesATableThatWouldShadowItsOwnPaths) {
+  for (const char* key : {"/__host/bridge.js", "/invoke"}) {
+    Table files;
+    files.add("/index.html", "x");
+    files.add(key, "y");
+    std::string error;
+    auto host = TestHost::start(context_for(files.table()), test_builder(), {}, &error);
+    EXPECT_FALSE(host) << key;
+    EXPECT_EQ(error, "the asset table holds " + std::string(key) + ", a path the test host keeps for itself");
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::fw::testing

@@ -42,10 +42,10 @@ const LISTENING = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/;
 const START_LIMIT_MS = 30_000;
 const STOP_LIMIT_MS = 30_000;
 
-/** Starts the test host program on a free port; `args` are the program's own. */
-export async function startHost(args: string[] = []): Promise<Host> {
-  const program = process.env.KESTRUNE_TEST_HOST;
-  if (!program) throw new Error("KESTRUNE_TEST_HOST names no test host program (ctest sets it)");
+/** Starts a test host program on a free port; `args` are the program's own.
+ * `program` defaults to the host layer's own test host. */
+export async function startHost(args: string[] = [], program = process.env.KESTRUNE_TEST_HOST): Promise<Host> {
+  if (!program) throw new Error("no test host program is named (ctest sets KESTRUNE_TEST_HOST and KESTRUNE_READER_TEST_HOST)");
   const hostArgs = ["--port", "0", "--exit-with-stdin"];
   if (args.length > 0) hostArgs.push("--", ...args);
   const child = spawn(program, hostArgs, { stdio: ["pipe", "pipe", "inherit"] });

@@ -1,6 +1,6 @@
 // The reader page's entry. For now it draws the window's own title bar (the
-// title and the three window buttons) and says which reading copy this window
-// is to open; the reading screen itself comes later.
+// title and the three window buttons), opens the reading copy this window was
+// made for and says what it holds; the reading screen itself comes later.
 
 import { invoke } from "../framework/page/invoke";
 import { installDragRegions } from "../framework/page/drag-region";
@@ -72,16 +72,41 @@ function drawBar(bar: HTMLElement): void {
   bar.replaceChildren(left, title, right);
 }
 
-async function showWanted(root: HTMLElement): Promise<void> {
+interface OpenedCopy {
+  book?: { title?: unknown; chapters?: unknown[] };
+  byline?: unknown;
+  marks?: unknown[];
+}
+
+function line(className: string, text: string): HTMLParagraphElement {
+  const p = document.createElement("p");
+  p.className = className;
+  p.textContent = text;
+  return p;
+}
+
+/** Opens the copy this window was made for, and says what it holds or why it
+ * could not be opened. */
+async function openWanted(root: HTMLElement): Promise<void> {
+  let path: unknown;
   try {
-    const path = await invoke<unknown>("copy_wanted");
-    if (typeof path !== "string" || path === "") return;
-    const line = document.createElement("p");
-    line.className = "wanted";
-    line.textContent = `This window wants the copy ${path}`;
-    root.replaceChildren(line);
+    path = await invoke<unknown>("copy_wanted");
   } catch {
-    // Nothing is said when the window cannot tell: there is nothing to open.
+    return; // the window cannot tell: there is nothing to open
+  }
+  if (typeof path !== "string" || path === "") return;
+  try {
+    const copy = await invoke<OpenedCopy>("copy_open", { path });
+    const title = String(copy.book?.title ?? "");
+    const chapters = copy.book?.chapters?.length ?? 0;
+    const marks = copy.marks?.length ?? 0;
+    root.replaceChildren(
+      line("opened-title", title),
+      line("opened-byline", String(copy.byline ?? "")),
+      line("opened-facts", `${chapters} ${chapters === 1 ? "chapter" : "chapters"}, ${marks} ${marks === 1 ? "mark" : "marks"}`),
+    );
+  } catch (error) {
+    root.replaceChildren(line("opened-trouble", `That file could not be opened: ${said(error)}`));
   }
 }
 
@@ -94,7 +119,7 @@ function start(): void {
     win.onResized(() => void followMaximised()).catch(() => undefined);
   }
   const root = document.getElementById("reader");
-  if (root) void showWanted(root);
+  if (root) void openWanted(root);
 }
 
 start();

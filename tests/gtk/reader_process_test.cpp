@@ -1,0 +1,211 @@
+// The reader program itself, as real processes on a real X server: a copy
+// named on the command line opens in `main`, a later start hands its copy to
+// the running reader (a new window, or none when a window has it), the
+// program ends with 0 when its last window closes, and a start that fails
+// says so and ends with 101.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "test_files.hpp"
+
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+// Only against hangs: a reader that has not done it by then is stuck.
+constexpr auto kPatience = 90s;
+
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+// A reader process with a home of its own: its own runtime folder (so no
+// other reader takes its start), data and configuration folders.
+class Process {
+ public:
+  Process(const TempDir& home, std::vector<std::string> args, bool with_display = true) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+    }
+    env["XDG_RUNTIME_DIR"] = home.file("run");
+    env["XDG_DATA_HOME"] = home.file("data");
+    env["XDG_CONFIG_HOME"] = home.file("config");
+    env["HOME"] = home.path().string();
+    if (!with_display) env.erase("DISPLAY");
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    args.insert(args.begin(), KESTRUNE_READER_PROGRAM);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The error stream goes to a file: a pipe nobody reads could fill up
+    // and stop the reader.
+    static int count = 0;
+    stderr_path_ = home.file("stderr-" + std::to_string(++count));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(posix_spawn(&pid_, KESTRUNE_READER_PROGRAM, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // The exit code, waiting for the end.
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::optional<int> exited() {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string error_stream() const { return testing::file_bytes(stderr_path_); }
+
+  // Whether the process has `path` open (a reading copy it shows).
+  bool has_open(const std::string& path) const {
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(path, ec);
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+      if (std::filesystem::read_symlink(fd.path(), ec) == target) return true;
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string stderr_path_;
+  bool reaped_ = false;
+};
+
+// The X server's view: the reader's windows, and closing them as a user would.
+class XScreen {
+ public:
+  XScreen() : display_(XOpenDisplay(nullptr)) {}
+  ~XScreen() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ready() const { return display_ != nullptr; }
+
+  std::vector<Window> reader_windows() {
+    std::vector<Window> found;
+    Window root_return, parent;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) return found;
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      char* name = nullptr;
+      if (XFetchName(display_, children[i], &name) && name) {
+        if (std::string(name) == "Kestrune Reader") found.push_back(children[i]);
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  void close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+};
+
+TEST(ReaderProcess, OneInstanceOneCopyPerWindowAndTheLastWindowEndsIt) {
+  TempDir home;
+  std::filesystem::create_directories(home.file("run"));
+  std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
+  const auto tale = testing::make_copy_file(home, "tale.proof", testing::small_copy());
+  const auto other = testing::make_copy_file(home, "Other.PROOF", testing::small_copy());
+  XScreen screen;
+  ASSERT_TRUE(screen.ready());
+
+  Process reader(home, {tale});
+  ASSERT_TRUE(eventually([&] { return screen.reader_windows().size() == 1 && reader.has_open(tale); }))
+      << reader.error_stream();
+
+  // A later start naming another copy: handed over, and a window opens it.
+  Process second(home, {"--flag", other});
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_TRUE(eventually([&] { return screen.reader_windows().size() == 2 && reader.has_open(other); }));
+
+  // The first copy again, spelled another way, and a start naming none: the
+  // windows that have it come forward; no window opens.
+  Process third(home, {home.path().string() + "/./tale.proof"});
+  EXPECT_EQ(third.wait(), 0);
+  Process fourth(home, {});
+  EXPECT_EQ(fourth.wait(), 0);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(screen.reader_windows().size(), 2u);
+
+  // Closing the windows one by one; the last one ends the program with 0.
+  auto windows = screen.reader_windows();
+  ASSERT_EQ(windows.size(), 2u);
+  screen.close(windows[0]);
+  EXPECT_TRUE(eventually([&] { return screen.reader_windows().size() == 1; }));
+  EXPECT_FALSE(reader.exited().has_value());
+  screen.close(screen.reader_windows().at(0));
+  EXPECT_TRUE(eventually([&] { return reader.exited().has_value() || screen.reader_windows().empty(); }));
+  EXPECT_EQ(reader.wait(), 0);
+}
+
+TEST(ReaderProcess, AStartThatFailsSaysSoAndEndsWith101) {
+  TempDir home;
+  std::filesystem::create_directories(home.file("run"));
+  std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
+  Process reader(home, {}, /*with_display=*/false);
+  EXPECT_EQ(reader.wait(), 101);
+  EXPECT_NE(reader.error_stream().find("Kestrune Reader failed to start: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrune

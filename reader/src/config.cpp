@@ -8,26 +8,6 @@ namespace kestrune {
 
 namespace {
 
-// The one window that exists from the start. It is made hidden and without a
-// system frame: start-up locks its web view down and then shows it, and the
-// page draws its own title bar and window buttons. Dropped files are refused
-// so that a file let go over the window can never replace the page.
-fw::WindowConfig main_window() {
-  fw::WindowConfig w;
-  w.label = "main";
-  w.page = "reader.html";
-  w.title = "Kestrune Reader";
-  w.width = 1100;
-  w.height = 800;
-  w.min_width = 640;
-  w.min_height = 480;
-  w.center = true;
-  w.visible = false;
-  w.decorations = false;
-  w.file_drop = false;
-  return w;
-}
-
 // Every reader window, `main` and each `copy-{n}`, may ask for the core
 // default set and for just the five changes its page performs: the open
 // dialog, and closing, minimising, maximising and dragging its own window.
@@ -45,6 +25,20 @@ fw::Capability reader_windows() {
 
 }  // namespace
 
+fw::WindowConfig reader_window_config(const std::string& label) {
+  fw::WindowConfig w;
+  w.label = label;
+  w.page = "reader.html";
+  w.title = "Kestrune Reader";
+  w.width = 1100;
+  w.height = 800;
+  w.min_width = 640;
+  w.min_height = 480;
+  w.decorations = false;
+  w.file_drop = false;
+  return w;
+}
+
 fw::AppContext build_reader_context(const fw::AssetTable& assets) {
   fw::AppContext context;
   context.identifier = "app.kestrune.reader";
@@ -52,7 +46,12 @@ fw::AppContext build_reader_context(const fw::AssetTable& assets) {
   context.version = "1.0.1";
   context.package_name = "kestrune-reader";
   context.description = "Kestrune Reader \u2014 read a copy and mark it";
-  context.windows.push_back(main_window());
+  // The one window that exists from the start is made hidden and centred:
+  // start-up locks its web view down and then shows it.
+  fw::WindowConfig main = reader_window_config("main");
+  main.center = true;
+  main.visible = false;
+  context.windows.push_back(main);
   context.content_security_policy = std::string(kReaderContentSecurityPolicy);
   context.capabilities.push_back(reader_windows());
   context.assets = &assets;

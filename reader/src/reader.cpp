@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "config.hpp"
 #include "copy_view.hpp"
 #include "json_text.hpp"
 #include "marks.hpp"
@@ -88,23 +89,6 @@ std::optional<std::string> Copy::wanted_or_open_path(const std::string& label) {
 }
 
 // --------------------------------------------------------------- windows
-
-fw::WindowConfig reader_window_config(const std::string& label) {
-  fw::WindowConfig c;
-  c.label = label;
-  c.page = "reader.html";
-  c.title = "Kestrune Reader";
-  c.width = 1100;
-  c.height = 800;
-  c.min_width = 640;
-  c.min_height = 480;
-  c.decorations = false;
-  c.visible = true;
-  c.center = false;
-  c.resizable = true;
-  c.file_drop = false;
-  return c;
-}
 
 std::optional<fw::LogicalPosition> cascade_position(std::optional<double> scale_factor,
                                                     std::optional<fw::PhysicalPosition> outer_position) {

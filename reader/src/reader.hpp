@@ -62,9 +62,6 @@ class Copy {
 
 // --- Windows
 
-// The settings of a further reader window, without its label and position.
-fw::WindowConfig reader_window_config(const std::string& label);
-
 // Where a new window goes: 32 logical pixels right of and below the
 // reference window's corner, or none to leave it to the window system.
 std::optional<fw::LogicalPosition> cascade_position(std::optional<double> scale_factor,

@@ -1,45 +1,17 @@
 // The browser test host over real HTTP: the answer envelope keeps the
 // program's JSON text byte for byte, bad requests are refused, events reach
 // a window's stream, and the control paths drive the recorded windows.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <deque>
 
 #include "kestrune/fw/operations.hpp"
+#include "runtime_assets.hpp"
 #include "test_host.hpp"
 
 namespace kestrune::fw::testing {
 namespace {
-
-// A small page folder made at run time, compressed as the packer would.
-class Table {
- public:
-  void add(std::string key, const std::string& plain) {
-    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
-    std::size_t size = out.size();
-    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                      plain.size(), reinterpret_cast<const uint8_t*>(plain.data()), &size,
-                                      out.data()));
-    out.resize(size);
-    keys_.push_back(std::move(key));
-    bytes_.push_back(std::move(out));
-  }
-  const AssetTable& table() {
-    assets_.clear();
-    for (std::size_t i = 0; i < keys_.size(); ++i) assets_.push_back({keys_[i], bytes_[i]});
-    std::sort(assets_.begin(), assets_.end(), [](const Asset& a, const Asset& b) { return a.key < b.key; });
-    table_ = AssetTable{assets_, {}, {}};
-    return table_;
-  }
-
- private:
-  std::deque<std::string> keys_;
-  std::deque<std::vector<unsigned char>> bytes_;
-  std::vector<Asset> assets_;
-  AssetTable table_;
-};
 
 AppContext context_for(const AssetTable& table) {
   AppContext context;
@@ -113,7 +85,7 @@ class TestHostTest : public ::testing::Test {
     return nlohmann::json::parse(body, nullptr, false);
   }
 
-  Table files_;
+  RuntimeAssets files_;
   std::unique_ptr<TestHost> host_;
   std::unique_ptr<httplib::Client> client_;
 };
@@ -272,7 +244,7 @@ TEST_F(TestHostTest, PagesComeFromTheTableAndHostPathsStayApart) {
 
 TEST(TestHostStart, RefusesATableThatWouldShadowItsOwnPaths) {
   for (const char* key : {"/__host/bridge.js", "/invoke"}) {
-    Table files;
+    RuntimeAssets files;
     files.add("/index.html", "x");
     files.add(key, "y");
     std::string error;

@@ -1,6 +1,5 @@
 // The page service: answers from a Brotli table with content types and the
 // content-security policy extended by the script hashes.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,49 +7,19 @@
 #include <vector>
 
 #include "kestrune/fw/assets.hpp"
+#include "runtime_assets.hpp"
 
 namespace kestrune::fw {
 namespace {
 
-// A table made at run time: files compressed as the packer would.
-class Table {
- public:
-  void add(std::string key, const std::string& plain) {
-    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
-    std::size_t size = out.size();
-    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                      plain.size(), reinterpret_cast<const uint8_t*>(plain.data()), &size,
-                                      out.data()));
-    out.resize(size);
-    keys_.push_back(std::move(key));
-    bytes_.push_back(std::move(out));
-  }
-  void add_raw(std::string key, std::vector<unsigned char> bytes) {
-    keys_.push_back(std::move(key));
-    bytes_.push_back(std::move(bytes));
-  }
-  const AssetTable& table() {
-    assets_.clear();
-    for (std::size_t i = 0; i < keys_.size(); ++i) assets_.push_back({keys_[i], bytes_[i]});
-    std::sort(assets_.begin(), assets_.end(), [](const Asset& a, const Asset& b) { return a.key < b.key; });
-    table_ = AssetTable{assets_, hashes_, {}};
-    return table_;
-  }
-
- private:
-  std::deque<std::string> keys_;
-  std::deque<std::vector<unsigned char>> bytes_;
-  std::vector<Asset> assets_;
-  std::array<std::string_view, 2> hashes_ = {"'sha256-AAAA'", "'sha256-BBBB'"};
-  AssetTable table_;
-};
+using testing::RuntimeAssets;
 
 constexpr std::string_view kPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; "
     "base-uri 'none'; form-action 'none'";
 
 TEST(PageService, AnswersPlainBytesWithTheirContentType) {
-  Table t;
+  RuntimeAssets t;
   const std::string html = "<!doctype html><title>x</title>";
   const std::string big(200000, 'k');  // larger than one decoder buffer
   t.add("/reader.html", html);
@@ -84,7 +53,7 @@ TEST(PageService, AnswersPlainBytesWithTheirContentType) {
 }
 
 TEST(PageService, MissingOrDamagedAssetsAreNotServed) {
-  Table t;
+  RuntimeAssets t;
   t.add("/reader.html", "x");
   t.add_raw("/broken.js", {0x1b, 0x20, 0x00});  // Brotli that ends too soon
   const auto& table = t.table();
@@ -95,8 +64,10 @@ TEST(PageService, MissingOrDamagedAssetsAreNotServed) {
 }
 
 TEST(PageService, PolicyGetsScriptSrcWithSelfAndTheHashes) {
-  Table t;
+  RuntimeAssets t;
   t.add("/reader.html", "x");
+  t.add_script_hash("'sha256-AAAA'");
+  t.add_script_hash("'sha256-BBBB'");
   auto r = serve_asset(t.table(), kPolicy, "/reader.html");
   EXPECT_EQ(*r.content_security_policy,
             std::string(kPolicy) + "; script-src 'self' 'sha256-AAAA' 'sha256-BBBB'");

@@ -1,31 +1,10 @@
 #include "test_assets.hpp"
 
-#include <brotli/encode.h>
-
-#include <stdexcept>
 
 namespace kestrune::fw::gtk_test {
 
-TestAssets::TestAssets(const std::map<std::string, std::string>& files) {
-  for (const auto& [key, text] : files) {  // std::map: already in byte order
-    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
-    std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                               reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data())) {
-      throw std::runtime_error("brotli could not compress " + key);
-    }
-    out.resize(size);
-    keys_.push_back(key);
-    blobs_.push_back(std::move(out));
-  }
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    assets_.push_back(Asset{keys_[i], std::span<const unsigned char>(blobs_[i])});
-  }
-  // A script hash as the packer lists them; it makes the page service write
-  // a script-src directive of its own, as for the reader.
-  hashes_.push_back("'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
-  table_.assets = assets_;
-  table_.script_hashes = hashes_;
+TestAssets::TestAssets(const std::map<std::string, std::string>& files) : RuntimeAssets(files) {
+  add_script_hash("'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
 }
 
 std::map<std::string, std::string> probe_files() {

@@ -1,5 +1,4 @@
-// A small asset table made at run time, as the packer would make it: each
-// file Brotli-compressed and keyed by its path, sorted by key.
+// The probe page of the GTK tests, served from a table made at run time.
 #pragma once
 
 #include <map>
@@ -8,24 +7,15 @@
 #include <vector>
 
 #include "kestrune/fw/assets.hpp"
+#include "runtime_assets.hpp"
 
 namespace kestrune::fw::gtk_test {
 
-class TestAssets {
+// The probe's table, with one script hash as the packer lists them: it makes
+// the page service write a script-src directive of its own, as for the reader.
+class TestAssets : public fw::testing::RuntimeAssets {
  public:
-  // `files`: key ("/index.html") to plain content.
   explicit TestAssets(const std::map<std::string, std::string>& files);
-  TestAssets(const TestAssets&) = delete;
-  TestAssets& operator=(const TestAssets&) = delete;
-
-  const AssetTable& table() const { return table_; }
-
- private:
-  std::vector<std::string> keys_;
-  std::vector<std::vector<unsigned char>> blobs_;
-  std::vector<Asset> assets_;
-  std::vector<std::string_view> hashes_;
-  AssetTable table_;
 };
 
 // The probe page: an HTML page whose module script (importing a second

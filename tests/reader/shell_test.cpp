@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "config.hpp"
 #include "db.hpp"
 #include "kestrune/fw/operations.hpp"
+#include "page_assets.hpp"
 #include "reader.hpp"
 #include "recording_window_system.hpp"
 #include "test_files.hpp"
@@ -137,18 +139,12 @@ TEST(ProofArgument, FirstArgumentEndingInProofAfterTheProgram) {
   for (const auto& c : cases) EXPECT_EQ(proof_argument(c.args), c.copy);
 }
 
-// The reader on the recorded window system, with its loop on its own thread.
+// The reader, with its own configuration, on the recorded window system,
+// with its loop on its own thread.
 class Reader {
  public:
   explicit Reader(std::vector<std::string> args = {"kestrune-reader"}) {
-    fw::AppContext context;
-    context.identifier = "app.kestrune.reader";
-    context.product_name = "Kestrune Reader";
-    context.version = "1.0.1";
-    fw::WindowConfig main = reader_window_config("main");
-    main.visible = false;
-    main.center = true;
-    context.windows.push_back(main);
+    fw::AppContext context = build_reader_context(page_assets());
     fw::AppBuilder builder;
     builder.manage(std::make_shared<Copy>())
         .on_window_event(on_window_destroyed)
@@ -250,6 +246,7 @@ TEST(CopyCommands, OpenSaveClearAndTheirRefusals) {
       {"copy_open", R"({"path":["x"]})",
        {false, rejection("invalid args `path` for command `copy_open`: invalid type: sequence, expected a string")}},
       {"copy_clear_mark", R"({"id":"never-saved"})", {true, "null"}},
+      {"copy_open", R"({"path":"/dev/null"})", {false, rejection("Not a Kestrune reading copy.")}},
       {"about_open", R"({"which":"Site"})", {false, rejection("About has no such link.")}},
       {"about_open", R"({"which":" help"})", {false, rejection("About has no such link.")}},
       {"Copy_Open", R"({"path":"x"})", {false, rejection("unknown command Copy_Open")}},

@@ -243,8 +243,12 @@ Result<Connection> open_connection(const std::string& path) {
   }
   if (utf8_fault(path)) return ReaderError::database("Invalid path: " + path);
 
+  // This SQLite may read a name that begins with "file:" as a URI, whose
+  // query could change how the file is opened. A file name is never a URI
+  // here: such a (relative) name is handed over as "./file:...", the same file.
+  const std::string name = path.starts_with("file:") ? "./" + path : path;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, kOpenFlags, nullptr);
   Connection conn(raw);
   if (rc != SQLITE_OK) return sqlite_error(raw, rc);
   sqlite3_extended_result_codes(raw, 1);

@@ -4,7 +4,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
 #include "config.hpp"
@@ -49,43 +51,52 @@ bool same_file(const std::string& a, const std::string& b) {
 
 // ------------------------------------------------------------------ Copy
 
+void Copy::broken_lock() {
+  std::cerr << "Kestrune Reader: internal error: the copy state was left half-changed by an earlier fault"
+            << std::endl;
+  std::abort();
+}
+
 void Copy::register_wanted(const std::string& label, std::string path) {
-  std::lock_guard lock(mutex_);
-  wanted_paths_[label] = std::move(path);
+  locked([&] { wanted_paths_[label] = std::move(path); });
 }
 
 void Copy::register_open_copy(const std::string& label, OpenCopy copy) {
-  std::lock_guard lock(mutex_);
-  wanted_paths_.erase(label);
-  // Assigning over an older copy closes its file while the lock is held.
-  open_copies_[label] = std::move(copy);
+  locked([&] {
+    wanted_paths_.erase(label);
+    // Assigning over an older copy closes its file while the lock is held.
+    open_copies_[label] = std::move(copy);
+  });
 }
 
 std::optional<std::string> Copy::find_copy_window(const std::string& path,
                                                   const std::optional<std::string>& except) {
-  std::lock_guard lock(mutex_);
-  for (const auto& [label, copy] : open_copies_) {
-    if (except && label == *except) continue;
-    if (same_file(copy.path, path)) return label;
-  }
-  for (const auto& [label, wanted] : wanted_paths_) {
-    if (except && label == *except) continue;
-    if (same_file(wanted, path)) return label;
-  }
-  return std::nullopt;
+  return locked([&]() -> std::optional<std::string> {
+    for (const auto& [label, copy] : open_copies_) {
+      if (except && label == *except) continue;
+      if (same_file(copy.path, path)) return label;
+    }
+    for (const auto& [label, wanted] : wanted_paths_) {
+      if (except && label == *except) continue;
+      if (same_file(wanted, path)) return label;
+    }
+    return std::nullopt;
+  });
 }
 
 void Copy::forget_window(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  open_copies_.erase(label);
-  wanted_paths_.erase(label);
+  locked([&] {
+    open_copies_.erase(label);
+    wanted_paths_.erase(label);
+  });
 }
 
 std::optional<std::string> Copy::wanted_or_open_path(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  if (auto it = wanted_paths_.find(label); it != wanted_paths_.end()) return it->second;
-  if (auto it = open_copies_.find(label); it != open_copies_.end()) return it->second.path;
-  return std::nullopt;
+  return locked([&]() -> std::optional<std::string> {
+    if (auto it = wanted_paths_.find(label); it != wanted_paths_.end()) return it->second;
+    if (auto it = open_copies_.find(label); it != open_copies_.end()) return it->second.path;
+    return std::nullopt;
+  });
 }
 
 // --------------------------------------------------------------- windows

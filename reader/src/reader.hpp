@@ -48,14 +48,32 @@ class Copy {
   // label has no open copy.
   template <class F>
   auto with_open_copy(const std::string& label, F work) -> std::optional<decltype(work(std::declval<OpenCopy&>()))> {
-    std::lock_guard lock(mutex_);
-    auto it = open_copies_.find(label);
-    if (it == open_copies_.end()) return std::nullopt;
-    return work(it->second);
+    return locked([&]() -> std::optional<decltype(work(std::declval<OpenCopy&>()))> {
+      auto it = open_copies_.find(label);
+      if (it == open_copies_.end()) return std::nullopt;
+      return work(it->second);
+    });
   }
 
  private:
+  // Runs `section` under the lock. A fault inside leaves the maps possibly
+  // half-changed, so the lock counts as broken from then on, and every later
+  // section ends the program rather than work on them.
+  template <class F>
+  auto locked(F section) -> decltype(section()) {
+    std::lock_guard lock(mutex_);
+    if (broken_) broken_lock();
+    try {
+      return section();
+    } catch (...) {
+      broken_ = true;
+      throw;
+    }
+  }
+  [[noreturn]] static void broken_lock();
+
   std::mutex mutex_;
+  bool broken_ = false;
   std::unordered_map<std::string, OpenCopy> open_copies_;
   std::unordered_map<std::string, std::string> wanted_paths_;
 };

@@ -1,6 +1,7 @@
 // Opening a file that may have come from anywhere: the tokens of a creating
 // statement, the vetting of every schema object, and the files refused.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -226,6 +227,18 @@ TEST(OpenVetted, PathsSqliteCannotTakeGiveTheLayersError) {
   auto folder = open_vetted(dir.path().string(), reading_copy_tables(), "Kestrune");
   ASSERT_FALSE(folder.ok());
   EXPECT_FALSE(folder.error().text().empty());
+}
+
+TEST(OpenVetted, AFileNameIsNeverReadAsAUri) {
+  TempDir dir;
+  // With URIs, "file:tale.proof?mode=memory" would open an empty database in
+  // memory instead of this file.
+  const std::string name = "file:tale.proof?mode=memory";
+  testing::make_copy_file(dir, name, testing::small_copy());
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  auto info = open_proof(name);
+  ASSERT_TRUE(info.ok()) << info.error().text();
+  EXPECT_EQ(info.value().reader, "Rae");
 }
 
 TEST(Utf8Fault, NamesTheFirstBadSequence) {

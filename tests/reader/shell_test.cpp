@@ -93,6 +93,14 @@ TEST(CopyState, FilesAndForgetsPerWindow) {
   EXPECT_EQ(copy.wanted_or_open_path("copy-1"), b);
 }
 
+TEST(CopyStateDeathTest, AFaultUnderTheLockBreaksItForGood) {
+  Copy copy;
+  copy.register_open_copy("main", OpenCopy{Connection(), "/a.proof"});
+  EXPECT_THROW(copy.with_open_copy("main", [](OpenCopy&) -> int { throw std::runtime_error("fault"); }),
+               std::runtime_error);
+  EXPECT_DEATH(copy.wanted_or_open_path("main"), "internal error");
+}
+
 TEST(ReaderWindows, CascadeFromTheReferenceWindow) {
   struct Case {
     std::optional<double> scale;

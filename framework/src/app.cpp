@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "kestrune/fw/json_words.hpp"
 #include "kestrune/fw/operations.hpp"
@@ -118,9 +117,11 @@ class App::Events : public BackendEvents {
 
   void on_ready() override {
     for (const auto& config : app_.context_.windows) {
+      // A configured window that cannot be made is a failed start.
       if (auto error = app_.system_->create_window(config)) {
-        std::cerr << app_.context_.product_name << ": window " << config.label << " could not be made: " << *error
-                  << "\n";
+        app_.start_error_ = "the window " + config.label + " could not be made: " + *error;
+        app_.system_->quit(101);
+        return;
       }
     }
     if (app_.setup_) app_.setup_(app_);
@@ -158,29 +159,81 @@ AppBuilder& AppBuilder::on_run_event(RunEventHook hook) {
   return *this;
 }
 
+namespace {
+
+// Carries later starts to the application, holding any that arrive while it
+// is still being built.
+class SecondStartRelay {
+ public:
+  using Start = std::pair<std::vector<std::string>, std::string>;
+
+  void deliver(std::vector<std::string> args, std::string folder) {
+    std::lock_guard lock(mutex_);
+    if (!send_) {
+      held_.emplace_back(std::move(args), std::move(folder));
+      return;
+    }
+    send_(std::move(args), std::move(folder));
+  }
+
+  void attach(std::function<void(std::vector<std::string>, std::string)> send) {
+    std::lock_guard lock(mutex_);
+    send_ = std::move(send);
+    for (auto& [args, folder] : held_) send_(std::move(args), std::move(folder));
+    held_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void(std::vector<std::string>, std::string)> send_;
+  std::vector<Start> held_;
+};
+
+}  // namespace
+
 std::unique_ptr<App> AppBuilder::build(AppContext context, std::unique_ptr<WindowSystem> system,
                                        std::vector<std::string> args, std::string working_folder,
                                        std::string* error) {
-  std::unique_ptr<App> app(new App(std::move(*this), std::move(context), std::move(system)));
-  if (app->second_start_) {
-    App* raw = app.get();
+  auto holder = std::make_shared<std::unique_ptr<WindowSystem>>(std::move(system));
+  return build(
+      std::move(context), [holder](std::string*) { return std::move(*holder); }, std::move(args),
+      std::move(working_folder), error);
+}
+
+std::unique_ptr<App> AppBuilder::build(AppContext context, WindowSystemFactory make_system,
+                                       std::vector<std::string> args, std::string working_folder,
+                                       std::string* error) {
+  // The hand-over comes first: a later start ends here, before it opens a
+  // display or makes a window.
+  std::unique_ptr<SingleInstance> instance;
+  auto relay = std::make_shared<SecondStartRelay>();
+  if (second_start_) {
     std::string why;
-    app->single_instance_ = SingleInstance::acquire(
-        app->context_.identifier, args, working_folder,
-        [raw](std::vector<std::string> later_args, std::string folder) {
-          raw->system_->post([raw, later_args = std::move(later_args), folder = std::move(folder)]() mutable {
-            (*raw->second_start_)(*raw, std::move(later_args), std::move(folder));
-          });
+    instance = SingleInstance::acquire(
+        context.identifier, args, working_folder,
+        [relay](std::vector<std::string> later_args, std::string folder) {
+          relay->deliver(std::move(later_args), std::move(folder));
         },
         &why);
-    if (!app->single_instance_) {
+    if (!instance) {
       if (!why.empty()) {
         if (error) *error = why;
         return nullptr;
       }
-      // Handed over to the instance that runs: this start ends here.
       std::_Exit(0);
     }
+  }
+  auto system = make_system(error);
+  if (!system) return nullptr;
+  std::unique_ptr<App> app(new App(std::move(*this), std::move(context), std::move(system)));
+  app->single_instance_ = std::move(instance);
+  if (app->second_start_) {
+    App* raw = app.get();
+    relay->attach([raw](std::vector<std::string> later_args, std::string folder) {
+      raw->system_->post([raw, later_args = std::move(later_args), folder = std::move(folder)]() mutable {
+        (*raw->second_start_)(*raw, std::move(later_args), std::move(folder));
+      });
+    });
   }
   app->system_->start(app->context_, *app->events_);
   return app;
@@ -208,6 +261,15 @@ App::~App() {
 int App::run() {
   ui_thread_ = std::this_thread::get_id();
   const int code = system_->run_loop();
+  // Work still waiting for the UI thread runs here, and later asks run on
+  // the asking thread: the loop will not run them any more.
+  std::unordered_map<std::uint64_t, std::function<void()>> left;
+  {
+    std::lock_guard lock(ui_mutex_);
+    loop_over_ = true;
+    left.swap(waiting_);
+  }
+  for (auto& [id, work] : left) work();
   if (run_event_) run_event_(*this, RunEvent::Exit);
   return code;
 }

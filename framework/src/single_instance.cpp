@@ -153,15 +153,18 @@ void SingleInstance::listen() {
       if (data.size() > kLimit) break;
     }
     ::close(client);
+    // A message that is not a start is dropped; nothing in it may end the
+    // running program.
     auto message = nlohmann::json::parse(data, nullptr, false);
-    if (message.is_discarded() || !message.is_object() || !message.contains("args") || !message["args"].is_array()) {
-      continue;
-    }
+    if (message.is_discarded() || !message.is_object()) continue;
+    const auto args_it = message.find("args");
+    if (args_it == message.end() || !args_it->is_array()) continue;
     std::vector<std::string> args;
-    for (const auto& a : message["args"]) {
+    for (const auto& a : *args_it) {
       if (a.is_string()) args.push_back(a.get<std::string>());
     }
-    std::string cwd = message.value("cwd", std::string());
+    const auto cwd_it = message.find("cwd");
+    std::string cwd = cwd_it != message.end() && cwd_it->is_string() ? cwd_it->get<std::string>() : std::string();
     handler_(std::move(args), std::move(cwd));
   }
 }

@@ -31,6 +31,8 @@ int nesting_depth(std::string_view text) {
 }
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
+  // The parser would pass over a byte-order mark, but it is not JSON.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   if (nesting_depth(text) > kMaxJsonDepth) return std::nullopt;
   auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;

@@ -241,7 +241,7 @@ Result<Connection> open_connection(const std::string& path) {
     return ReaderError::database("nul byte found in provided data at position: " +
                                  std::to_string(nul));
   }
-  if (utf8_fault(path)) return ReaderError::database("Invalid path: " + path);
+  if (utf8_fault(path)) return ReaderError::database("Invalid path: " + utf8_lossy(path));
 
   // This SQLite may read a name that begins with "file:" as a URI, whose
   // query could change how the file is opened. A file name is never a URI

@@ -82,10 +82,15 @@ int main(int argc, char** argv) {
   ConfigurationJob job;
   if (auto failed = configure(job)) return *failed;
 
+  // The window system is made only once this start is known to be the
+  // program's only one: a later start hands its arguments over and ends
+  // without needing a display.
   std::string error;
-  auto system = fw::make_gtk_window_system(argc, argv, &error);
-  if (!system) return failed_start(error);
-  auto app = builder.build(std::move(*job.context), std::move(system), args, working_folder, &error);
+  auto app = builder.build(
+      std::move(*job.context), [&](std::string* why) { return fw::make_gtk_window_system(argc, argv, why); }, args,
+      working_folder, &error);
   if (!app) return failed_start(error);
-  return app->run();
+  const int code = app->run();
+  if (app->start_error()) return failed_start(*app->start_error());
+  return code;
 }

@@ -51,8 +51,7 @@ std::optional<std::uint64_t> last_write_ms(const std::string& path) {
 }
 
 std::optional<std::string> open_with_desktop(const std::string& target) {
-  const char* program = std::getenv("KESTRUNE_OPENER");  // tests name their own opener
-  if (!program || !*program) program = "xdg-open";
+  const char* program = "xdg-open";
   std::string program_text(program);
   std::string target_text(target);
   char* argv[] = {program_text.data(), target_text.data(), nullptr};

@@ -93,8 +93,8 @@ void Copy::forget_window(const std::string& label) {
 
 std::optional<std::string> Copy::wanted_or_open_path(const std::string& label) {
   return locked([&]() -> std::optional<std::string> {
-    if (auto it = wanted_paths_.find(label); it != wanted_paths_.end()) return it->second;
-    if (auto it = open_copies_.find(label); it != open_copies_.end()) return it->second.path;
+    if (auto it = wanted_paths_.find(label); it != wanted_paths_.end()) return utf8_lossy(it->second);
+    if (auto it = open_copies_.find(label); it != open_copies_.end()) return utf8_lossy(it->second.path);
     return std::nullopt;
   });
 }
@@ -117,7 +117,9 @@ void open_reader_window(fw::App& app, const std::string& path) {
   app.state<Copy>().register_wanted(label, path);
   fw::WindowConfig config = reader_window_config(label);
   if (auto reference = focused_or_any_window(app); reference && app.has_window(*reference)) {
-    config.position = cascade_position(app.scale_factor(*reference), app.outer_position(*reference));
+    const auto scale = app.scale_factor(*reference);  // first the scale, then the corner
+    const auto corner = app.outer_position(*reference);
+    config.position = cascade_position(scale, corner);
   }
   if (app.build_window(config)) {
     app.state<Copy>().forget_window(label);
@@ -226,7 +228,7 @@ bool handle_invoke(fw::App& app, fw::Invoke& call) {
   const std::string label = call.window();
   if (name == "copy_wanted") {
     auto path = app.state<Copy>().wanted_or_open_path(label);
-    call.resolve(path ? json_string(utf8_lossy(*path)) : "null");
+    call.resolve(path ? json_string(*path) : "null");
     return true;
   }
   if (name == "copy_open") {
@@ -300,7 +302,9 @@ std::string themes_read() {
   if (!roaming) return "";
   const std::string path = *roaming + "/Kestrune/palettes.json";
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return "";
+  // A folder gives nothing, and so does anything else that is not a plain
+  // file (a pipe or a terminal would hold the window up while it is read).
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
   if (static_cast<std::uintmax_t>(st.st_size) > kPalettesLimit) return "";
   std::ifstream in(path, std::ios::binary);
   if (!in) return "";

@@ -42,7 +42,8 @@ class Copy {
   // Drops the label's open copy (closing its file) and its wanted path.
   void forget_window(const std::string& label);
 
-  // The wanted path, else the open copy's path, else none.
+  // The wanted path, else the open copy's path, as text (anything that is
+  // not UTF-8 shown as U+FFFD), else none.
   std::optional<std::string> wanted_or_open_path(const std::string& label);
   // Runs `work` on the label's open copy while the lock is held; none when the
   // label has no open copy.

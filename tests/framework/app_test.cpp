@@ -199,6 +199,39 @@ TEST(WindowOperations, AskedFromAWorkerRunOnTheUiThreadInOrder) {
   EXPECT_EQ(r.recorded->log(), (std::vector<std::string>{"create main", "create copy-1", "unminimize copy-1", "focus copy-1"}));
 }
 
+TEST(WindowOperations, AWorkerThatAsksAfterTheLastWindowClosedDoesNotHoldTheEndUp) {
+  Running r(AppBuilder{});
+  std::promise<void> go;
+  std::promise<bool> answered;
+  auto go_future = go.get_future().share();
+  r.app->tasks().spawn([&, go_future] {
+    go_future.wait();
+    answered.set_value(r.app->focus("main"));  // the window is gone by now
+  });
+  r.recorded->user_close("main");
+  r.join();
+  EXPECT_EQ(r.exit_code, 0);
+  go.set_value();
+  auto result = answered.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+}
+
+TEST(WindowEvents, AConfiguredWindowThatCannotBeMadeFailsTheStart) {
+  auto system = std::make_unique<RecordingWindowSystem>();
+  system->fail_create("main");
+  bool setup_ran = false;
+  AppBuilder b;
+  b.setup([&](App&) { return setup_ran = true; });
+  std::string error;
+  auto app = b.build(test_context(), std::move(system), {"test"}, "/", &error);
+  ASSERT_TRUE(app) << error;
+  EXPECT_EQ(app->run(), 101);
+  EXPECT_FALSE(setup_ran);
+  ASSERT_TRUE(app->start_error());
+  EXPECT_EQ(*app->start_error(), "the window main could not be made: the window system refused the window main");
+}
+
 TEST(Events, ReachEveryWindow) {
   Running r(AppBuilder{});
   WindowConfig copy;

@@ -119,6 +119,7 @@ TEST(ParagraphJson, ParentsAreAnArrayOfStringsOrNothing) {
       {R"(["a"] x)", {}},
       {"", {}},
       {"[", {}},
+      {"\xEF\xBB\xBF[\"a\"]", {}},  // a byte-order mark is not JSON
   };
   for (const auto& c : cases) EXPECT_EQ(parse_parents(c.text), c.parents) << c.text;
 }
@@ -144,6 +145,8 @@ TEST(ParagraphJson, MarksAreAnyJsonValueUpToTheNestingLimit) {
       {too_deep, std::nullopt},
       {std::string(100000, '['), std::nullopt},  // hostile depth, never recursed on
       {"[\"[[[[\"]", "[\"[[[[\"]"},                // brackets inside strings do not nest
+      {"\xEF\xBB\xBF[1]", std::nullopt},              // a byte-order mark is not JSON
+      {"[1E400]", std::nullopt},                        // a number no double holds
   };
   for (const auto& c : cases) {
     auto value = parse_marks(c.text);

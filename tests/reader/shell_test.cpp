@@ -3,6 +3,7 @@
 // real dispatcher on real reading copies.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -381,6 +382,9 @@ TEST(AboutAndPalettes, AnswerFactsAndThePalettesText) {
     EXPECT_EQ(nlohmann::json::parse(json).get<std::string>(), c.answer) << c.bytes.substr(0, 20);
   }
   std::filesystem::remove(file);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);  // nobody writes: reading it would never end
+  EXPECT_EQ(r.call("main", "themes_read"), std::make_pair(true, std::string("\"\"")));
+  std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   EXPECT_EQ(r.call("main", "themes_read"), std::make_pair(true, std::string("\"\"")));
   unsetenv("XDG_CONFIG_HOME");
@@ -388,20 +392,24 @@ TEST(AboutAndPalettes, AnswerFactsAndThePalettesText) {
 
 TEST(AboutAndPalettes, AboutLinksStartTheDesktopsOpener) {
   TempDir dir;
+  // The desktop's opener is found on the search path; this one writes down
+  // what it was given.
   const auto record = dir.file("opened");
-  const auto opener = dir.file("opener.sh");
+  std::filesystem::create_directory(dir.file("bin"));
+  const auto opener = dir.file("bin/xdg-open");
   testing::write_bytes(opener, "#!/bin/sh\nprintf '%s' \"$1\" > " + record + "\n");
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-  setenv("KESTRUNE_OPENER", opener.c_str(), 1);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir.file("bin") + ":" + old_path).c_str(), 1);
   Reader r;
   EXPECT_EQ(r.call("main", "about_open", R"({"which":"help"})"), std::make_pair(true, std::string("null")));
   for (int i = 0; i < 200 && testing::file_bytes(record).empty(); ++i) usleep(10000);
   EXPECT_EQ(testing::file_bytes(record), "mailto:help@kestrune.app");
 
-  setenv("KESTRUNE_OPENER", dir.file("no-such-opener").c_str(), 1);
+  setenv("PATH", dir.file("nothing-here").c_str(), 1);
   EXPECT_EQ(r.call("main", "about_open", R"({"which":"site"})"),
             std::make_pair(false, rejection("Could not open it: No such file or directory (os error 2)")));
-  unsetenv("KESTRUNE_OPENER");
+  setenv("PATH", old_path.c_str(), 1);
 }
 
 }  // namespace

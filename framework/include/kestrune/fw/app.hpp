@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,9 +108,16 @@ class AppBuilder {
   AppBuilder& setup(SetupHook hook);
   AppBuilder& on_run_event(RunEventHook hook);
 
-  // Builds the application on a window system; the error's text when it
-  // cannot be built. `args` and `working_folder` are this start's own: when
-  // another instance runs, they are handed to it and the process ends with 0.
+  // Makes the window system once this start is known to be the program's
+  // only one; none, with the reason, when it cannot (no display, say).
+  using WindowSystemFactory = std::function<std::unique_ptr<WindowSystem>(std::string* error)>;
+
+  // Builds the application; the error's text when it cannot be built.
+  // `args` and `working_folder` are this start's own: when another instance
+  // runs, they are handed to it and the process ends with 0 before any
+  // window system is made.
+  std::unique_ptr<App> build(AppContext context, WindowSystemFactory make_system, std::vector<std::string> args,
+                             std::string working_folder, std::string* error);
   std::unique_ptr<App> build(AppContext context, std::unique_ptr<WindowSystem> system,
                              std::vector<std::string> args, std::string working_folder,
                              std::string* error);
@@ -140,8 +148,11 @@ class App {
     return *static_cast<T*>(it->second.get());
   }
 
-  // Runs the event loop until the last window has closed; the exit code.
+  // Runs the event loop until the last window has closed; the exit code:
+  // 0, or 101 when a configured window could not be made (see start_error).
   int run();
+  // Why the start failed, when `run` answered 101.
+  const std::optional<std::string>& start_error() const { return start_error_; }
   // Ends the loop with `code`.
   void exit(int code);
 
@@ -168,13 +179,34 @@ class App {
 
   // Runs `work` on the UI thread and waits for its answer; on the UI thread
   // itself it runs at once.
+  //
+  // Once the loop has ended (the last window closed) nothing would run what
+  // is posted, so work asked after that, or still waiting then, runs on the
+  // asking thread: every window is gone by then, and a worker finishing late
+  // never holds the program's end up.
   template <class F>
   auto on_ui(F work) -> decltype(work()) {
     using R = decltype(work());
     if (std::this_thread::get_id() == ui_thread_) return work();
     auto task = std::make_shared<std::packaged_task<R()>>(std::move(work));
     auto answer = task->get_future();
-    system_->post([task] { (*task)(); });
+    auto once = std::make_shared<std::once_flag>();
+    auto run = [task, once] { std::call_once(*once, [&] { (*task)(); }); };
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(ui_mutex_);
+      if (loop_over_) {
+        run();
+        return answer.get();
+      }
+      id = next_waiting_++;
+      waiting_.emplace(id, run);
+    }
+    system_->post([this, id, run] {
+      run();
+      std::lock_guard lock(ui_mutex_);
+      waiting_.erase(id);
+    });
     return answer.get();
   }
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
@@ -203,6 +235,12 @@ class App {
   std::thread::id ui_thread_;
   std::unique_ptr<class SingleInstance> single_instance_;
   std::optional<SecondStartHook> second_start_;
+  std::optional<std::string> start_error_;
+  // Work asked of the UI thread by workers, until the loop has ended.
+  std::mutex ui_mutex_;
+  bool loop_over_ = false;
+  std::uint64_t next_waiting_ = 0;
+  std::unordered_map<std::uint64_t, std::function<void()>> waiting_;
 };
 
 }  // namespace kestrune::fw

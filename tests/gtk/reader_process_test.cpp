@@ -173,8 +173,9 @@ TEST(ReaderProcess, OneInstanceOneCopyPerWindowAndTheLastWindowEndsIt) {
   ASSERT_TRUE(eventually([&] { return screen.reader_windows().size() == 1 && reader.has_open(tale); }))
       << reader.error_stream();
 
-  // A later start naming another copy: handed over, and a window opens it.
-  Process second(home, {"--flag", other});
+  // A later start naming another copy: handed over (it needs no display of
+  // its own for that), and a window opens it.
+  Process second(home, {"--flag", other}, /*with_display=*/false);
   EXPECT_EQ(second.wait(), 0);
   EXPECT_TRUE(eventually([&] { return screen.reader_windows().size() == 2 && reader.has_open(other); }));
 

@@ -71,13 +71,7 @@ int main(int argc, char** argv) {
     std::free(cwd);
   }
 
-  fw::AppBuilder builder;
-  builder.single_instance(on_second_instance)
-      .dialogs()
-      .manage(std::make_shared<Copy>())
-      .on_window_event(on_window_destroyed)
-      .invoke_handler(handle_invoke)
-      .setup([args](fw::App& app) { return setup_app(app, args); });
+  fw::AppBuilder builder = reader_builder(args);
 
   ConfigurationJob job;
   if (auto failed = configure(job)) return *failed;

@@ -162,6 +162,17 @@ std::optional<std::string> startup_proof_argument(const std::vector<std::string>
   return proof_argument(args);
 }
 
+fw::AppBuilder reader_builder(std::vector<std::string> args) {
+  fw::AppBuilder builder;
+  builder.single_instance(on_second_instance)
+      .dialogs()
+      .manage(std::make_shared<Copy>())
+      .on_window_event(on_window_destroyed)
+      .invoke_handler(handle_invoke)
+      .setup([args = std::move(args)](fw::App& app) { return setup_app(app, args); });
+  return builder;
+}
+
 bool setup_app(fw::App& app, const std::vector<std::string>& args) {
   if (auto path = startup_proof_argument(args)) app.state<Copy>().register_wanted("main", *path);
   if (!app.has_window("main")) return true;

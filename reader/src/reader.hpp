@@ -94,6 +94,12 @@ void harden_webview(fw::WebViewSettings& settings);
 
 // --- Start-up and later starts
 
+// The reader's application, assembled in this order: the single-instance
+// service, the dialog service, the empty Copy state, the window-event hook,
+// the command handler and the setup hook (which reads `args`, the program's
+// own command line).
+fw::AppBuilder reader_builder(std::vector<std::string> args);
+
 // The first argument after the program's own path whose lower-cased text
 // ends in ".proof"; bad UTF-8 in it becomes U+FFFD.
 std::optional<std::string> proof_argument(const std::vector<std::string>& args);

@@ -22,12 +22,5 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  fw::AppBuilder builder;
-  builder.single_instance(on_second_instance)
-      .dialogs()
-      .manage(std::make_shared<Copy>())
-      .on_window_event(on_window_destroyed)
-      .invoke_handler(handle_invoke)
-      .setup([args](fw::App& app) { return setup_app(app, args); });
-  return fw::testing::run_test_host(argc, argv, build_reader_context(page_assets()), std::move(builder));
+  return fw::testing::run_test_host(argc, argv, build_reader_context(page_assets()), reader_builder(args));
 }

@@ -148,21 +148,20 @@ TEST(ProofArgument, FirstArgumentEndingInProofAfterTheProgram) {
   for (const auto& c : cases) EXPECT_EQ(proof_argument(c.args), c.copy);
 }
 
-// The reader, with its own configuration, on the recorded window system,
-// with its loop on its own thread.
+// The reader, assembled and configured as the program is, on the recorded
+// window system, with its loop on its own thread. Its single-instance lock
+// lives in a runtime folder of its own, so that no other reader takes it.
 class Reader {
  public:
   explicit Reader(std::vector<std::string> args = {"kestrune-reader"}) {
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     fw::AppContext context = build_reader_context(page_assets());
-    fw::AppBuilder builder;
-    builder.manage(std::make_shared<Copy>())
-        .on_window_event(on_window_destroyed)
-        .invoke_handler(handle_invoke)
-        .setup([args](fw::App& app) { return setup_app(app, args); });
+    fw::AppBuilder builder = reader_builder(args);
     auto system = std::make_unique<RecordingWindowSystem>();
     recorded = system.get();
     std::string error;
     app = builder.build(std::move(context), std::move(system), args, "/", &error);
+    EXPECT_TRUE(app) << error;
     loop = std::thread([this] { exit_code = app->run(); });
     recorded->sync([] {});
   }
@@ -183,6 +182,7 @@ class Reader {
     app->build_window(c);
   }
 
+  TempDir runtime_;
   std::unique_ptr<fw::App> app;
   RecordingWindowSystem* recorded = nullptr;
   std::thread loop;

@@ -5,7 +5,7 @@
 
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openWindow, startHost, type Browser, type Host } from "./harness";
+import { launchBrowser, openWindow, startHost, type Browser, type Host, call } from "./harness";
 
 let host: Host;
 let browser: Browser;
@@ -22,17 +22,6 @@ afterAll(async () => {
   expect(await host?.stop()).toBe(0);
 });
 
-/** Calls a command through the page's bridge; the outcome as data. */
-function call(page: Page, command: string, args?: Record<string, unknown>): Promise<{ ok: unknown } | { error: unknown }> {
-  return page.evaluate(
-    ({ command, args }) =>
-      window.__kestrune!.invoke(command, args as Record<string, unknown>).then(
-        (ok) => ({ ok }),
-        (error: unknown) => ({ error }),
-      ),
-    { command, args },
-  );
-}
 
 describe("the bridge", () => {
   test("knows its window's label and hands every call to the program", async () => {

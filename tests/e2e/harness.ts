@@ -232,3 +232,18 @@ export async function startElsewhere(): Promise<Elsewhere> {
       }),
   };
 }
+
+/** What a call through a page's bridge came to: its answer, or its rejection. */
+export type Outcome = { ok: unknown } | { error: unknown };
+
+/** Calls a command through the page's own bridge; the outcome as data. */
+export function call(page: Page, command: string, args: Record<string, unknown> = {}): Promise<Outcome> {
+  return page.evaluate(
+    ({ command, args }) =>
+      window.__kestrune!.invoke(command, args).then(
+        (ok) => ({ ok }),
+        (error: unknown) => ({ error }),
+      ),
+    { command, args },
+  );
+}

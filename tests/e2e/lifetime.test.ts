@@ -4,7 +4,7 @@
 
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openWindow, startHost, type Browser, type Host } from "./harness";
+import { launchBrowser, openWindow, startHost, type Browser, type Host, call } from "./harness";
 
 let host: Host;
 let browser: Browser;
@@ -21,16 +21,6 @@ afterAll(async () => {
   expect(await host?.stop()).toBe(0);
 });
 
-function call(page: Page, command: string, args: Record<string, unknown> = {}) {
-  return page.evaluate(
-    ({ command, args }) =>
-      window.__kestrune!.invoke(command, args).then(
-        (ok) => ({ ok }),
-        (error: unknown) => ({ error }),
-      ),
-    { command, args },
-  );
-}
 
 test("a window closed by its user is gone for its page too", async () => {
   const copy = await openWindow(browser, host, "copy-1");

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openWindow, startHost, type Browser, type Host } from "./harness";
+import { launchBrowser, openWindow, startHost, type Browser, type Host, call } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
@@ -48,18 +48,6 @@ const BOOK = {
   ],
 };
 
-type Outcome = { ok: unknown } | { error: unknown };
-
-function call(page: Page, command: string, args?: Record<string, unknown>): Promise<Outcome> {
-  return page.evaluate(
-    ({ command, args }) =>
-      window.__kestrune!.invoke(command, args ?? {}).then(
-        (ok) => ({ ok }),
-        (error: unknown) => ({ error }),
-      ),
-    { command, args },
-  );
-}
 
 const MARK = {
   id: "5b0c1a52-7c1e-4a51-9d0e-2f3a4b5c6d7e",

@@ -1,0 +1,79 @@
+// What the setup engine sends its page: the answer of `setup_look`, the payload
+// of `setup-progress` and the outcome of a refused or failed run. The page
+// trusts none of it to be complete; the wording rules take these shapes and
+// word whatever arrives.
+
+/** How an app that this setup carries stands on this computer: not installed,
+ * older, the same version, or newer. The engine may send a status the page
+ * does not know; the rules then word it as they word an unknown case. */
+export type AppStatus = "new" | "update" | "same" | "newer";
+
+/** One packed app as `setup_look` reports it in install mode. */
+export interface LookApp {
+  id: string;
+  name: string;
+  /** The app's own name for its folder, shortcuts and Windows' list of apps. */
+  product: string;
+  /** The version this setup carries. */
+  version: string;
+  /** The bytes an install writes: the app's files and the remover beside them. */
+  bytes: number;
+  /** A data URL of the app's picture. */
+  icon: string;
+  /** One line that says what the app is. */
+  about: string;
+  /** The version Windows lists as installed, or null when it lists none. */
+  installed: string | null;
+  status: AppStatus | (string & {});
+  /** Where the installed app lives, or where it goes when nobody chooses. */
+  folder: string;
+}
+
+/** The installed app that the remover takes away, from its install record. */
+export interface RemoveApp {
+  id: string;
+  name: string;
+  product: string;
+  exe: string;
+  version: string;
+  icon: string;
+  /** What stays on the computer after the removal, in one sentence. */
+  keeps: string;
+}
+
+/** The answer of `setup_look`, one form for each mode the setup runs in. */
+export type LookAnswer =
+  | { mode: "install"; package: { id: string; name: string }; apps: LookApp[]; folder: string }
+  | { mode: "remove"; app: RemoveApp }
+  | { mode: "broken"; said: string }
+  | { mode: "empty" };
+
+/** What a run is doing at the moment of a `setup-progress` payload. */
+export type Step = "unpack" | "files" | "windows" | "finish" | "done";
+
+/** One file of the app being worked on: its full size and how much of it is
+ * done, counted from the disk. */
+export interface ProgressFile {
+  path: string;
+  bytes: number;
+  done: number;
+}
+
+/** The payload of `setup-progress`. An empty `app` with the step "done" closes
+ * a whole install run. */
+export interface Progress {
+  app: string;
+  step: Step | (string & {});
+  done: number;
+  total: number;
+  files: ProgressFile[];
+}
+
+/** Why an install or a removal did not complete: an app of it is open
+ * ("running") or something else stopped it ("failed"); `app` is empty when no
+ * one app is to blame. */
+export interface Outcome {
+  app: string;
+  kind: "failed" | "running" | (string & {});
+  said: string;
+}

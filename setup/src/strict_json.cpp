@@ -208,6 +208,9 @@ class Reader final : public nlohmann::json_sax<json> {
 
 std::optional<std::string> read(std::string_view text, const Slot& root) {
   if (text.starts_with("\xEF\xBB\xBF")) return "a byte-order mark is not JSON";
+  // nlohmann ends its input at a NUL byte, which would let anything after
+  // one pass unread. JSON text never holds a raw NUL.
+  if (text.find('\0') != std::string_view::npos) return "a NUL byte is not JSON";
   Reader reader(root);
   const bool ok = json::sax_parse(text.data(), text.data() + text.size(), &reader, json::input_format_t::json, true, false);
   if (ok) return std::nullopt;

@@ -1,0 +1,299 @@
+// The setup's pure rules: versions, install folders, reg.exe's printed
+// values and Windows command lines.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "command_line.hpp"
+#include "folders.hpp"
+#include "reg_text.hpp"
+#include "versions.hpp"
+
+namespace kestrune::setup {
+namespace {
+
+using Parts = std::vector<std::uint64_t>;
+constexpr std::uint64_t kMax = 18446744073709551615u;
+
+TEST(VersionParts, ReadsEachPieceOrZero) {
+  struct Case {
+    std::string text;
+    Parts parts;
+  };
+  const Case cases[] = {
+      {"1.0.1", {1, 0, 1}},
+      {"", {0}},
+      {"1.", {1, 0}},
+      {".", {0, 0}},
+      {"+1", {1}},
+      {"+", {0}},
+      {"-", {0}},
+      {"++1", {0}},
+      {"-1", {0}},
+      {" 2 ", {2}},
+      {" 1 . 2 ", {1, 2}},
+      {"\xE3\x80\x80" "3\xC2\xA0.\t4\n", {3, 4}},
+      {"007", {7}},
+      {"1.2-beta", {1, 0}},
+      {"beta.1", {0, 1}},
+      {"1 2", {0}},
+      {"\xEF\xBC\x93", {0}},  // a full-width 3 is no ASCII digit
+      {"18446744073709551615", {kMax}},
+      {"18446744073709551616", {0}},
+      {"99999999999999999999", {0}},
+      {"1..2", {1, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(version_parts(c.text), c.parts);
+  }
+}
+
+TEST(CompareVersions, ComparesPartByPart) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  };
+  const Case cases[] = {
+      {"1.0", "1.0.0", 0},
+      {"1", "1.0", 0},
+      {"1.0.1", "1.0.1.0", 0},
+      {"1.0.1.0", "1.0.1", 0},
+      {"1.2", "1.10", -1},
+      {"2", "10", -1},
+      {"1.0.1", "1.0.0", 1},
+      {"1.0.0.1", "1.0", 1},
+      {"1.0", "1.0.0.1", -1},
+      {" 1 . 2 ", "1.2", 0},
+      {"1.2-beta", "1.2", -1},
+      {"beta.1", "0.1", 0},
+      {"+3", "3", 0},
+      {"99999999999999999999", "0", 0},
+      {"18446744073709551615", "18446744073709551614", 1},
+      {"", "0", 0},
+      {"", "0.0.1", -1},
+      {"1.", "1", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " against " + c.b);
+    EXPECT_EQ(compare_versions(c.a, c.b), c.order);
+  }
+}
+
+TEST(CheckFolder, CleansOrRefusesEachFolder) {
+  const std::string network(kRefuseNetwork), whole(kRefuseNotWhole), drive(kRefuseDrive), windows(kRefuseWindows);
+  struct Case {
+    std::string folder;
+    std::string windows_folder;
+    std::variant<std::string, FolderRefusal> answer;
+  };
+  const std::string w = "C:\\Windows";
+  const Case cases[] = {
+      {"  D:\\Apps\\  ", w, "D:\\Apps"},
+      {"C:\\Program Files\\Kestrune Reader", w, "C:\\Program Files\\Kestrune Reader"},
+      {"c:/apps/Reader//", w, "c:/apps/Reader"},
+      {"\xE3\x80\x80" "D:\\Apps\xC2\xA0", w, "D:\\Apps"},
+      {"C:\\Apps\\.hidden", w, "C:\\Apps\\.hidden"},
+      {"C:\\a", w, "C:\\a"},
+      // Drive roots and relative folders.
+      {"C:\\", w, FolderRefusal{whole}},
+      {"C:/", w, FolderRefusal{whole}},
+      {"C:", w, FolderRefusal{whole}},
+      {"C:Apps", w, FolderRefusal{whole}},
+      {"Apps", w, FolderRefusal{whole}},
+      {"\\Apps", w, FolderRefusal{whole}},
+      {"/Apps", w, FolderRefusal{whole}},
+      {"", w, FolderRefusal{whole}},
+      {" \t ", w, FolderRefusal{whole}},
+      {"\\", w, FolderRefusal{whole}},
+      {"1:\\Apps", w, FolderRefusal{whole}},
+      {"\xC3\x84:\\Apps", w, FolderRefusal{whole}},
+      // Dot components.
+      {"C:\\Apps\\..\\Windows\\System32", w, FolderRefusal{whole}},
+      {"C:\\Apps\\..", w, FolderRefusal{whole}},
+      {"C:/Apps/./Reader", w, FolderRefusal{whole}},
+      {"C:\\.", w, FolderRefusal{whole}},
+      {"C:\\..\\", w, FolderRefusal{whole}},
+      // The network and devices.
+      {"\\\\server\\share\\Apps", w, FolderRefusal{network}},
+      {"\\\\?\\C:\\Apps", w, FolderRefusal{network}},
+      {"\\\\.\\C:\\Apps", w, FolderRefusal{network}},
+      {"//srv/share", w, FolderRefusal{network}},
+      {"\\/srv/share", w, FolderRefusal{network}},
+      {"  \\\\server\\share  ", w, FolderRefusal{network}},
+      // The Windows folder.
+      {"C:\\Windows", w, FolderRefusal{windows}},
+      {"c:\\WINDOWS\\", w, FolderRefusal{windows}},
+      {"C:\\Windows\\Temp", w, FolderRefusal{windows}},
+      {"C:/Windows/Temp", w, FolderRefusal{windows}},
+      {"C:\\Windows\\\\System32", w, FolderRefusal{windows}},
+      {"C:\\Windows.old", w, "C:\\Windows.old"},
+      {"C:\\WindowsApps", w, "C:\\WindowsApps"},
+      {"D:\\Windows", w, "D:\\Windows"},
+      {"D:\\WINNT\\Apps", "D:\\WINNT", FolderRefusal{windows}},
+      {"C:\\Windows\\Apps", "D:\\WINNT", "C:\\Windows\\Apps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.folder + "\" with " + c.windows_folder);
+    EXPECT_EQ(check_folder(c.folder, c.windows_folder), c.answer);
+  }
+}
+
+TEST(UninstallKey, IsTheRootAndTheProduct) {
+  EXPECT_EQ(UNINSTALL_ROOT.size(), 56u);
+  EXPECT_EQ(uninstall_key("Kestrune Reader"),
+            "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader");
+}
+
+// What reg.exe prints for `reg query KEY /v NAME`: a blank line, the key, the
+// value indented by four spaces, then a blank line, each ending in CR LF.
+std::string query_output(const std::string& line) {
+  return "\r\nHKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader\r\n" +
+         line + "\r\n\r\n";
+}
+
+TEST(ParseRegQuery, ReadsTextValuesOnly) {
+  struct Case {
+    const char* what;
+    std::string output;
+    std::string name;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"REG_SZ", query_output("    DisplayVersion    REG_SZ    1.0.1"), "DisplayVersion", "1.0.1"},
+      {"a name in another case", query_output("    displayversion    REG_SZ    1.0.1"), "DisplayVersion", "1.0.1"},
+      {"asked in another case", query_output("    DisplayVersion    REG_SZ    1.0.1"), "DISPLAYVERSION", "1.0.1"},
+      {"REG_EXPAND_SZ, not expanded", query_output("    InstallLocation    REG_EXPAND_SZ    %ProgramFiles%\\Reader"),
+       "InstallLocation", "%ProgramFiles%\\Reader"},
+      {"spaces and quotes kept inside",
+       query_output("    InstallLocation    REG_SZ    \"C:\\Program Files\\Kestrune Reader\"  "), "InstallLocation",
+       "\"C:\\Program Files\\Kestrune Reader\""},
+      {"empty data", query_output("    InstallLocation    REG_SZ    "), "InstallLocation", ""},
+      {"empty data, no trailing spaces", query_output("    InstallLocation    REG_SZ"), "InstallLocation", ""},
+      {"tabs between", query_output("\tDisplayVersion\tREG_SZ\t1.0.1"), "DisplayVersion", "1.0.1"},
+      {"REG_DWORD", query_output("    EstimatedSize    REG_DWORD    0x4a00"), "EstimatedSize", std::nullopt},
+      {"REG_MULTI_SZ", query_output("    Names    REG_MULTI_SZ    a\\0b"), "Names", std::nullopt},
+      {"REG_BINARY", query_output("    Blob    REG_BINARY    00FF"), "Blob", std::nullopt},
+      {"a type in another case", query_output("    DisplayVersion    reg_sz    1.0.1"), "DisplayVersion",
+       std::nullopt},
+      {"a name that is only a prefix", query_output("    DisplayVersion    REG_SZ    1.0.1"), "Display", std::nullopt},
+      {"a longer name asked", query_output("    DisplayName    REG_SZ    Kestrune"), "DisplayNameX", std::nullopt},
+      {"another value", query_output("    DisplayName    REG_SZ    Kestrune Reader"), "DisplayVersion", std::nullopt},
+      {"nothing printed", "", "DisplayVersion", std::nullopt},
+      {"the first of several", "    DisplayVersion    REG_SZ    1\n    DisplayVersion    REG_SZ    2\n",
+       "DisplayVersion", "1"},
+      {"a last line without a line feed", "\r\nKEY\r\n    DisplayVersion    REG_SZ    1.0.1", "DisplayVersion",
+       "1.0.1"},
+      {"line feeds alone", "\nKEY\n    DisplayVersion    REG_SZ    2.0\n", "DisplayVersion", "2.0"},
+      {"a Unicode indent", "\xE3\x80\x80\xC2\xA0" "DisplayVersion REG_SZ 1", "DisplayVersion", "1"},
+      {"non-ASCII names compared exactly", "    Größe    REG_SZ    1", "GRöSSE", std::nullopt},
+      {"non-ASCII names with ASCII case", "    Größe    REG_SZ    1", "GRößE", "1"},
+      {"the data holds the type word", query_output("    Note    REG_DWORD    REG_SZ x"), "Note", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parse_reg_query(c.output, c.name), c.value);
+  }
+}
+
+TEST(ParseRegQuery, FindsTheUninstallerInASearch) {
+  // `reg query ROOT /s /f PATH /d` lists every key whose data holds the path.
+  const std::string output =
+      "\r\nHKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader\r\n"
+      "    DisplayIcon    REG_SZ    C:\\Program Files\\Kestrune Reader\\setup.exe,0\r\n"
+      "    UninstallString    REG_SZ    \"C:\\Program Files\\Kestrune Reader\\setup.exe\" --remove\r\n"
+      "\r\nEnd of search: 2 match(es) found.\r\n";
+  EXPECT_EQ(parse_reg_query(output, "UninstallString"), "\"C:\\Program Files\\Kestrune Reader\\setup.exe\" --remove");
+  EXPECT_EQ(parse_reg_query(output, "QuietUninstallString"), std::nullopt);
+}
+
+// How a Windows program splits its command line into arguments (the
+// Microsoft C runtime's rules), for the arguments after the program.
+std::vector<std::string> split_arguments(std::string_view line) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) return args;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      std::size_t backslashes = 0;
+      while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
+      if (i < line.size() && line[i] == '"') {
+        arg.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1) {
+          arg.push_back('"');
+          ++i;
+        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          arg.push_back('"');
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        arg.append(backslashes, '\\');
+        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg.push_back(line[i++]);
+      }
+    }
+    args.push_back(std::move(arg));
+  }
+}
+
+TEST(QuoteArgument, QuotesOnlyWhatNeedsIt) {
+  struct Case {
+    std::string argument;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"query", "query"},
+      {"", "\"\""},
+      {"a b", "\"a b\""},
+      {"a\tb", "\"a\tb\""},
+      {"a\"b", "a\\\"b"},
+      {"\"", "\\\""},
+      {"a\\b", "a\\b"},
+      {"a\\", "a\\"},
+      {"a\\\\\"b", "a\\\\\\\\\\\"b"},
+      {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
+      {"C:\\Program Files\\\\", "\"C:\\Program Files\\\\\\\\\""},
+      {"say \"hi\\\"", "\"say \\\"hi\\\\\\\"\""},
+      {"IMAGENAME eq kestrune-reader.exe", "\"IMAGENAME eq kestrune-reader.exe\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    EXPECT_EQ(quote_argument(c.argument), c.quoted);
+    EXPECT_EQ(split_arguments(c.quoted), std::vector<std::string>{c.argument});
+  }
+}
+
+TEST(QuoteArgument, EveryArgumentArrivesWhole) {
+  std::mt19937 rng(4102);
+  static constexpr char kAlphabet[] = "ab \t\"\\";
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<std::string> args(1 + rng() % 4);
+    for (std::string& arg : args)
+      for (std::size_t n = rng() % 7; n > 0; --n) arg.push_back(kAlphabet[rng() % 6]);
+    const std::string line = command_line("C:\\windows\\system32\\reg.exe", args);
+    const std::string tail = line.substr(line.find("reg.exe\" ") + 9);
+    ASSERT_EQ(split_arguments(tail), args) << line;
+  }
+}
+
+TEST(CommandLine, WrapsTheProgramAndQuotesEachArgument) {
+  EXPECT_EQ(command_line("C:\\windows\\system32\\reg.exe",
+                         {"query", uninstall_key("Kestrune Reader"), "/v", "DisplayVersion", "/reg:64"}),
+            "\"C:\\windows\\system32\\reg.exe\" query "
+            "\"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader\" /v DisplayVersion "
+            "/reg:64");
+  EXPECT_EQ(command_line("C:\\Windows\\System32\\tasklist.exe", {"/FI", "IMAGENAME eq kestrune-reader.exe", "/FO",
+                                                                  "CSV", "/NH"}),
+            "\"C:\\Windows\\System32\\tasklist.exe\" /FI \"IMAGENAME eq kestrune-reader.exe\" /FO CSV /NH");
+  EXPECT_EQ(command_line("C:\\a b\\x.exe", {}), "\"C:\\a b\\x.exe\"");
+  EXPECT_EQ(command_line("x.exe", {"", "/d", ""}), "\"x.exe\" \"\" /d \"\"");
+}
+
+}  // namespace
+}  // namespace kestrune::setup

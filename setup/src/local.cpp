@@ -15,7 +15,7 @@ using namespace strict;
 
 Local& as_local(void* record) { return *static_cast<Local*>(record); }
 
-constexpr FieldSpec kLocalFields[] = {
+constexpr Field kLocalFields[] = {
     {"id", [](void* r) { return text_slot(as_local(r).id); }},
     {"name", [](void* r) { return text_slot(as_local(r).name); }},
     {"product", [](void* r) { return text_slot(as_local(r).product); }},
@@ -24,7 +24,7 @@ constexpr FieldSpec kLocalFields[] = {
     {"icon", [](void* r) { return text_slot(as_local(r).icon); }},
     {"keeps", [](void* r) { return text_slot(as_local(r).keeps); }},
 };
-const RecordSpec kLocal{"struct Local", kLocalFields};
+const RecordType kLocal{"struct Local", kLocalFields};
 
 // nlohmann's string escaping is the record's: `"` and `\` behind a
 // backslash, \b \t \n \f \r by name, other control characters as \u00xx in

@@ -15,24 +15,24 @@ R& as(void* record) {
   return *static_cast<R*>(record);
 }
 
-extern const RecordSpec kBlob;
-extern const RecordSpec kFileSize;
-extern const RecordSpec kPackage;
-extern const RecordSpec kApp;
+extern const RecordType kBlob;
+extern const RecordType kFileSize;
+extern const RecordType kPackage;
+extern const RecordType kApp;
 
-constexpr FieldSpec kBlobFields[] = {
+constexpr Field kBlobFields[] = {
     {"offset", [](void* r) { return u64_slot(as<Blob>(r).offset); }},
     {"length", [](void* r) { return u64_slot(as<Blob>(r).length); }},
 };
-constexpr FieldSpec kFileSizeFields[] = {
+constexpr Field kFileSizeFields[] = {
     {"path", [](void* r) { return text_slot(as<FileSize>(r).path); }},
     {"bytes", [](void* r) { return u64_slot(as<FileSize>(r).bytes); }},
 };
-constexpr FieldSpec kPackageFields[] = {
+constexpr Field kPackageFields[] = {
     {"id", [](void* r) { return text_slot(as<Package>(r).id); }},
     {"name", [](void* r) { return text_slot(as<Package>(r).name); }},
 };
-constexpr FieldSpec kAppFields[] = {
+constexpr Field kAppFields[] = {
     {"id", [](void* r) { return text_slot(as<App>(r).id); }},
     {"name", [](void* r) { return text_slot(as<App>(r).name); }},
     {"product", [](void* r) { return text_slot(as<App>(r).product); }},
@@ -44,17 +44,17 @@ constexpr FieldSpec kAppFields[] = {
     {"installer", [](void* r) { return record_slot(as<App>(r).installer, kBlob); }},
     {"files", [](void* r) { return list_slot(as<App>(r).files, kFileSize); }},
 };
-constexpr FieldSpec kManifestFields[] = {
+constexpr Field kManifestFields[] = {
     {"package", [](void* r) { return record_slot(as<Manifest>(r).package, kPackage); }},
     {"apps", [](void* r) { return list_slot(as<Manifest>(r).apps, kApp); }},
     {"core", [](void* r) { return record_slot(as<Manifest>(r).core, kBlob); }},
 };
 
-const RecordSpec kBlob{"struct Blob", kBlobFields};
-const RecordSpec kFileSize{"struct FileSize", kFileSizeFields};
-const RecordSpec kPackage{"struct Package", kPackageFields};
-const RecordSpec kApp{"struct App", kAppFields};
-const RecordSpec kManifest{"struct Manifest", kManifestFields};
+const RecordType kBlob{"struct Blob", kBlobFields};
+const RecordType kFileSize{"struct FileSize", kFileSizeFields};
+const RecordType kPackage{"struct Package", kPackageFields};
+const RecordType kApp{"struct App", kAppFields};
+const RecordType kManifest{"struct Manifest", kManifestFields};
 
 // Whether the blob lies inside an area of `area` bytes; the end is added in
 // 64 bits and must not wrap.

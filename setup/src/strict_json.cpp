@@ -64,7 +64,7 @@ class Reader final : public nlohmann::json_sax<json> {
     if (in_skip()) return true;
     Frame& top = stack_.back();
     assert(top.kind == Frame::Kind::record_object);
-    const std::span<const FieldSpec> fields = top.slot.record->fields;
+    const std::span<const Field> fields = top.slot.record->fields;
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].key != key) continue;
       const std::uint32_t bit = std::uint32_t{1} << i;
@@ -80,7 +80,7 @@ class Reader final : public nlohmann::json_sax<json> {
   bool end_object() override {
     if (close_skip()) return true;
     const Frame& top = stack_.back();
-    const std::span<const FieldSpec> fields = top.slot.record->fields;
+    const std::span<const Field> fields = top.slot.record->fields;
     for (std::size_t i = 0; i < fields.size(); ++i)
       if (!(top.seen & (std::uint32_t{1} << i))) return fail("missing field `" + std::string(fields[i].key) + "`");
     stack_.pop_back();
@@ -141,7 +141,7 @@ class Reader final : public nlohmann::json_sax<json> {
         top.pending = {};
         return true;
       case Frame::Kind::record_array: {
-        const std::span<const FieldSpec> fields = top.slot.record->fields;
+        const std::span<const Field> fields = top.slot.record->fields;
         if (top.count >= fields.size()) {
           ++top.count;
           return short_array(top);

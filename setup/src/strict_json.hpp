@@ -19,40 +19,40 @@
 
 namespace kestrune::setup::strict {
 
-struct RecordSpec;
+struct RecordType;
 
 // Where one JSON value is read to.
 struct Slot {
   enum class Kind { text, u64, record, list };
   Kind kind;
   void* target;
-  // record: the record's spec; list: its elements' spec.
-  const RecordSpec* record = nullptr;
+  // record: the record's type; list: its elements' type.
+  const RecordType* record = nullptr;
   // list: adds one element to the list and gives it.
   void* (*append)(void* list) = nullptr;
 };
 
-struct FieldSpec {
+struct Field {
   std::string_view key;
   Slot (*slot)(void* record);
 };
 
-struct RecordSpec {
+struct RecordType {
   std::string_view name;  // how faults name the record, such as "struct App"
-  std::span<const FieldSpec> fields;
+  std::span<const Field> fields;
 };
 
 inline Slot text_slot(std::string& text) { return {Slot::Kind::text, &text}; }
 inline Slot u64_slot(std::uint64_t& number) { return {Slot::Kind::u64, &number}; }
 
 template <class R>
-Slot record_slot(R& record, const RecordSpec& spec) {
-  return {Slot::Kind::record, &record, &spec};
+Slot record_slot(R& record, const RecordType& type) {
+  return {Slot::Kind::record, &record, &type};
 }
 
 template <class R>
-Slot list_slot(std::vector<R>& list, const RecordSpec& spec) {
-  return {Slot::Kind::list, &list, &spec,
+Slot list_slot(std::vector<R>& list, const RecordType& type) {
+  return {Slot::Kind::list, &list, &type,
           [](void* l) -> void* { return &static_cast<std::vector<R>*>(l)->emplace_back(); }};
 }
 

@@ -65,6 +65,7 @@ class Reader final : public nlohmann::json_sax<json> {
     Frame& top = stack_.back();
     assert(top.kind == Frame::Kind::record_object);
     const std::span<const Field> fields = top.slot.record->fields;
+    assert(fields.size() <= 32);
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].key != key) continue;
       const std::uint32_t bit = std::uint32_t{1} << i;

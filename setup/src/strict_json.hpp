@@ -37,6 +37,8 @@ struct Field {
   Slot (*slot)(void* record);
 };
 
+// A record's fields in record order: at most 32, one bit each while an
+// object is read.
 struct RecordType {
   std::string_view name;  // how faults name the record, such as "struct App"
   std::span<const Field> fields;

@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "bridge_script.hpp"
 #include "event_hub.hpp"
 #include "hosted_window_system.hpp"
+#include "kestrune/fw/operations.hpp"
 
 namespace kestrune::fw::testing {
 
@@ -120,6 +122,10 @@ struct TestHost::Impl {
   int port = 0;
   std::mutex stop_mutex;
   bool stopped = false;
+  // Framework operations refused per window: (label, operation) -> the
+  // rejection's JSON text, as a window system that fails them would.
+  std::mutex refusals_mutex;
+  std::map<std::pair<std::string, std::string>, std::string> refusals;
 
   void routes();
   std::optional<std::string> window_param(const httplib::Request& req, httplib::Response& res);
@@ -148,6 +154,12 @@ void TestHost::Impl::invoke(const httplib::Request& req, httplib::Response& res)
   const auto args = body.find("args");
   const std::string args_json = args == body.end() ? std::string("{}") : args->dump();
   if (system->exit_code()) return refuse(res, 503, "the application has ended");
+  const auto& name = command->get_ref<const std::string&>();
+  if (name.starts_with(op::kPrefix)) {
+    std::lock_guard lock(refusals_mutex);
+    auto it = refusals.find({window->get<std::string>(), name.substr(op::kPrefix.size())});
+    if (it != refusals.end()) return answer(res, 200, envelope(false, it->second));
+  }
   auto [ok, json] = system->invoke(window->get<std::string>(), command->get<std::string>(), args_json).get();
   answer(res, 200, envelope(ok, json));
 }
@@ -192,7 +204,8 @@ void TestHost::Impl::set(const httplib::Request& req, httplib::Response& res) {
     }
     if (!flag && key != "scale" && key != "position") return refuse(res, 400, "no window setting named " + key);
   }
-  if (!system->window(*label)) return refuse(res, 404, "no window " + *label);
+  const auto before = system->window(*label);
+  if (!before) return refuse(res, 404, "no window " + *label);
   if (body.value("focused", false)) {
     // One window holds the focus at a time.
     for (const auto& other : system->labels()) {
@@ -211,6 +224,8 @@ void TestHost::Impl::set(const httplib::Request& req, httplib::Response& res) {
                                : std::optional(PhysicalPosition{p["x"].get<int>(), p["y"].get<int>()});
     }
   });
+  // Maximising or restoring changes the window's size, and the program hears of it.
+  if (body.contains("maximized") && body["maximized"].get<bool>() != before->maximized) system->resized(*label);
   answer(res, 200, envelope(true, "null"));
 }
 
@@ -301,6 +316,21 @@ void TestHost::Impl::routes() {
   });
 
   server.Post("/__host/set", [this](const auto& req, auto& res) { set(req, res); });
+
+  server.Post("/__host/refuse", [this](const httplib::Request& req, httplib::Response& res) {
+    auto label = window_param(req, res);
+    if (!label) return;
+    const auto body = Json::parse(req.body, nullptr, false);
+    const bool named = body.is_object() && body.contains("operation") && body["operation"].is_string();
+    if (!named || !body.contains("error")) {
+      return refuse(res, 400, "the request must be {\"operation\": text, \"error\": value or null}");
+    }
+    const std::pair key{*label, body["operation"].get<std::string>()};
+    std::lock_guard lock(refusals_mutex);
+    if (body["error"].is_null()) refusals.erase(key);
+    else refusals[key] = body["error"].dump(-1, ' ', false, Json::error_handler_t::replace);
+    answer(res, 200, envelope(true, "null"));
+  });
 
   auto unknown = [](const httplib::Request& req, httplib::Response& res) {
     refuse(res, 404, "the test host has no " + req.method + " " + req.path);

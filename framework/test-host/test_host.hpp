@@ -14,7 +14,11 @@
 //   POST /__host/open?window=L[&page=P]  a further window, as the first configured one
 //   POST /__host/emit?event=E[&window=L] body: JSON payload, to every window or one
 //   POST /__host/set?window=L          body: {"focused","visible","minimized","maximized","scale","position"}
+//                                      (a change of "maximized" also resizes the window)
 //   POST /__host/dialog                body: the paths the next open dialog answers, or null
+//   POST /__host/refuse?window=L       body: {"operation": "window|minimize", "error": value}; every
+//                                      later call of that framework operation from window L is
+//                                      refused with that value, until one with "error": null
 //
 // The test-only paths sit under `/__host/`; the host refuses to start when the
 // asset table holds a key there or at `/invoke`, so no page file is shadowed.

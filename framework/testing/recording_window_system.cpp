@@ -31,7 +31,12 @@ class RecordingWindowSystem::Window : public NativeWindow, public WebViewSetting
     });
   }
   bool minimize() override { return did("minimize", [&] { state_.minimized = true; }); }
-  bool toggle_maximize() override { return did("toggle_maximize", [&] { state_.maximized = !state_.maximized; }); }
+  bool toggle_maximize() override {
+    const bool done = did("toggle_maximize", [&] { state_.maximized = !state_.maximized; });
+    // A window that changes shape is resized, as a real one is.
+    system_.resized(label());
+    return done;
+  }
   bool close() override {
     system_.record("close " + label());
     system_.post([&system = system_, label = label()] { system.user_close_on_ui(label); });
@@ -198,6 +203,12 @@ void RecordingWindowSystem::user_close_on_ui(const std::string& label) {
 
 void RecordingWindowSystem::user_close(const std::string& label) {
   sync([this, label] { user_close_on_ui(label); });
+}
+
+void RecordingWindowSystem::resized(const std::string& label) {
+  post([this, label] {
+    if (find(label)) events_->on_resized(label);
+  });
 }
 
 void RecordingWindowSystem::sync(std::function<void()> work) {

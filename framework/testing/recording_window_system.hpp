@@ -54,6 +54,9 @@ class RecordingWindowSystem : public WindowSystem {
   void user_close(const std::string& label);
   // Runs `work` on the UI thread and waits for it.
   void sync(std::function<void()> work);
+  // Tells the program that the window's size changed (soon, on the UI
+  // thread), as a window system does after the window changes shape.
+  void resized(const std::string& label);
   // Changes a window's recorded state on the UI thread.
   void update(const std::string& label, std::function<void(RecordedWindow&)> change);
 

@@ -393,9 +393,11 @@ void App::run_framework_operation(Invoke call) {
         options.filters.push_back(std::move(filter));
       }
     }
+    // The label lives in the call, which moves into the answer below.
+    const std::string window = label;
     auto shared = std::make_shared<Invoke>(std::move(call));
     const bool multiple = options.multiple;
-    system_->open_dialog(label, options, [shared, multiple](std::optional<std::vector<std::string>> paths) {
+    system_->open_dialog(window, options, [shared, multiple](std::optional<std::vector<std::string>> paths) {
       if (!paths || paths->empty()) return shared->resolve("null");
       nlohmann::json answer = multiple ? nlohmann::json(*paths) : nlohmann::json(paths->front());
       shared->resolve(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -3,6 +3,7 @@
 // window operations asked from workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -146,6 +147,9 @@ TEST(CommandBridge, OpenDialogAnswersThePathOrNull) {
   const auto dialog = r.recorded->last_dialog();
   ASSERT_EQ(dialog.filters.size(), 1u);
   EXPECT_EQ(dialog.filters[0].extensions, std::vector<std::string>{"proof"});
+  // The dialog belongs to the window that asked for it.
+  const auto log = r.recorded->log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "dialog main"), log.end());
   EXPECT_EQ(r.call("main", "fw:dialog|open", "{}"), std::make_pair(true, std::string("null")));  // cancelled
 }
 

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openWindow, startHost, type Browser, type Host } from "./harness";
+import { launchBrowser, openWindow, startHost, type Browser, type Host, type Watched } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
@@ -22,7 +22,7 @@ let opened: string;
 let tale: string;
 let host: Host;
 let browser: Browser;
-let main: Page;
+let main: Page & { watched: Watched };
 
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), "kestrune-chrome-e2e-"));

@@ -1,8 +1,9 @@
 // The reader program itself, as real processes on a real X server: a copy
 // named on the command line opens in `main`, a later start hands its copy to
 // the running reader (a new window, or none when a window has it), the
-// program ends with 0 when its last window closes, and a start that fails
-// says so and ends with 101.
+// program ends with 0 when its last window closes, a start that fails says
+// so and ends with 101, and the page wears the theme its user picked, kept
+// in the web view's storage across a restart.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -19,6 +20,9 @@
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -124,6 +128,10 @@ class XScreen {
     if (display_) XCloseDisplay(display_);
   }
   bool ready() const { return display_ != nullptr; }
+  bool has_xtest() {
+    int event = 0, error = 0, major = 0, minor = 0;
+    return XTestQueryExtension(display_, &event, &error, &major, &minor) != 0;
+  }
 
   std::vector<Window> reader_windows() {
     std::vector<Window> found;
@@ -142,6 +150,39 @@ class XScreen {
     }
     if (children) XFree(children);
     return found;
+  }
+
+  // The colour of one pixel of a window, as 0xRRGGBB; none when it cannot be read.
+  std::optional<unsigned long> pixel(Window window, int x, int y) {
+    XImage* image = XGetImage(display_, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    const unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return value;
+  }
+
+  int width(Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display_, window, &attributes) ? attributes.width : 0;
+  }
+
+  // The pointer over a point of the window, so that keys go there (no window
+  // manager here: the keyboard follows the pointer).
+  void point_at(Window window, int x, int y) {
+    Window child;
+    int root_x = 0, root_y = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &root_x, &root_y, &child);
+    XTestFakeMotionEvent(display_, -1, root_x, root_y, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // A key pressed and let go, as a user's keyboard would.
+  void press(KeySym key) {
+    const KeyCode code = XKeysymToKeycode(display_, key);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(300ms);
   }
 
   void close(Window window) {
@@ -206,6 +247,46 @@ TEST(ReaderProcess, AStartThatFailsSaysSoAndEndsWith101) {
   Process reader(home, {}, /*with_display=*/false);
   EXPECT_EQ(reader.wait(), 101);
   EXPECT_NE(reader.error_stream().find("Kestrune Reader failed to start: "), std::string::npos);
+}
+
+// The title bar's own colour is the theme's Background.
+constexpr unsigned long kGraphite = 0x26221d;
+constexpr unsigned long kLinen = 0xeaeff5;
+
+TEST(ReaderProcess, ThePageWearsThePickedThemeAndKeepsItAcrossARestart) {
+  TempDir home;
+  std::filesystem::create_directories(home.file("run"));
+  std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
+  XScreen screen;
+  ASSERT_TRUE(screen.ready());
+  ASSERT_TRUE(screen.has_xtest());
+
+  // A point of the title bar with nothing drawn on it: between the menus
+  // and the title, at its top.
+  auto bar_colour = [&](Window window) { return screen.pixel(window, screen.width(window) * 35 / 100, 2); };
+  {
+    Process reader(home, {});
+    ASSERT_TRUE(eventually([&] { return screen.reader_windows().size() == 1; })) << reader.error_stream();
+    const Window window = screen.reader_windows().at(0);
+    ASSERT_TRUE(eventually([&] { return bar_colour(window) == kGraphite; })) << std::hex << bar_colour(window).value_or(0);
+
+    // Settings, then Theme, then its third row, Cool linen, by keyboard:
+    // the menu's rows are buttons, and the flyout follows its row.
+    screen.point_at(window, screen.width(window) / 2, 300);
+    for (KeySym key : {XK_Tab, XK_Tab, XK_Return, XK_Return, XK_Tab, XK_Tab, XK_Tab, XK_Return}) screen.press(key);
+    EXPECT_TRUE(eventually([&] { return bar_colour(window) == kLinen; })) << std::hex << bar_colour(window).value_or(0);
+
+    screen.close(window);
+    EXPECT_EQ(reader.wait(), 0);
+  }
+  {
+    Process reader(home, {});
+    ASSERT_TRUE(eventually([&] { return screen.reader_windows().size() == 1; })) << reader.error_stream();
+    const Window window = screen.reader_windows().at(0);
+    EXPECT_TRUE(eventually([&] { return bar_colour(window) == kLinen; })) << std::hex << bar_colour(window).value_or(0);
+    screen.close(window);
+    EXPECT_EQ(reader.wait(), 0);
+  }
 }
 
 }  // namespace

@@ -296,6 +296,8 @@ describe("the About sheet", () => {
     await menuButton(page, "Settings").click();
     await page.click(".menu-item >> text=About Kestrune Reader\u2026");
     await expect.poll(() => page.locator("#about").count()).toBe(1);
+    // The facts arrive a moment later and make the sheet taller.
+    await expect.poll(() => page.locator("#about .about-facts dd").count()).toBe(2);
   }
 
   test("shows the name, the mark, the facts and the claim", async () => {

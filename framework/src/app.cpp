@@ -8,7 +8,6 @@
 
 #include "kestrune/fw/json_words.hpp"
 #include "kestrune/fw/operations.hpp"
-#include "kestrune/fw/single_instance.hpp"
 
 namespace kestrune::fw {
 
@@ -81,6 +80,57 @@ void Invoke::reject_invalid_arg(std::string_view key, std::string_view text) {
 
 // ---------------------------------------------------------------- App
 
+// Later starts on their way to the program: held while it starts, passed
+// to the UI thread while it runs, let go unanswered once it is ending. The
+// listener's thread hands them in.
+class App::LaterStarts {
+ public:
+  using Send = std::function<void(LaterStart)>;
+
+  void arrive(LaterStart start) {
+    std::lock_guard lock(mutex_);
+    switch (state_) {
+      case State::Holding:
+        held_.push_back(std::move(start));
+        return;
+      case State::Taking:
+        send_(std::move(start));
+        return;
+      case State::Refusing:
+        return;  // unanswered: the later start waits for this program's end
+    }
+  }
+
+  void take(Send send) {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Holding) return;
+    state_ = State::Taking;
+    send_ = std::move(send);
+    for (auto& start : held_) send_(std::move(start));
+    held_.clear();
+  }
+
+  void refuse() {
+    std::vector<LaterStart> dropped;
+    std::lock_guard lock(mutex_);
+    state_ = State::Refusing;
+    send_ = nullptr;
+    dropped.swap(held_);
+  }
+
+  bool taking() {
+    std::lock_guard lock(mutex_);
+    return state_ == State::Taking;
+  }
+
+ private:
+  enum class State { Holding, Taking, Refusing };
+  std::mutex mutex_;
+  State state_ = State::Holding;
+  Send send_;
+  std::vector<LaterStart> held_;
+};
+
 class App::Events : public BackendEvents {
  public:
   explicit Events(App& app) : app_(app) {}
@@ -99,6 +149,9 @@ class App::Events : public BackendEvents {
     WindowEvent event{WindowEventKind::Destroyed};
     if (app_.window_event_) app_.window_event_(app_, label, event);
     if (app_.system_->labels().empty()) {
+      // A later start from now on would be taken by a program that no
+      // longer shows anything: it is let go, and waits for this one's end.
+      app_.stop_taking_later_starts();
       if (app_.run_event_) app_.run_event_(app_, RunEvent::ExitRequested);
       app_.system_->quit(0);
     }
@@ -120,12 +173,22 @@ class App::Events : public BackendEvents {
       // A configured window that cannot be made is a failed start.
       if (auto error = app_.system_->create_window(config)) {
         app_.start_error_ = "the window " + config.label + " could not be made: " + *error;
+        app_.stop_taking_later_starts();
         app_.system_->quit(101);
         return;
       }
     }
     if (app_.setup_) app_.setup_(app_);
     if (app_.run_event_) app_.run_event_(app_, RunEvent::Ready);
+    // Later starts are carried out from now on, those that came while the
+    // program was starting first.
+    if (app_.later_starts_) {
+      App* app = &app_;
+      app_.later_starts_->take([app](LaterStart start) {
+        auto shared = std::make_shared<LaterStart>(std::move(start));
+        app->system_->post([app, shared] { app->take_later_start(*shared); });
+      });
+    }
   }
 
  private:
@@ -159,37 +222,6 @@ AppBuilder& AppBuilder::on_run_event(RunEventHook hook) {
   return *this;
 }
 
-namespace {
-
-// Carries later starts to the application, holding any that arrive while it
-// is still being built.
-class SecondStartRelay {
- public:
-  using Start = std::pair<std::vector<std::string>, std::string>;
-
-  void deliver(std::vector<std::string> args, std::string folder) {
-    std::lock_guard lock(mutex_);
-    if (!send_) {
-      held_.emplace_back(std::move(args), std::move(folder));
-      return;
-    }
-    send_(std::move(args), std::move(folder));
-  }
-
-  void attach(std::function<void(std::vector<std::string>, std::string)> send) {
-    std::lock_guard lock(mutex_);
-    send_ = std::move(send);
-    for (auto& [args, folder] : held_) send_(std::move(args), std::move(folder));
-    held_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::function<void(std::vector<std::string>, std::string)> send_;
-  std::vector<Start> held_;
-};
-
-}  // namespace
 
 std::unique_ptr<App> AppBuilder::build(AppContext context, std::unique_ptr<WindowSystem> system,
                                        std::vector<std::string> args, std::string working_folder,
@@ -206,15 +238,12 @@ std::unique_ptr<App> AppBuilder::build(AppContext context, WindowSystemFactory m
   // The hand-over comes first: a later start ends here, before it opens a
   // display or makes a window.
   std::unique_ptr<SingleInstance> instance;
-  auto relay = std::make_shared<SecondStartRelay>();
+  auto later_starts = std::make_shared<App::LaterStarts>();
   if (second_start_) {
     std::string why;
     instance = SingleInstance::acquire(
         context.identifier, args, working_folder,
-        [relay](std::vector<std::string> later_args, std::string folder) {
-          relay->deliver(std::move(later_args), std::move(folder));
-        },
-        &why);
+        [later_starts](LaterStart start) { later_starts->arrive(std::move(start)); }, &why);
     if (!instance) {
       if (!why.empty()) {
         if (error) *error = why;
@@ -227,14 +256,7 @@ std::unique_ptr<App> AppBuilder::build(AppContext context, WindowSystemFactory m
   if (!system) return nullptr;
   std::unique_ptr<App> app(new App(std::move(*this), std::move(context), std::move(system)));
   app->single_instance_ = std::move(instance);
-  if (app->second_start_) {
-    App* raw = app.get();
-    relay->attach([raw](std::vector<std::string> later_args, std::string folder) {
-      raw->system_->post([raw, later_args = std::move(later_args), folder = std::move(folder)]() mutable {
-        (*raw->second_start_)(*raw, std::move(later_args), std::move(folder));
-      });
-    });
-  }
+  if (app->single_instance_) app->later_starts_ = std::move(later_starts);
   app->system_->start(app->context_, *app->events_);
   return app;
 }
@@ -254,28 +276,52 @@ App::App(AppBuilder&& builder, AppContext context, std::unique_ptr<WindowSystem>
       second_start_(std::move(builder.second_start_)) {}
 
 App::~App() {
+  stop_taking_later_starts();
+  drop_waiting_work();
+  tasks_.reset();   // the workers end before the window system goes
+  system_.reset();  // with it, later starts still queued for the UI thread go unanswered
+  // The lock goes last: a later start that met this program ending waits
+  // for all of the above before it starts on its own.
   single_instance_.reset();
-  tasks_.reset();  // the workers end before the window system goes
 }
 
 int App::run() {
   ui_thread_ = std::this_thread::get_id();
   const int code = system_->run_loop();
-  // Work still waiting for the UI thread runs here, and later asks run on
-  // the asking thread: the loop will not run them any more.
+  stop_taking_later_starts();
+  drop_waiting_work();
+  if (run_event_) run_event_(*this, RunEvent::Exit);
+  return code;
+}
+
+void App::drop_waiting_work() {
   std::unordered_map<std::uint64_t, std::function<void()>> left;
   {
     std::lock_guard lock(ui_mutex_);
     loop_over_ = true;
     left.swap(waiting_);
   }
-  for (auto& [id, work] : left) work();
-  if (run_event_) run_event_(*this, RunEvent::Exit);
-  return code;
+  for (auto& [id, drop] : left) drop();
+}
+
+void App::stop_taking_later_starts() {
+  if (later_starts_) later_starts_->refuse();
+  if (single_instance_) single_instance_->stop_listening();
+}
+
+void App::take_later_start(LaterStart& start) {
+  // Answered only when it is carried out here: a later start left
+  // unanswered tries again, and starts on its own once this program ends.
+  if (!later_starts_ || !later_starts_->taking() || !second_start_) return;
+  if (!start.acknowledge()) return;  // it gave up waiting, and goes on by itself
+  (*second_start_)(*this, start.args(), start.working_folder());
 }
 
 void App::exit(int code) {
-  on_ui([this, code] { system_->quit(code); });
+  on_ui([this, code] {
+    stop_taking_later_starts();
+    system_->quit(code);
+  });
 }
 
 void App::dispatch(const std::string& label, std::string command, std::string args_json,
@@ -416,7 +462,8 @@ bool App::has_window(const std::string& label) {
 }
 
 std::optional<std::string> App::build_window(const WindowConfig& config) {
-  return on_ui([this, &config] { return system_->create_window(config); });
+  return on_ui([this, &config] { return system_->create_window(config); },
+               std::optional<std::string>("the program is ending"));
 }
 
 std::optional<bool> App::is_focused(const std::string& label) {

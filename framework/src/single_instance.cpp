@@ -1,188 +1,140 @@
+// The single-instance service's rules, the same on every system: the message
+// a later start sends, how long it tries, and when it counts as taken. The
+// lock and the endpoint themselves are the system's (single_instance_platform.hpp).
 #include "kestrune/fw/single_instance.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "single_instance_platform.hpp"
 
 namespace kestrune::fw {
 
 namespace {
 
-// Makes `path` a folder that only this user can enter; false when it is not
-// one, or belongs to someone else.
-bool private_folder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-  if ((st.st_mode & 0077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
-  return true;
+std::mutex test_hook_mutex;
+std::function<void(std::string_view)>& test_hook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
 }
 
-bool fill_address(sockaddr_un& addr, const std::string& path) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
-bool write_all(int fd, const std::string& data) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    const auto n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
+void pass_point(std::string_view point) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(test_hook_mutex);
+    hook = test_hook();
   }
-  return true;
+  if (hook) hook(point);
 }
 
-// Hands the start over; the running instance may still be binding its
-// socket, so a refused connection is tried again for a while.
-bool hand_over(const std::string& socket_path, const std::string& message) {
-  sockaddr_un addr{};
-  if (!fill_address(addr, socket_path)) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      const bool ok = write_all(fd, message);
-      ::close(fd);
-      return ok;
-    }
-    ::close(fd);
-    ::usleep(50 * 1000);
+// A later start as one line of JSON (its dump never holds a raw line break).
+// Arguments that are not UTF-8 travel with their bad bytes replaced.
+std::string start_message(const std::vector<std::string>& args, const std::string& working_folder) {
+  const nlohmann::json message = {{"args", args}, {"cwd", working_folder}};
+  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The start a message carries; none when it is no start. Nothing in a
+// message may end the running program: a peer may be any of the user's
+// processes.
+std::optional<std::pair<std::vector<std::string>, std::string>> read_start(const std::string& text) {
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return std::nullopt;
+  const auto args_it = message.find("args");
+  if (args_it == message.end() || !args_it->is_array()) return std::nullopt;
+  std::vector<std::string> args;
+  for (const auto& a : *args_it) {
+    if (a.is_string()) args.push_back(a.get<std::string>());
   }
-  return false;
+  const auto cwd_it = message.find("cwd");
+  std::string cwd = cwd_it != message.end() && cwd_it->is_string() ? cwd_it->get<std::string>() : std::string();
+  return std::make_pair(std::move(args), std::move(cwd));
 }
 
 }  // namespace
 
-std::string SingleInstance::runtime_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    return std::string(runtime) + "/kestrune";
-  }
-  return "/tmp/kestrune-" + std::to_string(::getuid());
+// ------------------------------------------------------------ LaterStart
+
+LaterStart::LaterStart(std::vector<std::string> args, std::string working_folder,
+                       std::unique_ptr<instance::Peer> peer)
+    : args_(std::move(args)), working_folder_(std::move(working_folder)), peer_(std::move(peer)) {}
+LaterStart::LaterStart(LaterStart&&) noexcept = default;
+LaterStart& LaterStart::operator=(LaterStart&&) noexcept = default;
+LaterStart::~LaterStart() = default;
+
+bool LaterStart::acknowledge() {
+  auto peer = std::move(peer_);
+  return peer && peer->answer_taken();
+}
+
+// ------------------------------------------------------------ SingleInstance
+
+void SingleInstance::set_test_hook(std::function<void(std::string_view)> hook) {
+  std::lock_guard lock(test_hook_mutex);
+  test_hook() = std::move(hook);
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& identifier,
                                                         const std::vector<std::string>& args,
                                                         const std::string& working_folder, Handler handler,
                                                         std::string* error) {
-  const std::string folder = runtime_folder();
-  if (!private_folder(folder)) {
-    if (error) *error = "the runtime folder " + folder + " is not private to this user";
+  auto set_error = [&](std::string text) {
+    if (error) *error = std::move(text);
+  };
+  std::string why;
+  const auto place = instance::place_for(identifier, &why);
+  if (!place) {
+    set_error(why);
     return nullptr;
   }
-  const std::string lock_path = folder + "/" + identifier + ".lock";
-  const std::string socket_path = folder + "/" + identifier + ".sock";
-
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) {
-    if (error) *error = "cannot open " + lock_path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(lock_fd);
-    // Another instance runs: hand this start to it. Arguments that are not
-    // UTF-8 travel with their bad bytes replaced.
-    nlohmann::json message = {{"args", args}, {"cwd", working_folder}};
-    if (!hand_over(socket_path, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
-      if (error) *error = "the running instance did not take this start";
-    }
-    return nullptr;
-  }
-
-  std::unique_ptr<SingleInstance> self(new SingleInstance());
-  self->lock_fd_ = lock_fd;
-  self->socket_path_ = socket_path;
-  self->handler_ = std::move(handler);
-  ::unlink(socket_path.c_str());  // left by an instance that ended without cleaning up
-  sockaddr_un addr{};
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || !fill_address(addr, socket_path) ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
-      ::pipe2(self->wake_fd_, O_CLOEXEC) != 0) {
-    if (error) *error = "cannot listen on " + socket_path + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return nullptr;
-  }
-  self->listen_fd_ = fd;
-  self->listener_ = std::thread([raw = self.get()] { raw->listen(); });
-  return self;
-}
-
-void SingleInstance::listen() {
+  const std::string message = start_message(args, working_folder);
+  const auto deadline = instance::Clock::now() + instance::kLaterStartPatience;
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    if (auto lock = instance::try_lock(*place, &why)) {
+      std::unique_ptr<SingleInstance> self(new SingleInstance());
+      self->lock_ = std::move(lock);
+      self->listener_ = instance::listen(
+          *place,
+          [handler = std::move(handler)](std::string text, std::unique_ptr<instance::Peer> peer) {
+            auto start = read_start(text);
+            if (!start) return;  // no start: the peer is let go unanswered
+            handler(LaterStart(std::move(start->first), std::move(start->second), std::move(peer)));
+          },
+          &why);
+      if (!self->listener_) {
+        set_error(why);
+        return nullptr;
+      }
+      return self;
     }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    // Only this user's own processes may hand a start over.
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
-      ::close(client);
-      continue;
+    if (!why.empty()) {
+      set_error(why);
+      return nullptr;
     }
-    std::string data;
-    char buf[4096];
-    constexpr std::size_t kLimit = 1 << 20;
-    for (;;) {
-      pollfd p{client, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) break;
-      const auto n = ::read(client, buf, sizeof buf);
-      if (n <= 0) break;
-      data.append(buf, static_cast<std::size_t>(n));
-      if (data.size() > kLimit) break;
+    // The lock is held: hand the start over. An instance that is still
+    // starting has no endpoint yet, and one that is ending has none any
+    // more, or lets the start go unanswered; both free the lock or take
+    // starts soon, so the start tries again.
+    if (instance::send(*place, message, deadline) == instance::Sent::Taken) return nullptr;
+    if (instance::Clock::now() >= deadline) {
+      set_error("the running instance did not take this start");
+      return nullptr;
     }
-    ::close(client);
-    // A message that is not a start is dropped; nothing in it may end the
-    // running program.
-    auto message = nlohmann::json::parse(data, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) continue;
-    const auto args_it = message.find("args");
-    if (args_it == message.end() || !args_it->is_array()) continue;
-    std::vector<std::string> args;
-    for (const auto& a : *args_it) {
-      if (a.is_string()) args.push_back(a.get<std::string>());
-    }
-    const auto cwd_it = message.find("cwd");
-    std::string cwd = cwd_it != message.end() && cwd_it->is_string() ? cwd_it->get<std::string>() : std::string();
-    handler_(std::move(args), std::move(cwd));
+    pass_point("waiting");
+    std::this_thread::sleep_for(instance::kRetryPause);
   }
 }
+
+void SingleInstance::stop_listening() { listener_.reset(); }
 
 SingleInstance::~SingleInstance() {
-  if (wake_fd_[1] >= 0) {
-    const char c = 0;
-    [[maybe_unused]] auto n = ::write(wake_fd_[1], &c, 1);
-  }
-  if (listener_.joinable()) listener_.join();
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
-    ::unlink(socket_path_.c_str());
-  }
-  for (int fd : wake_fd_) {
-    if (fd >= 0) ::close(fd);
-  }
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  // The endpoint goes before the lock is let go, so that it never removes
+  // the endpoint of an instance that started after this one.
+  listener_.reset();
+  lock_.reset();
 }
 
 }  // namespace kestrune::fw

@@ -1,6 +1,8 @@
 #include "recording_window_system.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 #include <utility>
 
@@ -90,7 +92,17 @@ RecordingWindowSystem::~RecordingWindowSystem() = default;
 
 void RecordingWindowSystem::start(const AppContext&, BackendEvents& events) { events_ = &events; }
 
+// Windows belong to the UI thread: a real window system ends the program
+// when one is made or touched elsewhere (WebKit aborts), and so does this one.
+void RecordingWindowSystem::require_ui_thread(std::string_view what) const {
+  const auto ui = ui_thread_.load();
+  if (ui == std::thread::id() || ui == std::this_thread::get_id()) return;
+  std::fprintf(stderr, "RecordingWindowSystem: %.*s off the UI thread\n", static_cast<int>(what.size()), what.data());
+  std::abort();
+}
+
 std::optional<std::string> RecordingWindowSystem::create_window(const WindowConfig& config) {
+  require_ui_thread("create_window " + config.label);
   {
     std::lock_guard lock(mutex_);
     if (fail_create_.erase(config.label)) {
@@ -114,6 +126,7 @@ std::optional<std::string> RecordingWindowSystem::create_window(const WindowConf
 }
 
 NativeWindow* RecordingWindowSystem::find(std::string_view label) {
+  require_ui_thread("find " + std::string(label));
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
@@ -127,13 +140,16 @@ std::vector<std::string> RecordingWindowSystem::labels() {
 }
 
 int RecordingWindowSystem::run_loop() {
+  ui_thread_ = std::this_thread::get_id();
   events_->on_ready();
   for (;;) {
     std::function<void()> work;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return quitting_ || !queue_.empty(); });
-      if (queue_.empty()) return exit_code_;
+      // Like a real loop, it runs nothing more once it is told to end; what
+      // is still queued stays unrun.
+      if (quitting_) return exit_code_;
       work = std::move(queue_.front());
       queue_.pop_front();
     }

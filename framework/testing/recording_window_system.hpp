@@ -1,15 +1,19 @@
 // A window system that draws nothing and records what was asked of it: the
 // stand-in for a real one in C++ tests and in the browser test host. Its UI
 // thread is whichever thread calls `run_loop`; the test drives it from
-// outside with `invoke`, `user_close` and the setters.
+// outside with `invoke`, `user_close` and the setters. Like a real one, it
+// ends the program when a window is made or looked up on another thread,
+// and its loop runs nothing more once it has been told to end.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "kestrune/fw/backend.hpp"
 
@@ -73,8 +77,10 @@ class RecordingWindowSystem : public WindowSystem {
  private:
   class Window;
   void record(std::string entry);
+  void require_ui_thread(std::string_view what) const;
   void user_close_on_ui(const std::string& label);
 
+  std::atomic<std::thread::id> ui_thread_{};
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;

@@ -18,12 +18,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
 
 #include "kestrune/fw/backend.hpp"
 #include "kestrune/fw/context.hpp"
+#include "kestrune/fw/single_instance.hpp"
 #include "kestrune/fw/tasks.hpp"
 
 namespace kestrune::fw {
@@ -95,7 +97,9 @@ class AppBuilder {
  public:
   AppBuilder();
   // A program that is already running gets this start's arguments and this
-  // process ends with 0, while the application is being built.
+  // process ends with 0, while the application is being built. The running
+  // program takes later starts from when it is ready (its configured
+  // windows made, the setup hook run) until its loop is about to end.
   AppBuilder& single_instance(SecondStartHook on_second_start);
   AppBuilder& dialogs();
   template <class T>
@@ -180,34 +184,24 @@ class App {
   // Runs `work` on the UI thread and waits for its answer; on the UI thread
   // itself it runs at once.
   //
-  // Once the loop has ended (the last window closed) nothing would run what
-  // is posted, so work asked after that, or still waiting then, runs on the
-  // asking thread: every window is gone by then, and a worker finishing late
+  // Windows live on the UI thread alone. Once the loop has ended (the last
+  // window closed), work asked of it, or still waiting for it then, is
+  // dropped: it never runs, on the asking thread least of all, and the ask
+  // answers R{} (no window, nothing done), so that a worker finishing late
   // never holds the program's end up.
   template <class F>
   auto on_ui(F work) -> decltype(work()) {
     using R = decltype(work());
-    if (std::this_thread::get_id() == ui_thread_) return work();
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(work));
-    auto answer = task->get_future();
-    auto once = std::make_shared<std::once_flag>();
-    auto run = [task, once] { std::call_once(*once, [&] { (*task)(); }); };
-    std::uint64_t id = 0;
-    {
-      std::lock_guard lock(ui_mutex_);
-      if (loop_over_) {
-        run();
-        return answer.get();
-      }
-      id = next_waiting_++;
-      waiting_.emplace(id, run);
+    if constexpr (std::is_void_v<R>) {
+      ask_ui<R>(std::move(work), [] {});
+    } else {
+      return ask_ui<R>(std::move(work), [] { return R{}; });
     }
-    system_->post([this, id, run] {
-      run();
-      std::lock_guard lock(ui_mutex_);
-      waiting_.erase(id);
-    });
-    return answer.get();
+  }
+  // As above; answers `when_ended` when the work is dropped.
+  template <class F, class R = decltype(std::declval<F&>()())>
+  R on_ui(F work, R when_ended) {
+    return ask_ui<R>(std::move(work), [when_ended = std::move(when_ended)] { return when_ended; });
   }
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
@@ -221,6 +215,55 @@ class App {
   void dispatch(const std::string& label, std::string command, std::string args_json,
                 BackendEvents::Reply reply);
   void run_framework_operation(Invoke call);
+  // Carries out a later start on the UI thread, when the program still
+  // takes them and the later start still waits.
+  void take_later_start(LaterStart& start);
+  // No later start is taken from here on; the UI thread, before the loop ends.
+  void stop_taking_later_starts();
+
+  template <class R, class G>
+  static void settle(std::promise<R>& answer, G& give) {
+    if constexpr (std::is_void_v<R>) {
+      give();
+      answer.set_value();
+    } else {
+      answer.set_value(give());
+    }
+  }
+
+  template <class R, class F, class E>
+  R ask_ui(F work, E when_ended) {
+    if (std::this_thread::get_id() == ui_thread_) return work();
+    // Settled exactly once: by the UI thread running the work, or by the
+    // loop's end dropping it.
+    struct Ask {
+      std::promise<R> answer;
+      std::atomic<bool> settled{false};
+    };
+    auto ask = std::make_shared<Ask>();
+    auto answer = ask->answer.get_future();
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(ui_mutex_);
+      if (loop_over_) return when_ended();
+      id = next_waiting_++;
+      waiting_.emplace(id, [ask, when_ended]() mutable {
+        if (!ask->settled.exchange(true)) settle(ask->answer, when_ended);
+      });
+    }
+    system_->post([this, id, ask, work = std::make_shared<F>(std::move(work))] {
+      if (!ask->settled.exchange(true)) {
+        try {
+          settle(ask->answer, *work);
+        } catch (...) {
+          ask->answer.set_exception(std::current_exception());
+        }
+      }
+      std::lock_guard lock(ui_mutex_);
+      waiting_.erase(id);
+    });
+    return answer.get();
+  }
 
   AppContext context_;
   std::unique_ptr<WindowSystem> system_;
@@ -233,14 +276,18 @@ class App {
   SetupHook setup_;
   RunEventHook run_event_;
   std::thread::id ui_thread_;
-  std::unique_ptr<class SingleInstance> single_instance_;
+  std::unique_ptr<SingleInstance> single_instance_;
+  class LaterStarts;
+  std::shared_ptr<LaterStarts> later_starts_;
   std::optional<SecondStartHook> second_start_;
   std::optional<std::string> start_error_;
-  // Work asked of the UI thread by workers, until the loop has ended.
+  // Work asked of the UI thread by workers, until the loop has ended: how
+  // to drop each one that is still waiting then.
   std::mutex ui_mutex_;
   bool loop_over_ = false;
   std::uint64_t next_waiting_ = 0;
   std::unordered_map<std::uint64_t, std::function<void()>> waiting_;
+  void drop_waiting_work();
 };
 
 }  // namespace kestrune::fw

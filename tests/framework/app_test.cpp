@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "kestrune/fw/app.hpp"
@@ -219,6 +224,168 @@ TEST(WindowOperations, AWorkerThatAsksAfterTheLastWindowClosedDoesNotHoldTheEndU
   auto result = answered.get_future();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(result.get());
+}
+
+// Holds the UI thread where the program has stopped taking later starts and
+// is about to end its loop (its exit-requested run event), until released.
+class ExitGate {
+ public:
+  RunEventHook hook() {
+    return [this](App&, RunEvent event) {
+      if (event != RunEvent::ExitRequested) return;
+      std::unique_lock lock(mutex_);
+      reached_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return open_; });
+    };
+  }
+  bool wait_reached() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return reached_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+TEST(WindowOperations, WorkAskedAsTheLoopEndsOrAfterIsDroppedNotRunElsewhere) {
+  ExitGate gate;
+  AppBuilder b;
+  b.on_run_event(gate.hook());
+  Running r(std::move(b));
+  std::thread closer([&] { r.recorded->user_close("main"); });
+  ASSERT_TRUE(gate.wait_reached());
+
+  // Asked while the UI thread ends the program: it never runs.
+  auto while_ending = std::async(std::launch::async, [&] {
+    WindowConfig copy;
+    copy.label = "copy-1";
+    return r.app->build_window(copy);
+  });
+  gate.open();
+  closer.join();
+  r.join();
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(while_ending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(while_ending.get(), "the program is ending");
+
+  // Asked after the end, from a worker: dropped too, never carried out on
+  // the worker (the recorded window system, like WebKit, ends the program
+  // when a window is made off the UI thread).
+  std::promise<void> done;
+  r.app->tasks().spawn([&] {
+    WindowConfig copy;
+    copy.label = "copy-2";
+    EXPECT_EQ(r.app->build_window(copy), "the program is ending");
+    EXPECT_FALSE(r.app->focus("main"));
+    EXPECT_TRUE(r.app->window_labels().empty());
+    EXPECT_EQ(r.app->is_focused("main"), std::nullopt);
+    done.set_value();
+  });
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(r.recorded->log(), (std::vector<std::string>{"create main", "destroyed main"}));
+}
+
+// A runtime folder of the test's own, for the single-instance lock.
+class RuntimeFolder {
+ public:
+  RuntimeFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-app-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
+    ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+  }
+  ~RuntimeFolder() {
+    if (old_) ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(path_);
+  }
+
+ private:
+  std::string path_;
+  std::optional<std::string> old_;
+};
+
+// A later start made on a thread, as another process would: "instance"
+// when it became the instance itself, "handed over", or its error.
+std::future<std::string> later_start(std::vector<std::string> args) {
+  return std::async(std::launch::async, [args] {
+    std::string error;
+    auto own = SingleInstance::acquire("app.kestrune.test", args, "/later", [](LaterStart) {}, &error);
+    return own ? std::string("instance") : error.empty() ? std::string("handed over") : error;
+  });
+}
+
+// Later starts are carried out on the UI thread while the program runs.
+// Once it ends (its last window closed: the loop about to end, or ended and
+// the process not yet gone), a later start is not taken and dropped: it
+// waits, and becomes the instance itself once this program has gone.
+TEST(LaterStarts, TakenWhileTheProgramRunsLetGoWhileItEnds) {
+  RuntimeFolder runtime;
+  for (const bool at_exit_request : {true, false}) {
+    SCOPED_TRACE(at_exit_request ? "held at the exit request" : "after the loop");
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> taken;
+    std::thread::id ui;
+    bool on_ui = true;
+    ExitGate gate;
+    AppBuilder b;
+    b.single_instance([&](App& app, std::vector<std::string> args, std::string) {
+      std::lock_guard lock(mutex);
+      on_ui = on_ui && app.on_ui_thread();
+      taken.push_back(std::move(args));
+    });
+    if (at_exit_request) b.on_run_event(gate.hook());
+    Running r(std::move(b));
+
+    EXPECT_EQ(later_start({"prog", "a.proof"}).get(), "handed over");
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(taken, (std::vector<std::vector<std::string>>{{"prog", "a.proof"}}));
+      EXPECT_TRUE(on_ui);
+    }
+
+    std::thread closer([&] { r.recorded->user_close("main"); });
+    if (at_exit_request) {
+      ASSERT_TRUE(gate.wait_reached());
+    } else {
+      closer.join();
+      r.join();
+    }
+    bool waited = false;
+    SingleInstance::set_test_hook([&](std::string_view point) {
+      std::lock_guard lock(mutex);
+      if (point == "waiting") waited = true;
+    });
+    auto later = later_start({"prog", "b.proof"});
+    // It waits while this program still holds its lock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (later.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::lock_guard lock(mutex);
+      if (waited) break;
+    }
+    SingleInstance::set_test_hook(nullptr);
+    if (at_exit_request) {
+      gate.open();
+      closer.join();
+      r.join();
+    }
+    r.app.reset();  // the process ends
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(later.get(), "instance");
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(taken.size(), 1u);
+  }
 }
 
 TEST(WindowEvents, AConfiguredWindowThatCannotBeMadeFailsTheStart) {

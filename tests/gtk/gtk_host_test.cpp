@@ -477,6 +477,33 @@ TEST_F(GtkHost, OpenDialogAnswersThePageWithTheChosenFile) {
   });
 }
 
+// Once the last window has closed and the loop has ended, a worker that
+// asks for a window (a later start's task finishing late) gets none: the
+// window is not built on the worker, where WebKit would end the program.
+TEST_F(GtkHost, AWindowAskedAfterTheEndIsNotBuilt) {
+  ProbeOptions options;
+  options.windows = {probe_window("main")};
+  auto app = build(options);
+  ASSERT_TRUE(app);
+  // The loop ends by itself when main has gone; only a run that is stuck
+  // is stopped, with 77.
+  std::thread driver([&] {
+    const bool closed = recorder_.wait_for("ready") && app->close("main") && recorder_.wait_for_event("destroyed main");
+    if (!closed) app->system().post([&] { app->system().quit(77); });
+  });
+  const int code = app->run();
+  driver.join();
+  EXPECT_EQ(code, 0);
+  std::optional<std::string> answer;
+  std::thread worker([&] {
+    answer = app->build_window(probe_window("copy-1"));
+    EXPECT_FALSE(app->focus("main"));
+  });
+  worker.join();
+  EXPECT_EQ(answer, "the program is ending");
+  EXPECT_TRUE(app->system().labels().empty());
+}
+
 // A second start of the same program, a real process with the same
 // identifier, hands its arguments and folder to the first and ends with 0.
 TEST_F(GtkHost, SecondStartHandsItsArgumentsToTheFirstAndEnds) {

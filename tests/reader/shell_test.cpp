@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "config.hpp"
@@ -349,6 +350,27 @@ TEST(Lifetime, TheProgramEndsWithZeroWhenItsLastWindowCloses) {
   EXPECT_TRUE(r.recorded->window("copy-1"));
   r.recorded->user_close("copy-1");
   r.loop.join();
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+// A later start whose task runs after the last window closed (the loop has
+// ended) makes no window: the window system is gone for good, and building
+// one off the UI thread would end the program. It leaves nothing filed.
+TEST(Lifetime, ALaterStartHandledAfterTheEndMakesNoWindowAndLeavesNothingFiled) {
+  TempDir dir;
+  const auto path = testing::make_copy_file(dir, "tale.proof", testing::small_copy());
+  Reader r;
+  r.recorded->user_close("main");
+  r.loop.join();
+  std::promise<void> done;
+  r.app->tasks().spawn([&] {
+    open_from_args(*r.app, {"kestrune-reader", path});
+    open_from_args(*r.app, {"kestrune-reader"});
+    done.set_value();
+  });
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(r.recorded->log(), (std::vector<std::string>{"create main", "webview main", "show main", "destroyed main"}));
+  EXPECT_EQ(r.app->state<Copy>().find_copy_window(path, std::nullopt), std::nullopt);
   EXPECT_EQ(r.exit_code, 0);
 }
 

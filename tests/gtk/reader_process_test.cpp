@@ -7,10 +7,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,9 +50,13 @@ bool eventually(const std::function<bool()>& done) {
 
 // A reader process with a home of its own: its own runtime folder (so no
 // other reader takes its start), data and configuration folders.
+// Changes to a process's environment: a value, or none to leave it unset.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 class Process {
  public:
-  Process(const TempDir& home, std::vector<std::string> args, bool with_display = true) {
+  Process(const TempDir& home, std::vector<std::string> args, bool with_display = true,
+          const EnvChanges& changes = {}) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string entry(*e);
@@ -59,6 +67,10 @@ class Process {
     env["XDG_CONFIG_HOME"] = home.file("config");
     env["HOME"] = home.path().string();
     if (!with_display) env.erase("DISPLAY");
+    for (const auto& [name, value] : changes) {
+      if (value) env[name] = *value;
+      else env.erase(name);
+    }
     std::vector<std::string> env_text;
     for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -91,16 +103,20 @@ class Process {
 
   // The exit code, waiting for the end.
   int wait() {
+    if (code_) return *code_;
     int status = 0;
     waitpid(pid_, &status, 0);
     reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return *code_;
   }
   std::optional<int> exited() {
+    if (code_) return code_;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
     reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return code_;
   }
   std::string error_stream() const { return testing::file_bytes(stderr_path_); }
 
@@ -118,6 +134,7 @@ class Process {
   pid_t pid_ = -1;
   std::string stderr_path_;
   bool reaped_ = false;
+  std::optional<int> code_;
 };
 
 // The X server's view: the reader's windows, and closing them as a user would.
@@ -238,6 +255,108 @@ TEST(ReaderProcess, OneInstanceOneCopyPerWindowAndTheLastWindowEndsIt) {
   screen.close(screen.reader_windows().at(0));
   EXPECT_TRUE(eventually([&] { return reader.exited().has_value() || screen.reader_windows().empty(); }));
   EXPECT_EQ(reader.wait(), 0);
+}
+
+// The reader's own home with a private runtime folder.
+void make_runtime_folder(const TempDir& home) {
+  std::filesystem::create_directories(home.file("run"));
+  std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
+}
+
+// Closes every reader window on the screen and waits until `processes`
+// have ended; their exit codes.
+std::vector<int> close_all(XScreen& screen, std::vector<Process*> processes) {
+  std::vector<int> codes;
+  for (Process* p : processes) {
+    eventually([&] {
+      for (Window w : screen.reader_windows()) screen.close(w);
+      return p->exited().has_value();
+    });
+    codes.push_back(p->wait());
+  }
+  return codes;
+}
+
+// Without XDG_RUNTIME_DIR the reader keeps its lock in the user's own cache
+// folder: another user who takes the name a shared folder would have given
+// (/tmp/kestrune-<uid>) keeps it from nothing.
+TEST(ReaderProcess, WithoutARuntimeFolderItStartsAndTakesLaterStarts) {
+  TempDir home;
+  const auto tale = testing::make_copy_file(home, "tale.proof", testing::small_copy());
+  const auto other = testing::make_copy_file(home, "other.proof", testing::small_copy());
+  const std::string squatted = "/tmp/kestrune-" + std::to_string(::getuid());
+  const bool made = !std::filesystem::exists(squatted);
+  if (made) testing::write_bytes(squatted, "");
+  XScreen screen;
+  ASSERT_TRUE(screen.ready());
+  const EnvChanges no_runtime = {{"XDG_RUNTIME_DIR", std::nullopt}, {"XDG_CACHE_HOME", std::nullopt}};
+
+  Process reader(home, {tale}, true, no_runtime);
+  EXPECT_TRUE(eventually([&] { return reader.has_open(tale) || reader.exited().has_value(); }));
+  EXPECT_TRUE(reader.has_open(tale)) << reader.error_stream();
+  Process second(home, {other}, /*with_display=*/false, no_runtime);
+  EXPECT_EQ(second.wait(), 0) << second.error_stream();
+  EXPECT_TRUE(eventually([&] { return reader.has_open(other); }));
+  EXPECT_TRUE(std::filesystem::is_directory(home.file(".cache/kestrune/run")));
+  EXPECT_EQ(close_all(screen, {&reader}), std::vector<int>{0});
+  if (made) std::filesystem::remove(squatted);
+}
+
+// A process of the same user that connects to the reader's socket and
+// drips its message slowly holds up no later start.
+TEST(ReaderProcess, ASlowPeerHoldsUpNoLaterStart) {
+  TempDir home;
+  make_runtime_folder(home);
+  const auto tale = testing::make_copy_file(home, "tale.proof", testing::small_copy());
+  const auto other = testing::make_copy_file(home, "other.proof", testing::small_copy());
+  XScreen screen;
+  ASSERT_TRUE(screen.ready());
+  Process reader(home, {tale});
+  ASSERT_TRUE(eventually([&] { return reader.has_open(tale); })) << reader.error_stream();
+
+  const int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", home.file("run/kestrune/app.kestrune.reader.sock").c_str());
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::atomic<bool> stop{false};
+  std::thread dripper([&] {
+    while (!stop && ::send(slow, "{", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(100ms);
+  });
+
+  Process second(home, {other}, /*with_display=*/false);
+  EXPECT_EQ(second.wait(), 0) << second.error_stream();
+  // Opened while the slow peer still drips, not only once it stops.
+  EXPECT_TRUE(eventually([&] { return reader.has_open(other); }));
+  stop = true;
+  dripper.join();
+  ::close(slow);
+  EXPECT_EQ(close_all(screen, {&reader}), std::vector<int>{0});
+}
+
+// A later start made as the reader's last window closes opens its copy all
+// the same: taken by the running reader while it still runs, or, once that
+// is ending, in a reader of its own when that one has gone. Never lost,
+// never refused.
+TEST(ReaderProcess, ALaterStartRacingTheEndOpensItsCopy) {
+  TempDir home;
+  make_runtime_folder(home);
+  const auto tale = testing::make_copy_file(home, "tale.proof", testing::small_copy());
+  const auto other = testing::make_copy_file(home, "other.proof", testing::small_copy());
+  XScreen screen;
+  ASSERT_TRUE(screen.ready());
+  Process reader(home, {tale});
+  ASSERT_TRUE(eventually([&] { return screen.reader_windows().size() == 1 && reader.has_open(tale); }))
+      << reader.error_stream();
+
+  screen.close(screen.reader_windows().at(0));
+  Process later(home, {other});
+  EXPECT_TRUE(eventually([&] {
+    return reader.has_open(other) || later.has_open(other) || later.exited().value_or(0) != 0;
+  })) << later.error_stream();
+  EXPECT_TRUE(reader.has_open(other) || later.has_open(other)) << later.error_stream();
+  const auto codes = close_all(screen, {&reader, &later});
+  EXPECT_EQ(codes, (std::vector<int>{0, 0})) << reader.error_stream() << later.error_stream();
 }
 
 TEST(ReaderProcess, AStartThatFailsSaysSoAndEndsWith101) {

@@ -148,13 +148,7 @@ class App::Events : public BackendEvents {
   void on_destroyed(const std::string& label) override {
     WindowEvent event{WindowEventKind::Destroyed};
     if (app_.window_event_) app_.window_event_(app_, label, event);
-    if (app_.system_->labels().empty()) {
-      // A later start from now on would be taken by a program that no
-      // longer shows anything: it is let go, and waits for this one's end.
-      app_.stop_taking_later_starts();
-      if (app_.run_event_) app_.run_event_(app_, RunEvent::ExitRequested);
-      app_.system_->quit(0);
-    }
+    app_.end_if_done();
   }
 
   void on_focus_changed(const std::string& label, bool focused) override {
@@ -292,6 +286,23 @@ int App::run() {
   drop_waiting_work();
   if (run_event_) run_event_(*this, RunEvent::Exit);
   return code;
+}
+
+std::shared_ptr<void> App::hold_end() {
+  holds_.fetch_add(1);
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    if (holds_.fetch_sub(1) == 1) system_->post([this] { end_if_done(); });
+  });
+}
+
+void App::end_if_done() {
+  if (ending_ || !system_->labels().empty() || holds_.load() > 0) return;
+  ending_ = true;
+  // A later start from now on would be taken by a program that no longer
+  // shows anything: it is let go, and waits for this one's end.
+  stop_taking_later_starts();
+  if (run_event_) run_event_(*this, RunEvent::ExitRequested);
+  system_->quit(0);
 }
 
 void App::drop_waiting_work() {

@@ -187,7 +187,9 @@ void on_window_destroyed(fw::App& app, const std::string& label, fw::WindowEvent
 }
 
 void on_second_instance(fw::App& app, std::vector<std::string> args, std::string /*working_folder*/) {
-  app.tasks().spawn([&app, args = std::move(args)] { open_from_args(app, args); });
+  // The later start has been told that it was taken: should the last window
+  // close before its task has made its window, the program waits for it.
+  app.tasks().spawn([&app, args = std::move(args), hold = app.hold_end()] { open_from_args(app, args); });
 }
 
 void open_from_args(fw::App& app, const std::vector<std::string>& args) {

@@ -388,6 +388,36 @@ TEST(LaterStarts, TakenWhileTheProgramRunsLetGoWhileItEnds) {
   }
 }
 
+// A later start taken just before the last window closes still gets its
+// window: its task holds the program's end off until it has made it.
+TEST(LaterStarts, ATakenStartsWindowIsMadeEvenWhenTheLastWindowClosesFirst) {
+  RuntimeFolder runtime;
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::promise<std::optional<std::string>> built;
+  AppBuilder b;
+  b.single_instance([&](App& app, std::vector<std::string>, std::string) {
+    app.tasks().spawn([&app, &built, opened, hold = app.hold_end()] {
+      opened.wait();
+      WindowConfig copy;
+      copy.label = "copy-1";
+      built.set_value(app.build_window(copy));
+    });
+  });
+  Running r(std::move(b));
+  EXPECT_EQ(later_start({"prog", "a.proof"}).get(), "handed over");
+  r.recorded->user_close("main");  // before the start's task has made its window
+  gate.set_value();
+  auto answer = built.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), std::nullopt);
+  EXPECT_TRUE(r.recorded->window("copy-1"));
+  EXPECT_EQ(r.exit_code, -1);  // still running
+  r.recorded->user_close("copy-1");
+  r.join();
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST(WindowEvents, AConfiguredWindowThatCannotBeMadeFailsTheStart) {
   auto system = std::make_unique<RecordingWindowSystem>();
   system->fail_create("main");

@@ -152,13 +152,19 @@ class App {
     return *static_cast<T*>(it->second.get());
   }
 
-  // Runs the event loop until the last window has closed; the exit code:
+  // Runs the event loop until the last window has closed (and nothing holds
+  // the end off, see `hold_end`); the exit code:
   // 0, or 101 when a configured window could not be made (see start_error).
   int run();
   // Why the start failed, when `run` answered 101.
   const std::optional<std::string>& start_error() const { return start_error_; }
   // Ends the loop with `code`.
   void exit(int code);
+  // Keeps the program from ending while the answer lives, even when its last
+  // window closes meanwhile: for work that is about to make a window, such
+  // as a later start's task. Once the last answer has gone and no window is
+  // left, the program ends. Any thread.
+  std::shared_ptr<void> hold_end();
 
   // --- Window operations: from any thread; carried out on the UI thread.
   std::vector<std::string> window_labels();
@@ -220,6 +226,9 @@ class App {
   void take_later_start(LaterStart& start);
   // No later start is taken from here on; the UI thread, before the loop ends.
   void stop_taking_later_starts();
+  // Ends the program when no window is left and nothing holds the end off;
+  // the UI thread.
+  void end_if_done();
 
   template <class R, class G>
   static void settle(std::promise<R>& answer, G& give) {
@@ -281,6 +290,8 @@ class App {
   std::shared_ptr<LaterStarts> later_starts_;
   std::optional<SecondStartHook> second_start_;
   std::optional<std::string> start_error_;
+  std::atomic<int> holds_{0};
+  bool ending_ = false;  // the UI thread's
   // Work asked of the UI thread by workers, until the loop has ended: how
   // to drop each one that is still waiting then.
   std::mutex ui_mutex_;

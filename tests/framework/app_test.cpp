@@ -347,6 +347,9 @@ TEST(LaterStarts, TakenWhileTheProgramRunsLetGoWhileItEnds) {
     Running r(std::move(b));
 
     EXPECT_EQ(later_start({"prog", "a.proof"}).get(), "handed over");
+    // The answer goes out just before the hook runs, in the same turn of
+    // the UI thread; a sync with it sees the hook done.
+    r.recorded->sync([] {});
     {
       std::lock_guard lock(mutex);
       EXPECT_EQ(taken, (std::vector<std::vector<std::string>>{{"prog", "a.proof"}}));

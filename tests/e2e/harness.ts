@@ -157,8 +157,14 @@ const WATCH_VIOLATIONS = `
 `;
 
 /** Opens the page of the window `label` (made first when the program has no
- * such window) with the host's bridge for that label. */
-export async function openWindow(browser: Browser, host: Host, label: string): Promise<Page & { watched: Watched }> {
+ * such window) with the host's bridge for that label. `before` are scripts
+ * put on the page, after the bridge, before any of the page's own. */
+export async function openWindow(
+  browser: Browser,
+  host: Host,
+  label: string,
+  options: { before?: string[]; viewport?: { width: number; height: number } } = {},
+): Promise<Page & { watched: Watched }> {
   let windows = await host.windows();
   if (!windows[label]) {
     await host.post(`/__host/open?window=${encodeURIComponent(label)}`);
@@ -168,10 +174,12 @@ export async function openWindow(browser: Browser, host: Host, label: string): P
   if (!recorded) throw new Error(`the host has no window ${label}`);
   const bridge = await (await fetch(`${host.origin}/__host/bridge.js?window=${encodeURIComponent(label)}`)).text();
   const page = await browser.context.newPage();
+  if (options.viewport) await page.setViewportSize(options.viewport);
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   await page.addInitScript({ content: WATCH_VIOLATIONS });
   await page.addInitScript({ content: bridge });
+  for (const content of options.before ?? []) await page.addInitScript({ content });
   await page.goto(`${host.origin}/${recorded.page}`);
   const watched: Watched = {
     violations: () => page.evaluate(() => (window as unknown as { __violations: { directive: string; blocked: string }[] }).__violations),

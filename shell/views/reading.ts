@@ -1,0 +1,749 @@
+// The reading screen: the book set on fixed pages, one page or a two-page
+// spread lying on a desk, with a footer that names the chapter and tells the
+// page. Pages are found by measuring: each block is built exactly as it will
+// be drawn and set into a hidden page of the current size (the ruler) until
+// the page is full. The first view is packed at once and the rest of the book
+// in idle moments, so a long novel opens as fast as a short chapter.
+//
+// Nothing here changes the book. Every text from the copy reaches the page
+// through DOM text and attribute calls, never as markup.
+
+import type { Chapter } from "../../core/model/book";
+import type { ReadingCopy } from "../../core/model/reading-copy";
+import {
+  blocksOf,
+  chapterWords,
+  headingWords,
+  lastFitting,
+  piecesOf,
+  textOf,
+  whereWords,
+  wholeCharacterCut,
+  type Block,
+  type Page,
+  type ParagraphBlock,
+  type Slice,
+} from "./reading-rules";
+
+export * from "./reading-rules";
+
+/** The page's measure, in average characters of the reading face. */
+export const MEASURE = 58;
+/** The least desk width, in CSS pixels, that shows a two-page spread. */
+export const SPREAD_AT = 1180;
+/** Pages packed in one idle moment. */
+export const CHUNK_PAGES = 12;
+/** The longest wait for an idle moment, in ms. */
+export const IDLE_WAIT_MS = 120;
+/** Pages packed per step while looking for a block's page. */
+export const GO_STEP = 24;
+/** The ruler's folio: three figures, so it measures like any drawn page. */
+export const RULER_FOLIO = "000";
+/** Where the Read/Proof choice is kept: "on" for Proof. */
+export const PROOFING_KEY = "kestrune.proofing";
+/** The longest the first pack waits for the reading faces, in ms. A face
+ * that comes later still re-packs the book. */
+const FACES_WAIT_MS = 3000;
+/** Where idle callbacks are missing, the time a background task may take:
+ * about one frame. */
+const TIMER_SLICE_MS = 16;
+
+export interface ReadingOptions {
+  readonly session: ReadingCopy;
+  /** Called once, after the screen has gone. */
+  readonly onClose?: () => void;
+}
+
+export interface Reading {
+  close(): void;
+}
+
+/** A pending background chunk: an idle callback, or a timer where the web
+ * view has no idle callbacks (WebKitGTK). */
+type Chunk = { idle: number } | { timer: ReturnType<typeof setTimeout> };
+
+/** A block (or the part of one) standing in the ruler's column, built and
+ * decorated exactly as it will be drawn, waiting for its page. */
+interface Set_ {
+  slice: Slice;
+  element: HTMLElement;
+}
+
+interface Packer {
+  readonly blocks: readonly Block[];
+  /** The next block to set into the ruler. */
+  next: number;
+  /** What stands in the ruler's column, in order: the page being filled and
+   * what follows it. The page being filled is never shown or counted. */
+  readonly set: Set_[];
+  readonly ruler: HTMLElement;
+  readonly column: HTMLElement;
+  done: boolean;
+}
+
+function make<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  className?: string,
+  text?: string,
+): HTMLElementTagNameMap[K] {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  if (text !== undefined) element.textContent = text;
+  return element;
+}
+
+function readProofing(): boolean {
+  try {
+    return window.localStorage.getItem(PROOFING_KEY) === "on";
+  } catch {
+    return false;
+  }
+}
+
+function storeProofing(on: boolean): void {
+  try {
+    window.localStorage.setItem(PROOFING_KEY, on ? "on" : "off");
+  } catch {
+    // The choice then lasts only as long as the screen.
+  }
+}
+
+/** The characters the first pages draw, so that the faces they need are
+ * asked for before anything is measured. */
+function sampleOf(blocks: readonly Block[]): { prose: string; initials: string } {
+  const seen = new Set<string>();
+  let initials = "";
+  for (const block of blocks.slice(0, 80)) {
+    const text = block.kind === "chapter" ? headingWords(block.title) : textOf(block);
+    for (const character of text.slice(0, 400)) seen.add(character);
+    if (block.kind === "paragraph" && block.drop > 0) initials += [...block.paragraph.text][0] ?? "";
+  }
+  for (const block of blocks) {
+    if (block.kind === "paragraph" && block.drop > 0) initials += [...block.paragraph.text.trimStart()][0] ?? "";
+  }
+  return { prose: [...seen].join("") || "A", initials };
+}
+
+/** Opens the reading screen over the page for one opened copy. */
+export function openReading(options: ReadingOptions): Reading {
+  const { session } = options;
+  document.getElementById("reading")?.remove();
+
+  // ---------------------------------------------------------------- the screen
+  const screen = make("div", "reading");
+  screen.id = "reading";
+  screen.setAttribute("role", "dialog");
+  screen.setAttribute("aria-modal", "true");
+  screen.setAttribute("aria-label", "Reading");
+
+  const desk = make("div", "rd-desk");
+  const back = turnButton("rd-turn is-back", "-1", "Previous page", "\u2039");
+  const spread = make("div", "rd-spread");
+  const next = turnButton("rd-turn is-on", "1", "Next page", "\u203a");
+  desk.append(back, spread, next);
+
+  const foot = make("footer", "rd-foot");
+  const jump = make("button", "rd-jump");
+  jump.type = "button";
+  jump.setAttribute("aria-haspopup", "true");
+  jump.setAttribute("aria-expanded", "false");
+  jump.title = "Go to chapter";
+  const jumpName = make("span", "rd-jump-name", "Chapters");
+  const caret = make("span", "rd-jump-caret", "\u25be");
+  caret.setAttribute("aria-hidden", "true");
+  jump.append(jumpName, caret);
+  const where = make("span", "rd-where");
+  const find = make("input", "rd-find");
+  find.type = "text";
+  find.placeholder = "Page number or words";
+  find.setAttribute("aria-label", "Find a page or words");
+  find.spellcheck = false;
+  find.autocomplete = "off";
+  find.setAttribute("autocapitalize", "off");
+  find.setAttribute("autocorrect", "off");
+  const gap = make("span", "rd-gap");
+  const hint = make("span", "rd-hint");
+  const modes = make("span", "step-set rd-mode");
+  const readButton = modeButton("read", "Read");
+  const proofButton = modeButton("proof", "Proof");
+  modes.append(readButton, proofButton);
+  foot.append(jump, where, find, gap, hint, modes);
+  screen.append(desk, foot);
+  document.body.append(screen);
+
+  function turnButton(className: string, by: string, label: string, glyph: string): HTMLButtonElement {
+    const button = make("button", className, glyph);
+    button.type = "button";
+    button.dataset.turn = by;
+    button.title = label;
+    button.setAttribute("aria-label", label);
+    return button;
+  }
+
+  function modeButton(mode: string, label: string): HTMLButtonElement {
+    const button = make("button", "step", label);
+    button.type = "button";
+    button.dataset.mode = mode;
+    return button;
+  }
+
+  // ------------------------------------------------------------- view state
+  const blocks = blocksOf(session.book);
+  let pages: Page[] = [];
+  /** The first page that holds each block, by block number, as far as packed. */
+  let pageOf: number[] = [];
+  let at = 0;
+  let perView = 1;
+  let packer: Packer | null = null;
+  let chunk: Chunk | null = null;
+  let proofing = readProofing();
+  let closed = false;
+  let paginated = false;
+
+  // -------------------------------------------- hooks for turns, find, place
+  // Page turns with their leaves, the keys and the wheel, find, the chapter
+  // list and the stored reading place hang here. Until they stand, a turn
+  // button changes the view at once, nothing turns in the air, nothing is
+  // stored, and the book opens at its first block.
+  let restoring = true;
+  function turnInAir(): boolean {
+    return false;
+  }
+  function endTurn(): void {}
+  function rememberPlace(): void {
+    if (restoring) return;
+  }
+  function placeRemembered(_blocks: readonly Block[]): number {
+    return 0;
+  }
+  function shutFinds(): void {}
+  function shutChapters(): void {}
+  function turn(by: number): void {
+    if (marking.asking()) return;
+    marking.shutOpen();
+    marking.shutBar();
+    shutChapters();
+    shutFinds();
+    const start = at + by * perView;
+    if (start < 0) return;
+    packTo(start + perView);
+    if (start >= pages.length) return;
+    at = start;
+    show(false);
+  }
+  function hookControls(): void {
+    for (const button of [back, next]) {
+      button.addEventListener("click", () => turn(Number(button.dataset.turn)));
+    }
+  }
+  function unhookControls(): void {}
+
+  // ---------------------------------------------------- hooks for marking
+  // Marking on the page hangs here: which marks are drawn, the decoration of
+  // a paragraph (its notes, its marked state), the marks inside its words,
+  // and the bar, panel and caret that float over the page. Until it stands,
+  // no mark is drawn and every element is left as built.
+  const marking = {
+    gatherMarks(): void {},
+    /** Applied to every block's element before it is measured and, the same
+     * way, before it is drawn. `last` is false for the parts of a paragraph
+     * that continues on the next page: what hangs under a paragraph goes
+     * under its last part. */
+    decorate(_element: HTMLElement, _block: Block, _last: boolean): void {},
+    /** The offsets at which the marks drawn on a paragraph cut its text. */
+    cutPoints(_block: ParagraphBlock): number[] {
+      return [];
+    },
+    /** What the marks draw between characters at an offset. */
+    pointsAt(_block: ParagraphBlock, _offset: number): Node[] {
+      return [];
+    },
+    /** A piece of text as the marks that cover it whole draw it. */
+    wrap(_block: ParagraphBlock, _from: number, _to: number, piece: Node): Node {
+      return piece;
+    },
+    asking(): boolean {
+      return false;
+    },
+    shutBar(): void {},
+    shutOpen(): void {},
+    hidePointer(): void {},
+    dropPointer(): void {},
+    hook(_spread: HTMLElement): void {},
+  };
+
+  // -------------------------------------------------------- drawing blocks
+  function paragraphElement(block: ParagraphBlock, from: number, to: number): HTMLElement {
+    const text = block.paragraph.text;
+    const p = make("p", "rd-p");
+    p.dataset.pid = String(block.paragraph.id);
+    if (from > 0) {
+      // Where this part starts in the paragraph: offsets taken from the page
+      // count from the paragraph's start, not from the page's.
+      p.classList.add("is-cont");
+      p.dataset.from = String(from);
+    } else if (block.drop > 0) {
+      p.dataset.drop = String(block.drop);
+    }
+    if (to < text.length) p.classList.add("is-cut");
+    const pieces = piecesOf(text, block.paragraph.marks, marking.cutPoints(block), from, to);
+    for (const piece of pieces) {
+      p.append(...marking.pointsAt(block, piece.from));
+      let node: Node = document.createTextNode(piece.text);
+      if (piece.em) node = wrapIn("em", node);
+      if (piece.strong) node = wrapIn("strong", node);
+      p.append(marking.wrap(block, piece.from, piece.to, node));
+    }
+    if (to >= text.length) p.append(...marking.pointsAt(block, text.length));
+    return p;
+  }
+
+  function wrapIn(tag: "em" | "strong", node: Node): HTMLElement {
+    const element = document.createElement(tag);
+    element.append(node);
+    return element;
+  }
+
+  /** A slice's element, built and decorated exactly as it is drawn. */
+  function elementFor(slice: Slice): HTMLElement {
+    const { block } = slice;
+    let element: HTMLElement;
+    if (block.kind === "chapter") element = make("h2", "rd-chapter", headingWords(block.title));
+    else if (block.kind === "break") element = make("p", "rd-break", "* * *");
+    else element = paragraphElement(block, slice.from, slice.to);
+    marking.decorate(element, block, block.kind !== "paragraph" || slice.to >= block.paragraph.text.length);
+    return element;
+  }
+
+  function whole(block: Block, from = 0): Slice {
+    return { block, from, to: block.kind === "paragraph" ? block.paragraph.text.length : 0 };
+  }
+
+  // ---------------------------------------------------------------- packing
+  function makeRuler(): { ruler: HTMLElement; column: HTMLElement } {
+    const ruler = make("div", "rd-page is-ruler");
+    ruler.setAttribute("aria-hidden", "true");
+    const column = make("div", "rd-col");
+    ruler.append(column, make("div", "rd-folio", RULER_FOLIO));
+    return { ruler, column };
+  }
+
+  /** Makes the first `count` of what stands in the column a finished page. */
+  function finishPage(p: Packer, count: number): void {
+    const number = pages.length;
+    const page = p.set.splice(0, count);
+    for (const { slice, element } of page) {
+      if (pageOf[slice.block.n] === undefined) pageOf[slice.block.n] = number;
+      element.remove();
+    }
+    pages.push(page.map(({ slice }) => slice));
+  }
+
+  /**
+   * Where the part of a paragraph that starts at `from`, standing alone at
+   * the top of the ruler's column, stops fitting: the offset at which its
+   * first line below the page's foot begins. The text up to an offset ends
+   * on the line of its last character, so the test "ends above the foot"
+   * holds up to the end of the last whole line and fails after it.
+   */
+  function cutFor(p: Packer, text: string, element: HTMLElement, from: number, room: number): number {
+    const nodes: Text[] = [];
+    const starts: number[] = [];
+    let count = from;
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.parentElement?.closest(".rd-added, .rd-note, .rd-caret")) continue;
+      nodes.push(node as Text);
+      starts.push(count);
+      count += (node as Text).length;
+    }
+    if (nodes.length === 0) return count;
+    const position = (offset: number): [Text, number] => {
+      let i = lastFitting(0, nodes.length - 1, (k) => (starts[k] as number) <= offset);
+      if (i < 0) i = 0;
+      const node = nodes[i] as Text;
+      return [node, Math.min(node.length, offset - (starts[i] as number))];
+    };
+    const top = p.column.getBoundingClientRect().top;
+    const bottomPad = parseFloat(getComputedStyle(element).paddingBottom) || 0;
+    const foot = top + room - bottomPad;
+    const range = document.createRange();
+    const [firstNode, firstOffset] = position(from);
+    range.setStart(firstNode, firstOffset);
+    const endsAbove = (k: number): boolean => {
+      const [node, offset] = position(k);
+      range.setEnd(node, offset);
+      return range.getBoundingClientRect().bottom <= foot + 0.5;
+    };
+    const fits = lastFitting(from + 1, count, endsAbove);
+    const cut = wholeCharacterCut(text, Math.max(fits, from + 1));
+    // Every page takes at least one character, so sharing out always ends.
+    return cut > from ? cut : Math.min(count, from + 2);
+  }
+
+  /**
+   * Packs pages until `want` are finished or the book is done. Blocks are set
+   * into the ruler's column some at a time, about a page and a half of text,
+   * and one layout then tells where the page ends: the first block whose foot
+   * passes the column's foot opens the next page (a block never reads ahead,
+   * so setting several at once measures exactly as setting them one by one).
+   * A chapter heading always opens a page; a paragraph too tall for a whole
+   * page is shared out between pages at line ends. The ruler goes in, is
+   * measured against and comes out within this call, so it is never painted.
+   */
+  function packTo(want: number): void {
+    const p = packer;
+    if (!p || p.done) return;
+    spread.append(p.ruler);
+    const room = p.column.clientHeight;
+    const line = parseFloat(getComputedStyle(p.ruler).lineHeight) || 40;
+    // About a page and a half of text, counted in characters of the measure.
+    const batch = Math.max(MEASURE, ((room / line) * MEASURE * 3) / 2);
+    while (pages.length < want) {
+      const fits = fitting(p, room, batch);
+      if (fits === null) break; // nothing left to pack
+      if (fits > 0) {
+        finishPage(p, fits);
+        continue;
+      }
+      // The first block alone is taller than the page.
+      const first = p.set[0] as Set_;
+      if (first.slice.block.kind === "paragraph") shareOut(p, first, room, line);
+      else finishPage(p, 1); // drawn clipped at the page's foot
+    }
+    p.ruler.remove();
+    if (p.next >= p.blocks.length && p.set.length === 0) {
+      if (pages.length === 0) pages.push([]);
+      p.done = true;
+      show(false);
+    }
+  }
+
+  /** Sets blocks into the column until it holds more than a page, a heading
+   * waits for a page of its own, or the book ends; then answers how many of
+   * those standing at the top fit on one page: 0 when not even the first
+   * does, null when nothing is left to pack. */
+  function fitting(p: Packer, room: number, batch: number): number | null {
+    let want = batch;
+    for (;;) {
+      let chars = 0;
+      for (const { slice } of p.set) chars += slice.to - slice.from + MEASURE;
+      while (p.next < p.blocks.length && chars < want) {
+        const block = p.blocks[p.next] as Block;
+        if (block.kind === "chapter" && p.set.length > 0) break;
+        const slice = whole(block);
+        const element = elementFor(slice);
+        p.column.append(element);
+        p.set.push({ slice, element });
+        p.next += 1;
+        chars += slice.to - slice.from + MEASURE;
+      }
+      if (p.set.length === 0) return null;
+      const top = p.column.getBoundingClientRect().top;
+      const over = p.set.findIndex(({ element }) => element.getBoundingClientRect().bottom - top > room + 0.5);
+      if (over >= 0) return over;
+      if (p.next >= p.blocks.length || p.blocks[p.next]?.kind === "chapter") return p.set.length;
+      want = chars + batch; // all of it fits: set more
+    }
+  }
+
+  /** Puts the lines of a too-tall paragraph that fit on a page of their own,
+   * and leaves the rest standing at the top of the column for the next. */
+  function shareOut(p: Packer, first: Set_, room: number, line: number): void {
+    const block = first.slice.block as ParagraphBlock;
+    const text = block.paragraph.text;
+    const from = first.slice.from;
+    let piece = first;
+    let shrink = 0;
+    let cut = cutFor(p, text, first.element, from, room);
+    while (shrink < room) {
+      if (cut < text.length && cut !== piece.slice.to) {
+        const slice = { block, from, to: cut };
+        const element = elementFor(slice);
+        p.column.insertBefore(element, first.element);
+        if (piece !== first) piece.element.remove();
+        piece = { slice, element };
+      }
+      const top = p.column.getBoundingClientRect().top;
+      if (piece.element.getBoundingClientRect().bottom - top <= room + 0.5) break;
+      // What hangs under the part, or its own last line, took more room
+      // than its lines did inside the whole: one line fewer.
+      shrink += line;
+      cut = cutFor(p, text, piece.element, from, room - shrink);
+    }
+    if (piece === first) {
+      finishPage(p, 1); // it fits after all, or cannot be cut: drawn clipped
+      return;
+    }
+    const rest = { block, from: piece.slice.to, to: text.length };
+    const restElement = elementFor(rest);
+    first.element.replaceWith(restElement);
+    p.set.splice(0, 1, piece, { slice: rest, element: restElement });
+    finishPage(p, 1);
+  }
+
+  function cancelChunk(): void {
+    if (!chunk) return;
+    if ("idle" in chunk) window.cancelIdleCallback(chunk.idle);
+    else clearTimeout(chunk.timer);
+    chunk = null;
+  }
+
+  function stopPacking(): void {
+    cancelChunk();
+    packer?.ruler.remove();
+    packer = null;
+  }
+
+  function schedule(run: (left: () => number) => void): Chunk {
+    if (typeof window.requestIdleCallback === "function") {
+      return { idle: window.requestIdleCallback((deadline) => run(() => deadline.timeRemaining()), { timeout: IDLE_WAIT_MS }) };
+    }
+    return {
+      timer: setTimeout(() => {
+        const end = performance.now() + TIMER_SLICE_MS;
+        run(() => end - performance.now());
+      }, 0),
+    };
+  }
+
+  /** Packs the rest of the book in the background, a chunk of pages at a
+   * time, as many chunks as the idle moment has room for: one more chunk is
+   * started only while the time left is longer than the last chunk took, so
+   * the page never stops answering for long. */
+  function packMore(): void {
+    if (!packer || packer.done || chunk) return;
+    chunk = schedule((left) => {
+      chunk = null;
+      if (closed || !packer || packer.done) return;
+      if (turnInAir()) {
+        packMore();
+        return;
+      }
+      let took = 0;
+      do {
+        const start = performance.now();
+        packTo(pages.length + CHUNK_PAGES);
+        took = performance.now() - start;
+      } while (packer && !packer.done && left() > took && !turnInAir());
+      if (packer && !packer.done) tellWhere();
+      packMore();
+    });
+  }
+
+  /** The start of every pack: the view chosen for the desk's width, the
+   * pages forgotten, the first view packed and drawn, the rest left to idle
+   * moments. */
+  function paginate(): void {
+    stopPacking();
+    marking.gatherMarks();
+    perView = desk.clientWidth >= SPREAD_AT ? 2 : 1;
+    screen.classList.toggle("is-spread", perView === 2);
+    spread.replaceChildren();
+    pages = [];
+    pageOf = [];
+    const { ruler, column } = makeRuler();
+    packer = { blocks, next: 0, set: [], ruler, column, done: false };
+    deskSize = sizeOf(desk);
+    packTo(at + perView);
+    show(false);
+    packMore();
+  }
+
+  // ---------------------------------------------------------------- drawing
+  /** One page as a sheet; a number past the last page gives a blank sheet
+   * of the same height, the right-hand page of a book's last spread. */
+  function sheetFor(number: number, side?: "left" | "right"): HTMLElement {
+    const sheet = make("div", "rd-page");
+    if (side) sheet.classList.add(side === "left" ? "is-left" : "is-right");
+    const column = make("div", "rd-col");
+    const page = pages[number];
+    if (page) for (const slice of page) column.append(elementFor(slice));
+    sheet.append(column, make("div", "rd-folio", page ? String(number + 1) : "\u00a0"));
+    return sheet;
+  }
+
+  function show(turning: boolean): void {
+    if (!turning) endTurn();
+    const layer = spread.querySelector(":scope > .rd-flip");
+    for (const child of [...spread.children]) {
+      if (child !== packer?.ruler && child !== layer) child.remove();
+    }
+    for (let slot = 0; slot < perView; slot += 1) {
+      const number = at + slot;
+      if (number >= pages.length && slot === 0) break;
+      const side = perView === 2 ? (slot === 0 ? "left" : "right") : undefined;
+      spread.insertBefore(sheetFor(number, side), layer);
+    }
+    tellWhere();
+    back.disabled = at === 0;
+    next.disabled = Boolean(packer?.done) && at + perView >= pages.length;
+  }
+
+  function chapterAt(page: number): Chapter | null {
+    return pages[page]?.[0]?.block.chapter ?? null;
+  }
+
+  function tellWhere(): void {
+    // Set only when it changes: while packing runs the readout stays the
+    // same, and a needless change would cost the background a frame.
+    setText(where, whereWords(at, perView, pages.length, Boolean(packer?.done)));
+    setText(jumpName, chapterWords(chapterAt(at)));
+    rememberPlace();
+  }
+
+  function setText(element: HTMLElement, text: string): void {
+    if (element.textContent !== text) element.textContent = text;
+  }
+
+  function firstBlockShown(): number {
+    return pages[at]?.[0]?.block.n ?? 0;
+  }
+
+  /** Brings the page that holds block `n` into view, packing as far as it
+   * takes. */
+  function goToBlock(n: number | null | undefined): void {
+    if (n === null || n === undefined) return;
+    if (n === 0) {
+      at = 0;
+      show(false);
+      packMore();
+      return;
+    }
+    while (packer && !packer.done && pageOf[n] === undefined) packTo(pages.length + GO_STEP);
+    const landing = pageOf[n] ?? Math.max(0, pages.length - 1);
+    at = landing - (landing % perView);
+    show(false);
+    packMore();
+  }
+
+  /** Packs the book afresh and keeps block `n` in view: a re-pack keeps the
+   * reader at the same words, never at the same page number. */
+  function repack(n: number): void {
+    restoring = true;
+    at = 0;
+    paginate();
+    goToBlock(n);
+    restoring = false;
+    rememberPlace();
+  }
+
+  // --------------------------------------------------------------- Read/Proof
+  function drawMode(): void {
+    screen.classList.toggle("is-proofing", proofing);
+    readButton.setAttribute("aria-pressed", String(!proofing));
+    proofButton.setAttribute("aria-pressed", String(proofing));
+    hint.textContent = proofing ? "Select words to mark, or click to insert" : "Switch to Proof to add marks";
+  }
+
+  function chooseMode(on: boolean): void {
+    const keep = firstBlockShown();
+    proofing = on;
+    storeProofing(on);
+    drawMode();
+    marking.shutBar();
+    marking.shutOpen();
+    marking.dropPointer();
+    if (paginated) repack(keep);
+  }
+
+  drawMode();
+  readButton.addEventListener("click", () => chooseMode(false));
+  proofButton.addEventListener("click", () => chooseMode(true));
+  hookControls();
+  marking.hook(spread);
+
+  // ------------------------------------------------ size changes and faces
+  // A change of the desk's size re-packs once, at the next frame, however
+  // many changes come before it; so does a face that arrives after the
+  // pages were measured with another face's metrics.
+  let deskSize = "";
+  let frame = 0;
+  function sizeOf(element: HTMLElement): string {
+    return `${element.clientWidth}x${element.clientHeight}`;
+  }
+  function repackSoon(): void {
+    if (frame || !paginated || closed) return;
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      if (closed) return;
+      repack(firstBlockShown());
+    });
+  }
+  const watcher = new ResizeObserver(() => {
+    if (paginated && sizeOf(desk) !== deskSize) repackSoon();
+  });
+  watcher.observe(desk);
+
+  const fonts = document.fonts as FontFaceSet | undefined;
+  const knownFaces = new Set<FontFace>();
+  const onFaces = (event: Event): void => {
+    const arrived = (event as FontFaceSetLoadEvent).fontfaces ?? [];
+    let fresh = false;
+    for (const face of arrived) {
+      if (!knownFaces.has(face)) {
+        knownFaces.add(face);
+        fresh = true;
+      }
+    }
+    if (fresh) repackSoon();
+  };
+
+  /** Waits until the faces the first pages draw are loaded, so that pages
+   * are never measured with a stand-in face's metrics; never longer than
+   * FACES_WAIT_MS. */
+  async function facesReady(): Promise<void> {
+    if (!fonts || typeof fonts.load !== "function") return;
+    const style = getComputedStyle(document.documentElement);
+    const prose = style.getPropertyValue("--prose").trim() || "serif";
+    const initial = style.getPropertyValue("--initial").trim() || prose;
+    const { prose: sample, initials } = sampleOf(blocks);
+    const loads = [
+      fonts.load(`20px ${prose}`, sample),
+      fonts.load(`italic 20px ${prose}`, sample),
+      fonts.load(`600 20px ${prose}`, sample),
+    ];
+    if (initials !== "") loads.push(fonts.load(`20px ${initial}`, initials));
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<void>((resolve) => {
+      timer = setTimeout(resolve, FACES_WAIT_MS);
+    });
+    await Promise.race([Promise.allSettled(loads), late]);
+    clearTimeout(timer);
+  }
+
+  void facesReady().then(() => {
+    if (closed) return;
+    fonts?.forEach((face) => {
+      if (face.status === "loaded") knownFaces.add(face);
+    });
+    fonts?.addEventListener("loadingdone", onFaces);
+    at = 0;
+    paginate();
+    paginated = true;
+    goToBlock(placeRemembered(blocks));
+    restoring = false;
+    rememberPlace();
+  });
+
+  // ---------------------------------------------------------------- closing
+  function close(): void {
+    if (closed) return;
+    closed = true;
+    unhookControls();
+    watcher.disconnect();
+    fonts?.removeEventListener("loadingdone", onFaces);
+    if (frame) cancelAnimationFrame(frame);
+    stopPacking();
+    endTurn();
+    shutFinds();
+    marking.shutOpen();
+    marking.shutBar();
+    shutChapters();
+    marking.dropPointer();
+    screen.remove();
+    options.onClose?.();
+  }
+
+  return { close };
+}

@@ -1,10 +1,14 @@
-// The reader page's entry, for now: the theme and scale, the page's guards,
-// the window's own title bar (the reader's mark, the "File" and "Settings"
-// menus with the Theme flyout and the About sheet, the title, the window
-// buttons), and the copy this window was opened with, said in a few lines.
-// The reading screen comes later and takes the place of those lines.
+// The reader page's entry: it starts the page (theme, scale, palettes, the
+// guards against browser behaviour), draws the window's own title bar, shows
+// the first-run screen while no copy is open, opens reading copies, and hands
+// each opened copy to a mark store, a session and the reading screen. Every
+// failure of opening a copy, and every failed write of a mark, is put into
+// words here, where the reader is looking.
 
 import { installDragRegions } from "../framework/page/drag-region";
+import type { Book } from "../core/model/book";
+import { createMarking, type ReadMark } from "../core/model/marking";
+import { readingCopy } from "../core/model/reading-copy";
 import { applyScale } from "./theme/scale";
 import { fillThemeMenu } from "./theme/theme-menu";
 import { applyTheme, chooseTheme, chosenTheme, loadPalettes, watchPalettes } from "./theme/themes";
@@ -13,16 +17,39 @@ import { CHEVRON, closeMiniMenu, miniMenuOpen, openMiniMenu, type Builders } fro
 import { stopBeingAWebPage } from "./views/native";
 import { ownMarkup } from "./views/own-markup";
 import { readerMark } from "./views/reader-mark";
+import { openReading, warmFaces, type Reading } from "./views/reading";
 import { said } from "./views/said";
 import { windowButtons } from "./views/window-buttons";
 
 const TITLE = "Kestrune Reader";
+const UNTITLED = "A reading copy";
+const NOT_SAVED =
+  "Your marks are NOT being saved. Save this copy to your own Documents folder, open it from there, and mark it again.";
+/** How long a reason stands in the bar while a copy is open. */
+const REASON_MS = 6000;
 
+/** The answer of `copy_open`: the opened copy. */
+interface OpenedCopy {
+  book?: Book;
+  reader?: unknown;
+  delivery?: unknown;
+  atSeq?: unknown;
+  marks?: ReadMark[] | null;
+}
+
+// The command bridge's module is loaded when the first command is called.
 const bridge = () => import("../framework/page/invoke");
 
 function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   return bridge().then(({ invoke }) => invoke<T>(command, args));
 }
+
+function root(): HTMLElement | null {
+  return document.getElementById("reader");
+}
+
+/** The reading screen on show, or none while no copy is shown. */
+let screen: Reading | null = null;
 
 // ------------------------------------------------------------------ the bar
 
@@ -57,9 +84,45 @@ function fillSettings(menu: HTMLElement, builders: Builders): void {
   builders.item(menu, { label: "About Kestrune Reader\u2026", run: aboutThisBuild });
 }
 
+/** What the bar's title shows: its words, whether it tells a failure, and
+ * its tooltip. */
+interface TitleShown {
+  text: string;
+  trouble: boolean;
+  tip: string | null;
+}
+
+// The reasons standing in the bar. A reason lasts 6000 ms; when the last one
+// standing ends, the bar gets back exactly what it showed before the first
+// of them, so a not-saved line is never weakened to a plain title.
+let barDrawn = 0;
+let reasonsStanding = 0;
+let beforeReasons: TitleShown | null = null;
+let reasonShown: object | null = null;
+
+function titleElement(): HTMLElement | null {
+  return document.querySelector<HTMLElement>("#titlebar .bar-title");
+}
+
+function titleShown(element: HTMLElement): TitleShown {
+  return { text: element.textContent ?? "", trouble: element.classList.contains("is-trouble"), tip: element.getAttribute("title") };
+}
+
+function showTitle(element: HTMLElement, shown: TitleShown): void {
+  element.textContent = shown.text;
+  element.classList.toggle("is-trouble", shown.trouble);
+  if (shown.tip === null) element.removeAttribute("title");
+  else element.title = shown.tip;
+}
+
+/** Draws the title bar afresh; what it told of failures goes with it. */
 function drawBar(title: string = TITLE): void {
   const bar = document.getElementById("titlebar");
   if (!bar) return;
+  barDrawn += 1;
+  reasonsStanding = 0;
+  beforeReasons = null;
+  reasonShown = null;
   const left = document.createElement("div");
   left.className = "bar-left";
   const mark = document.createElement("span");
@@ -75,6 +138,41 @@ function drawBar(title: string = TITLE): void {
   bar.replaceChildren(left, middle, right);
 }
 
+/** Puts a reason into the bar for 6000 ms while a copy is shown. */
+function reasonInBar(reason: string): void {
+  const element = titleElement();
+  if (!element) return;
+  if (reasonsStanding === 0) beforeReasons = titleShown(element);
+  reasonsStanding += 1;
+  const token = {};
+  reasonShown = token;
+  showTitle(element, { text: reason, trouble: true, tip: reason });
+  const drawn = barDrawn;
+  setTimeout(() => {
+    if (drawn !== barDrawn) return; // the bar was drawn again: its reasons went with it
+    reasonsStanding -= 1;
+    if (reasonsStanding > 0) return;
+    const before = beforeReasons;
+    const stillShown = reasonShown === token;
+    beforeReasons = null;
+    reasonShown = null;
+    const now = titleElement();
+    if (stillShown && before && now) showTitle(now, before);
+  }, REASON_MS);
+}
+
+/** The lasting not-saved line: a mark could not be written into the file. */
+function notSaved(error: unknown): void {
+  const element = titleElement();
+  if (!element) return;
+  showTitle(element, { text: NOT_SAVED, trouble: true, tip: `${NOT_SAVED} (${said(error)})` });
+  if (reasonsStanding > 0) {
+    // A reason that ends later must give back this line, not the title.
+    beforeReasons = titleShown(element);
+    reasonShown = null;
+  }
+}
+
 function aboutThisBuild(): void {
   openAbout({
     name: TITLE,
@@ -85,48 +183,54 @@ function aboutThisBuild(): void {
   });
 }
 
-// ------------------------------------------------------------------ the copy
+// ------------------------------------------------------------- first run
 
-interface OpenedCopy {
-  book?: { title?: unknown; chapters?: unknown[] };
-  byline?: unknown;
-  marks?: unknown[];
-}
-
-function line(className: string, text: string): HTMLParagraphElement {
+function paragraph(text: string, className?: string): HTMLParagraphElement {
   const p = document.createElement("p");
-  p.className = className;
+  if (className) p.className = className;
   p.textContent = text;
   return p;
 }
 
-function root(): HTMLElement | null {
-  return document.getElementById("reader");
-}
-
-function trouble(reason: string): void {
-  root()?.replaceChildren(line("opened-trouble", reason));
-}
-
-/** Opens the copy at `path` in this window and says what it holds. */
-async function load(path: string): Promise<void> {
-  let copy: OpenedCopy;
-  try {
-    copy = await call<OpenedCopy>("copy_open", { path });
-  } catch (error) {
-    trouble(`That file could not be opened: ${said(error)}`);
-    return;
-  }
-  const title = typeof copy.book?.title === "string" && copy.book.title !== "" ? copy.book.title : "A reading copy";
-  drawBar(title);
-  const chapters = copy.book?.chapters?.length ?? 0;
-  const marks = copy.marks?.length ?? 0;
-  root()?.replaceChildren(
-    line("opened-title", String(copy.book?.title ?? "")),
-    line("opened-byline", String(copy.byline ?? "")),
-    line("opened-facts", `${chapters} ${chapters === 1 ? "chapter" : "chapters"}, ${marks} ${marks === 1 ? "mark" : "marks"}`),
+/** The screen of a window with no copy, with the reason when one is given.
+ * A reason can hold a path or words taken from a file somebody sent, so it is
+ * set as text. */
+function firstRun(reason?: string): void {
+  const place = root();
+  if (!place) return;
+  const screenElement = document.createElement("div");
+  screenElement.className = "first-run";
+  const heading = document.createElement("h1");
+  heading.textContent = "A reading copy";
+  screenElement.append(
+    heading,
+    paragraph(
+      "Somebody has sent you their book to read. Open the file they sent you, read it, and mark anything you want to comment on.",
+    ),
+    paragraph(
+      "Your marks are saved into that same file as you go. When you have finished, send the file back to the writer, and they will see your marks where you made them.",
+    ),
   );
+  if (reason !== undefined) screenElement.append(paragraph(reason, "trouble"));
+  const choices = document.createElement("div");
+  choices.className = "first-run-choices";
+  const open = document.createElement("button");
+  open.type = "button";
+  open.textContent = "Open a reading copy";
+  open.addEventListener("click", () => void pick());
+  choices.append(open);
+  screenElement.append(choices);
+  place.replaceChildren(screenElement);
 }
+
+/** Says why a copy did not open: on the first-run screen when no copy is
+ * shown, else in the bar, for a while, with the copy left as it was. */
+function trouble(reason: string): void {
+  if (screen) reasonInBar(reason);
+  else firstRun(reason);
+}
+
+// ------------------------------------------------------------------ opening
 
 /** The open dialog, then the chosen copy. */
 async function pick(): Promise<void> {
@@ -141,18 +245,81 @@ async function pick(): Promise<void> {
   if (typeof path === "string") await load(path);
 }
 
-async function openWanted(): Promise<void> {
+// Opens in one window run one after another: the native side files each
+// opened copy for the window, so the screen on show must always be the copy
+// filed last, and a mark can never be written into a copy not on screen.
+let opening: Promise<void> = Promise.resolve();
+
+/** Opens the copy at `path` in this window and shows it. */
+function load(path: string): Promise<void> {
+  const run = opening.then(() => loadNow(path));
+  opening = run.catch(() => undefined);
+  return run;
+}
+
+async function loadNow(path: string): Promise<void> {
+  let copy: OpenedCopy;
   try {
-    const path = await call<unknown>("copy_wanted");
-    if (typeof path === "string" && path !== "") await load(path);
-  } catch {
-    // The first-run lines are up already; there is nothing to say.
+    copy = await call<OpenedCopy>("copy_open", { path });
+  } catch (error) {
+    trouble(`That file could not be opened: ${said(error)}`);
+    return;
   }
+  const title = copy?.book?.title;
+  drawBar(typeof title === "string" && title !== "" ? title : UNTITLED);
+  await openCopy(copy);
+}
+
+/** Makes the mark store, the session and the reading screen for an opened
+ * copy, in place of the screen on show. */
+async function openCopy(copy: OpenedCopy): Promise<void> {
+  try {
+    const marking = createMarking({
+      load: async () => (Array.isArray(copy.marks) ? copy.marks : []),
+      put: (mark) => call("copy_save_mark", { mark }),
+      drop: (id) => call("copy_clear_mark", { id }),
+      onTrouble: notSaved,
+    });
+    await marking.open();
+    const session = readingCopy({
+      book: copy.book,
+      says: { reader: copy.reader, delivery: copy.delivery, atSeq: copy.atSeq },
+      marking,
+    });
+    // The old screen's marks belong to the copy being replaced.
+    screen?.close();
+    root()?.replaceChildren();
+    let handle: Reading | null = null;
+    handle = openReading({
+      session,
+      onClose: () => {
+        if (screen === handle) screen = null;
+      },
+    });
+    screen = handle;
+  } catch (error) {
+    // The native side has filed the new copy for this window already: marks
+    // made on the old screen would be written into it, so that screen goes.
+    screen?.close();
+    screen = null;
+    firstRun(`That copy could not be shown: ${said(error)}`);
+  }
+}
+
+async function openWanted(): Promise<void> {
+  let path: unknown;
+  try {
+    path = await call<unknown>("copy_wanted");
+  } catch {
+    return; // the first-run screen is up already; there is nothing to say
+  }
+  if (typeof path === "string" && path !== "") await load(path);
 }
 
 // ------------------------------------------------------------------ start
 
-/** Escape closes an open menu; Ctrl+O opens a copy from anywhere. */
+/** Escape closes an open menu; Ctrl+O opens a copy from anywhere, a text
+ * field included. Seen before the page's other handlers of the same press. */
 function keyRule(event: KeyboardEvent): void {
   if (event.key === "Escape" && miniMenuOpen()) {
     closeMiniMenu();
@@ -177,7 +344,11 @@ function start(): void {
   document.addEventListener("keydown", keyRule, true);
   installDragRegions();
   drawBar();
+  firstRun();
   void openWanted();
+  // The reading faces are fetched while the copy opens, so the first page
+  // need not wait for them.
+  warmFaces();
 }
 
 start();

@@ -109,19 +109,44 @@ function storeProofing(on: boolean): void {
 }
 
 /** The characters the first pages draw, so that the faces they need are
- * asked for before anything is measured. */
+ * asked for before anything is measured, and the first letters that drop. */
 function sampleOf(blocks: readonly Block[]): { prose: string; initials: string } {
   const seen = new Set<string>();
   let initials = "";
-  for (const block of blocks.slice(0, 80)) {
-    const text = block.kind === "chapter" ? headingWords(block.title) : textOf(block);
-    for (const character of text.slice(0, 400)) seen.add(character);
-    if (block.kind === "paragraph" && block.drop > 0) initials += [...block.paragraph.text][0] ?? "";
-  }
-  for (const block of blocks) {
+  blocks.forEach((block, i) => {
+    if (i < 80) {
+      const text = block.kind === "chapter" ? headingWords(block.title) : textOf(block);
+      for (const character of text.slice(0, 400)) seen.add(character);
+    }
     if (block.kind === "paragraph" && block.drop > 0) initials += [...block.paragraph.text.trimStart()][0] ?? "";
-  }
+  });
   return { prose: [...seen].join("") || "A", initials };
+}
+
+/** The page's reading face and drop-cap face, as the tokens name them. */
+function faces(): { prose: string; initial: string } {
+  const style = getComputedStyle(document.documentElement);
+  const prose = style.getPropertyValue("--prose").trim() || "serif";
+  const initial = style.getPropertyValue("--initial").trim() || prose;
+  return { prose, initial };
+}
+
+/** Asks for the faces in the styles the pages use, for these characters. */
+function loadFaces(prose: string, initials: string): Promise<unknown>[] {
+  const fonts = document.fonts as FontFaceSet | undefined;
+  if (!fonts || typeof fonts.load !== "function") return [];
+  const face = faces();
+  const loads = [`20px ${face.prose}`, `italic 20px ${face.prose}`, `600 20px ${face.prose}`].map((font) =>
+    fonts.load(font, prose),
+  );
+  if (initials !== "") loads.push(fonts.load(`20px ${face.initial}`, initials));
+  return loads;
+}
+
+/** Starts fetching the reading faces before any copy is open, so that the
+ * first page of a copy need not wait for them. */
+export function warmFaces(): void {
+  for (const load of loadFaces("Aa", "A")) load.catch(() => undefined);
 }
 
 /** Opens the reading screen over the page for one opened copy. */
@@ -693,17 +718,9 @@ export function openReading(options: ReadingOptions): Reading {
    * are never measured with a stand-in face's metrics; never longer than
    * FACES_WAIT_MS. */
   async function facesReady(): Promise<void> {
-    if (!fonts || typeof fonts.load !== "function") return;
-    const style = getComputedStyle(document.documentElement);
-    const prose = style.getPropertyValue("--prose").trim() || "serif";
-    const initial = style.getPropertyValue("--initial").trim() || prose;
-    const { prose: sample, initials } = sampleOf(blocks);
-    const loads = [
-      fonts.load(`20px ${prose}`, sample),
-      fonts.load(`italic 20px ${prose}`, sample),
-      fonts.load(`600 20px ${prose}`, sample),
-    ];
-    if (initials !== "") loads.push(fonts.load(`20px ${initial}`, initials));
+    const { prose, initials } = sampleOf(blocks);
+    const loads = loadFaces(prose, initials);
+    if (loads.length === 0) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const late = new Promise<void>((resolve) => {
       timer = setTimeout(resolve, FACES_WAIT_MS);

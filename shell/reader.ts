@@ -13,6 +13,7 @@ import { applyScale } from "./theme/scale";
 import { fillThemeMenu } from "./theme/theme-menu";
 import { applyTheme, chooseTheme, chosenTheme, loadPalettes, watchPalettes } from "./theme/themes";
 import { openAbout, type AboutFacts } from "./views/about";
+import { reasonEnded, REASON_MS, titled, withNotSaved, withReason, type BarTitle } from "./views/bar-title";
 import { CHEVRON, closeMiniMenu, miniMenuOpen, openMiniMenu, type Builders } from "./views/mini-menu";
 import { stopBeingAWebPage } from "./views/native";
 import { ownMarkup } from "./views/own-markup";
@@ -23,10 +24,6 @@ import { windowButtons } from "./views/window-buttons";
 
 const TITLE = "Kestrune Reader";
 const UNTITLED = "A reading copy";
-const NOT_SAVED =
-  "Your marks are NOT being saved. Save this copy to your own Documents folder, open it from there, and mark it again.";
-/** How long a reason stands in the bar while a copy is open. */
-const REASON_MS = 6000;
 
 /** The answer of `copy_open`: the opened copy. */
 interface OpenedCopy {
@@ -84,45 +81,26 @@ function fillSettings(menu: HTMLElement, builders: Builders): void {
   builders.item(menu, { label: "About Kestrune Reader\u2026", run: aboutThisBuild });
 }
 
-/** What the bar's title shows: its words, whether it tells a failure, and
- * its tooltip. */
-interface TitleShown {
-  text: string;
-  trouble: boolean;
-  tip: string | null;
-}
-
-// The reasons standing in the bar. A reason lasts 6000 ms; when the last one
-// standing ends, the bar gets back exactly what it showed before the first
-// of them, so a not-saved line is never weakened to a plain title.
+// What the bar's title shows, with the reasons standing in it; drawn afresh
+// with the bar.
+let title: BarTitle = titled(TITLE);
 let barDrawn = 0;
-let reasonsStanding = 0;
-let beforeReasons: TitleShown | null = null;
-let reasonShown: object | null = null;
 
-function titleElement(): HTMLElement | null {
-  return document.querySelector<HTMLElement>("#titlebar .bar-title");
-}
-
-function titleShown(element: HTMLElement): TitleShown {
-  return { text: element.textContent ?? "", trouble: element.classList.contains("is-trouble"), tip: element.getAttribute("title") };
-}
-
-function showTitle(element: HTMLElement, shown: TitleShown): void {
-  element.textContent = shown.text;
-  element.classList.toggle("is-trouble", shown.trouble);
-  if (shown.tip === null) element.removeAttribute("title");
-  else element.title = shown.tip;
+function paintTitle(): void {
+  const element = document.querySelector<HTMLElement>("#titlebar .bar-title");
+  if (!element) return;
+  element.textContent = title.shown.text;
+  element.classList.toggle("is-trouble", title.shown.trouble);
+  if (title.shown.tip === null) element.removeAttribute("title");
+  else element.title = title.shown.tip;
 }
 
 /** Draws the title bar afresh; what it told of failures goes with it. */
-function drawBar(title: string = TITLE): void {
+function drawBar(text: string = TITLE): void {
   const bar = document.getElementById("titlebar");
   if (!bar) return;
   barDrawn += 1;
-  reasonsStanding = 0;
-  beforeReasons = null;
-  reasonShown = null;
+  title = titled(text);
   const left = document.createElement("div");
   left.className = "bar-left";
   const mark = document.createElement("span");
@@ -131,46 +109,29 @@ function drawBar(title: string = TITLE): void {
   left.append(mark, menuButton("File", fillFile), menuButton("Settings", fillSettings));
   const middle = document.createElement("div");
   middle.className = "bar-title";
-  middle.textContent = title;
   const right = document.createElement("div");
   right.className = "bar-right";
   windowButtons(right);
   bar.replaceChildren(left, middle, right);
+  paintTitle();
 }
 
 /** Puts a reason into the bar for 6000 ms while a copy is shown. */
 function reasonInBar(reason: string): void {
-  const element = titleElement();
-  if (!element) return;
-  if (reasonsStanding === 0) beforeReasons = titleShown(element);
-  reasonsStanding += 1;
-  const token = {};
-  reasonShown = token;
-  showTitle(element, { text: reason, trouble: true, tip: reason });
   const drawn = barDrawn;
+  title = withReason(title, reason);
+  paintTitle();
   setTimeout(() => {
     if (drawn !== barDrawn) return; // the bar was drawn again: its reasons went with it
-    reasonsStanding -= 1;
-    if (reasonsStanding > 0) return;
-    const before = beforeReasons;
-    const stillShown = reasonShown === token;
-    beforeReasons = null;
-    reasonShown = null;
-    const now = titleElement();
-    if (stillShown && before && now) showTitle(now, before);
+    title = reasonEnded(title);
+    paintTitle();
   }, REASON_MS);
 }
 
 /** The lasting not-saved line: a mark could not be written into the file. */
 function notSaved(error: unknown): void {
-  const element = titleElement();
-  if (!element) return;
-  showTitle(element, { text: NOT_SAVED, trouble: true, tip: `${NOT_SAVED} (${said(error)})` });
-  if (reasonsStanding > 0) {
-    // A reason that ends later must give back this line, not the title.
-    beforeReasons = titleShown(element);
-    reasonShown = null;
-  }
+  title = withNotSaved(title, said(error));
+  paintTitle();
 }
 
 function aboutThisBuild(): void {

@@ -621,34 +621,54 @@ export function openReading(options: ReadingOptions): Reading {
     if (element.textContent !== text) element.textContent = text;
   }
 
-  function firstBlockShown(): number {
-    return pages[at]?.[0]?.block.n ?? 0;
+  /** The first block of the first page shown (0 when there is none), and
+   * where in its text that page starts. */
+  function firstShown(): { n: number; from: number } {
+    const slice = pages[at]?.[0];
+    return { n: slice?.block.n ?? 0, from: slice?.from ?? 0 };
+  }
+
+  /** The first finished page that holds block `n` at text offset `from`;
+   * a paragraph shared out between pages is held by several. */
+  function pageHolding(n: number, from: number): number | undefined {
+    const first = pageOf[n];
+    if (first === undefined || from <= 0) return first;
+    for (let page = first; page < pages.length; page += 1) {
+      const slice = pages[page]?.find((s) => s.block.n === n);
+      if (!slice) break;
+      if (from < slice.to) return page;
+    }
+    return first;
   }
 
   /** Brings the page that holds block `n` into view, packing as far as it
-   * takes. */
-  function goToBlock(n: number | null | undefined): void {
+   * takes; with `from`, the page that holds that offset of its text. */
+  function goToBlock(n: number | null | undefined, from = 0): void {
     if (n === null || n === undefined) return;
-    if (n === 0) {
+    if (n === 0 && from === 0) {
       at = 0;
       show(false);
       packMore();
       return;
     }
-    while (packer && !packer.done && pageOf[n] === undefined) packTo(pages.length + GO_STEP);
-    const landing = pageOf[n] ?? Math.max(0, pages.length - 1);
+    // A paragraph shared out between pages is all placed once the block
+    // after it has its page.
+    const held = () => pageOf[n] !== undefined && (from === 0 || pageOf[n + 1] !== undefined);
+    while (packer && !packer.done && !held()) packTo(pages.length + GO_STEP);
+    const landing = pageHolding(n, from) ?? Math.max(0, pages.length - 1);
     at = landing - (landing % perView);
     show(false);
     packMore();
   }
 
-  /** Packs the book afresh and keeps block `n` in view: a re-pack keeps the
-   * reader at the same words, never at the same page number. */
-  function repack(n: number): void {
+  /** Packs the book afresh and keeps block `n` (at offset `from` of its text)
+   * in view: a re-pack keeps the reader at the same words, never at the same
+   * page number. */
+  function repack(n: number, from = 0): void {
     restoring = true;
     at = 0;
     paginate();
-    goToBlock(n);
+    goToBlock(n, from);
     restoring = false;
     rememberPlace();
   }
@@ -662,14 +682,14 @@ export function openReading(options: ReadingOptions): Reading {
   }
 
   function chooseMode(on: boolean): void {
-    const keep = firstBlockShown();
+    const keep = firstShown();
     proofing = on;
     storeProofing(on);
     drawMode();
     marking.shutBar();
     marking.shutOpen();
     marking.dropPointer();
-    if (paginated) repack(keep);
+    if (paginated) repack(keep.n, keep.from);
   }
 
   drawMode();
@@ -692,7 +712,8 @@ export function openReading(options: ReadingOptions): Reading {
     frame = requestAnimationFrame(() => {
       frame = 0;
       if (closed) return;
-      repack(firstBlockShown());
+      const keep = firstShown();
+      repack(keep.n, keep.from);
     });
   }
   const watcher = new ResizeObserver(() => {

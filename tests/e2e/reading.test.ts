@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openWindow, startHost, type Browser, type Host } from "./harness";
+import { call, launchBrowser, openWindow, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
@@ -297,6 +297,31 @@ describe("the page shell", () => {
     await expect.poll(() => titleOf(other), { timeout: 10_000 }).toEqual({ text: "Mine", trouble: false, tip: null });
     await other.close();
     await host.post("/__host/close?window=copy-1");
+  });
+
+  test("opens run one after another: the copy on screen is the one the window has, and takes the marks", async () => {
+    const slow = join(work, "slow.proof");
+    execFileSync(MAKE_COPY!, ["--synthetic", "150000", "20", "0", slow]);
+    const quick = makeCopy("quick", shortChapters("Quick", 1));
+    const asked = await dialogsAsked();
+    await host.post("/__host/dialog", [slow]);
+    await main.keyboard.press("Control+o");
+    await expect.poll(dialogsAsked).toBe(asked + 1);
+    await host.post("/__host/dialog", [quick]);
+    await main.keyboard.press("Control+o");
+    await expect.poll(dialogsAsked).toBe(asked + 2);
+    await expect.poll(() => titleOf(main), { timeout: 30_000 }).toEqual({ text: "Quick", trouble: false, tip: null });
+    await main.waitForTimeout(1500);
+    expect((await titleOf(main)).text).toBe("Quick");
+    expect(await main.locator('#reading .rd-p[data-pid="c1p1"]').count()).toBe(1);
+    // A mark written now lands in the copy on screen.
+    const mark = {
+      id: "0d9b5f8e-1c2a-4b3c-8d4e-5f6a7b8c9d0e", paragraphId: "c1p1", note: "n", by: "Rae", pass: "d1", done: false,
+      at: "2026-12-01T10:00:00.000Z", atSeq: 3, kind: "note", from: null, to: null, quote: "", text: "", before: "", after: "",
+    };
+    expect(await call(main, "copy_save_mark", { mark })).toEqual({ ok: null });
+    const count = (path: string) => execFileSync("sqlite3", [path, "SELECT count(*) FROM reading_marks"]).toString().trim();
+    expect([count(quick), count(slow)]).toEqual(["1", "0"]);
   });
 
   test("the same copy opened again in its window is shown afresh", async () => {

@@ -1,0 +1,131 @@
+// The reader's own page in the reader's own application on the GTK window
+// system, under a real X server: the sample copy named on the command line
+// opens on its first page, with its chapter's drop cap sunk and drawn in the
+// drop-cap face. WebKitGTK has no idle callbacks, so this is also where the
+// page's timer fallback packs the book.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "config.hpp"
+#include "kestrune/fw/app.hpp"
+#include "kestrune/fw/gtk.hpp"
+#include "kestrune/fw/gtk_testing.hpp"
+#include "page_assets.hpp"
+#include "reader.hpp"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// Only against hangs: a page that has not drawn by then is stuck.
+constexpr auto kPatience = 90s;
+
+// Runs the App's loop here and `body` on a driver thread, then ends the loop.
+void run_driven(fw::App& app, const std::function<void(fw::App&)>& body) {
+  std::thread driver([&] {
+    body(app);
+    app.system().post([&app] { app.system().quit(0); });
+  });
+  app.run();
+  driver.join();
+}
+
+// Runs a script in the window's page; its result as JSON, none on failure.
+std::optional<json> evaluate(fw::App& app, const std::string& label, const std::string& script) {
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto result = answer->get_future();
+  const bool started = app.on_ui([&] {
+    return fw::gtk_testing::evaluate(app.system(), label, script,
+                                     [answer](std::optional<std::string> text) { answer->set_value(std::move(text)); });
+  });
+  if (!started || result.wait_for(kPatience) != std::future_status::ready) return std::nullopt;
+  const auto text = result.get();
+  if (!text) return std::nullopt;
+  return json::parse(*text, nullptr, false);
+}
+
+// What the page shows once its first page is drawn and every page packed;
+// null before then.
+constexpr const char* kLook = R"js((() => {
+  const sheet = document.querySelector("#reading .rd-spread > .rd-page:not(.is-ruler)");
+  const where = document.querySelector("#reading .rd-where");
+  if (!sheet || !where || !/ of /.test(where.textContent)) return null;
+  const drop = sheet.querySelector(".rd-p[data-drop]");
+  const letter = drop ? getComputedStyle(drop, "::first-letter") : null;
+  const face = [...document.fonts].find((f) => f.family.replace(/"/g, "") === "Kestrune Pro");
+  return {
+    title: document.querySelector("#titlebar .bar-title").textContent,
+    folio: sheet.querySelector(".rd-folio").textContent,
+    readout: where.textContent,
+    heading: sheet.querySelector(".rd-col > .rd-chapter") ? sheet.querySelector(".rd-col > .rd-chapter").textContent : null,
+    drop: drop ? drop.dataset.drop : null,
+    family: letter ? letter.fontFamily : null,
+    sunk: letter ? (letter.getPropertyValue("-webkit-initial-letter") || letter.getPropertyValue("initial-letter")) : null,
+    face: face ? face.status : null,
+    drawable: document.fonts.check('20px "Kestrune Pro"', "T"),
+  };
+})())js";
+
+TEST(ReaderPage, TheSampleOpensOnItsFirstPageWithItsDropCapInItsFace) {
+  char folder[] = "/tmp/kestrune-reader-page-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const fs::path home = folder;
+  for (const char* sub : {"run", "data", "config"}) fs::create_directories(home / sub);
+  fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+  ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  const fs::path copy = home / "sample.proof";
+  fs::copy_file(KESTRUNE_SAMPLE_COPY, copy);
+
+  const std::vector<std::string> args = {"kestrune-reader", copy.string()};
+  std::string error;
+  auto app = reader_builder(args).build(
+      build_reader_context(page_assets()),
+      [](std::string* why) {
+        static char name[] = "reader_page_test";
+        static char* names[] = {name, nullptr};
+        int argc = 1;
+        char** argv = names;
+        return fw::make_gtk_window_system(argc, argv, why);
+      },
+      args, std::string(folder), &error);
+  ASSERT_TRUE(app) << error;
+
+  json look;
+  run_driven(*app, [&](fw::App& app) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto seen = evaluate(app, "main", kLook);
+      if (seen && seen->is_object()) {
+        look = *seen;
+        return;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  ASSERT_TRUE(look.is_object()) << "the reading screen never showed the whole book packed";
+  EXPECT_EQ(look["title"], "The Harbour Light");
+  EXPECT_EQ(look["folio"], "1");
+  EXPECT_EQ(look["heading"], "The Keeper");
+  EXPECT_TRUE(look["readout"].get<std::string>().starts_with("page 1 of ")) << look["readout"];
+  EXPECT_EQ(look["drop"], "3");
+  EXPECT_EQ(look["sunk"], "3") << "the drop cap is not sunk three lines";
+  EXPECT_TRUE(look["family"].get<std::string>().starts_with("\"Kestrune Pro\"")) << look["family"];
+  EXPECT_EQ(look["face"], "loaded");
+  EXPECT_EQ(look["drawable"], true);
+  fs::remove_all(home);
+}
+
+}  // namespace
+}  // namespace kestrune

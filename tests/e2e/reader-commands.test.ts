@@ -93,9 +93,9 @@ describe("the reader's commands", () => {
     expect(opened.ok).toMatchObject({ reader: "Rae", delivery: "d7", atSeq: 42, path: tale, marks: [] });
     expect((opened.ok.book as { title: string }).title).toBe("The Tale");
     expect(await call(main, "copy_wanted")).toEqual({ ok: tale });
-    // The page itself opened the copy it was made for, and says what it holds.
-    await expect.poll(() => main.locator("#reader .opened-title").textContent()).toBe("The Tale");
-    await expect.poll(() => main.locator("#reader .opened-facts").textContent()).toBe("1 chapter, 0 marks");
+    // The page itself opened the copy it was made for, and shows it.
+    await expect.poll(() => main.locator("#titlebar .bar-title").textContent()).toBe("The Tale");
+    await expect.poll(() => main.locator('#reading .rd-p[data-pid="p1"]').textContent()).toBe("It began on a Tuesday.");
   });
 
   test("a mark is written at once, and taken off at once", async () => {

@@ -416,7 +416,7 @@ export function openReading(options: ReadingOptions): Reading {
    * page is shared out between pages at line ends. The ruler goes in, is
    * measured against and comes out within this call, so it is never painted.
    */
-  function packTo(want: number): void {
+  function packTo(want: number, until = Infinity): void {
     const p = packer;
     if (!p || p.done) return;
     spread.append(p.ruler);
@@ -424,7 +424,10 @@ export function openReading(options: ReadingOptions): Reading {
     const line = parseFloat(getComputedStyle(p.ruler).lineHeight) || 40;
     // About a page and a half of text, counted in characters of the measure.
     const batch = Math.max(MEASURE, ((room / line) * MEASURE * 3) / 2);
-    while (pages.length < want) {
+    // In the background a chunk also ends when its time is up, after at
+    // least one page.
+    const first = pages.length;
+    while (pages.length < want && (pages.length === first || performance.now() < until)) {
       const fits = fitting(p, room, batch);
       if (fits === null) break; // nothing left to pack
       if (fits > 0) {
@@ -532,10 +535,7 @@ export function openReading(options: ReadingOptions): Reading {
     };
   }
 
-  /** Packs the rest of the book in the background, a chunk of pages at a
-   * time, as many chunks as the idle moment has room for: one more chunk is
-   * started only while the time left is longer than the last chunk took, so
-   * the page never stops answering for long. */
+  /** Packs the rest of the book in the background, in idle moments. */
   function packMore(): void {
     if (!packer || packer.done || chunk) return;
     chunk = schedule((left) => {
@@ -545,12 +545,12 @@ export function openReading(options: ReadingOptions): Reading {
         packMore();
         return;
       }
-      let took = 0;
-      do {
-        const start = performance.now();
-        packTo(pages.length + CHUNK_PAGES);
-        took = performance.now() - start;
-      } while (packer && !packer.done && left() > took && !turnInAir());
+      // Chunks of twelve pages, as many as the moment has room for: a page
+      // in the middle of a chunk is the last when the time is up, so the page
+      // never stops answering for long.
+      const until = performance.now() + Math.max(1, left());
+      do packTo(pages.length + CHUNK_PAGES, until);
+      while (packer && !packer.done && performance.now() < until && !turnInAir());
       if (packer && !packer.done) tellWhere();
       packMore();
     });

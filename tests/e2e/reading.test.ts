@@ -20,7 +20,7 @@ const WINDOW = { width: 1100, height: 800 };
 let work: string;
 let host: Host;
 let browser: Browser;
-let main: Page;
+let main: Awaited<ReturnType<typeof openWindow>>;
 
 interface Para {
   id: string;

@@ -27,6 +27,7 @@ import {
 
 export * from "./reading-rules";
 
+
 /** The page's measure, in average characters of the reading face. */
 export const MEASURE = 58;
 /** The least desk width, in CSS pixels, that shows a two-page spread. */
@@ -37,6 +38,8 @@ export const CHUNK_PAGES = 12;
 export const IDLE_WAIT_MS = 120;
 /** Pages packed per step while looking for a block's page. */
 export const GO_STEP = 24;
+/** The most elements of finished pages left standing in the ruler's column. */
+const GONE_KEPT = 160;
 /** The ruler's folio: three figures, so it measures like any drawn page. */
 export const RULER_FOLIO = "000";
 /** Where the Read/Proof choice is kept: "on" for Proof. */
@@ -76,8 +79,12 @@ interface Packer {
   /** What stands in the ruler's column, in order: the page being filled and
    * what follows it. The page being filled is never shown or counted. */
   readonly set: Set_[];
+  /** The elements of finished pages, still standing above `set`. */
+  gone: HTMLElement[];
   readonly ruler: HTMLElement;
   readonly column: HTMLElement;
+  /** The page's line height in CSS pixels, read once per pack. */
+  line?: number;
   done: boolean;
 }
 
@@ -353,15 +360,41 @@ export function openReading(options: ReadingOptions): Reading {
     return { ruler, column };
   }
 
-  /** Makes the first `count` of what stands in the column a finished page. */
+  /** Makes the first `count` of what stands in the column a finished page.
+   * Its elements stay in the column until more blocks are set, so that the
+   * next page can often be measured on the same layout. */
   function finishPage(p: Packer, count: number): void {
     const number = pages.length;
     const page = p.set.splice(0, count);
     for (const { slice, element } of page) {
       if (pageOf[slice.block.n] === undefined) pageOf[slice.block.n] = number;
-      element.remove();
+      p.gone.push(element);
     }
     pages.push(page.map(({ slice }) => slice));
+  }
+
+  /** Takes the finished pages' elements out of the column. */
+  function clearGone(p: Packer): void {
+    for (const element of p.gone) element.remove();
+    p.gone = [];
+  }
+
+  /**
+   * Where the next page starts in the column's layout as it stands: the
+   * column's top, or, while finished pages' elements still stand above it,
+   * the top of the first block waiting less its own top margin (at the top of
+   * a page a margin has nothing to collapse with). None when that block would
+   * look different at the top of a page: a heading gains room above it, and a
+   * paragraph straight after a heading or a break would get back its indent.
+   */
+  function pageTop(p: Packer): number | null {
+    const first = p.set[0];
+    const before = p.gone[p.gone.length - 1];
+    if (!first || !before) return p.column.getBoundingClientRect().top;
+    const kind = first.slice.block.kind;
+    if (kind === "chapter" || (kind === "paragraph" && !before.classList.contains("rd-p"))) return null;
+    const margin = kind === "break" ? parseFloat(getComputedStyle(first.element).marginTop) || 0 : 0;
+    return first.element.getBoundingClientRect().top - margin;
   }
 
   /**
@@ -408,39 +441,52 @@ export function openReading(options: ReadingOptions): Reading {
 
   /**
    * Packs pages until `want` are finished or the book is done. Blocks are set
-   * into the ruler's column some at a time, about a page and a half of text,
-   * and one layout then tells where the page ends: the first block whose foot
-   * passes the column's foot opens the next page (a block never reads ahead,
-   * so setting several at once measures exactly as setting them one by one).
-   * A chapter heading always opens a page; a paragraph too tall for a whole
-   * page is shared out between pages at line ends. The ruler goes in, is
-   * measured against and comes out within this call, so it is never painted.
+   * into the ruler's column several pages' worth at a time, and one layout
+   * then tells where pages end: the first block whose foot passes the page's
+   * foot opens the next page (a block never reads ahead, so setting several
+   * at once measures exactly as setting them one by one). A chapter heading
+   * always opens a page; a paragraph too tall for a whole page is shared out
+   * between pages at line ends. The ruler goes in, is measured against and
+   * comes out within this call (or the caller's), so it is never painted.
    */
   function packTo(want: number, until = Infinity): void {
     const p = packer;
     if (!p || p.done) return;
-    spread.append(p.ruler);
+    // A caller packing several chunks at once puts the ruler in around them.
+    const attached = p.ruler.isConnected;
+    if (!attached) spread.append(p.ruler);
     const room = p.column.clientHeight;
-    const line = parseFloat(getComputedStyle(p.ruler).lineHeight) || 40;
-    // About a page and a half of text, counted in characters of the measure.
-    const batch = Math.max(MEASURE, ((room / line) * MEASURE * 3) / 2);
+    p.line ??= parseFloat(getComputedStyle(p.ruler).lineHeight) || 40;
+    const line = p.line;
+    // About a page of text, counted in characters of the measure, and how
+    // many pages of it to set at a time.
+    const page = Math.max(MEASURE, (room / line) * MEASURE);
+    const ahead = Math.min(16, Math.max(3.5, want - pages.length + 2.5));
     // In the background a chunk also ends when its time is up, after at
     // least one page.
     const first = pages.length;
     while (pages.length < want && (pages.length === first || performance.now() < until)) {
-      const fits = fitting(p, room, batch);
+      const fits = fitting(p, room, page, ahead);
       if (fits === null) break; // nothing left to pack
       if (fits > 0) {
         finishPage(p, fits);
         continue;
       }
-      // The first block alone is taller than the page.
+      // The first block alone is taller than the page: measured again at
+      // the top of the column.
+      clearGone(p);
       const first = p.set[0] as Set_;
       if (first.slice.block.kind === "paragraph") shareOut(p, first, room, line);
       else finishPage(p, 1); // drawn clipped at the page's foot
     }
-    p.ruler.remove();
+    if (!attached) {
+      // Out of the page, the ruler's elements lose their styles: the fewer
+      // that stand in it, the cheaper it is to put back.
+      clearGone(p);
+      p.ruler.remove();
+    }
     if (p.next >= p.blocks.length && p.set.length === 0) {
+      clearGone(p);
       if (pages.length === 0) pages.push([]);
       p.done = true;
       show(false);
@@ -451,27 +497,42 @@ export function openReading(options: ReadingOptions): Reading {
    * waits for a page of its own, or the book ends; then answers how many of
    * those standing at the top fit on one page: 0 when not even the first
    * does, null when nothing is left to pack. */
-  function fitting(p: Packer, room: number, batch: number): number | null {
-    let want = batch;
+  function fitting(p: Packer, room: number, page: number, ahead: number): number | null {
+    let low = page * 1.5;
+    let want = page * ahead;
     for (;;) {
       let chars = 0;
       for (const { slice } of p.set) chars += slice.to - slice.from + MEASURE;
-      while (p.next < p.blocks.length && chars < want) {
-        const block = p.blocks[p.next] as Block;
-        if (block.kind === "chapter" && p.set.length > 0) break;
-        const slice = whole(block);
-        const element = elementFor(slice);
-        p.column.append(element);
-        p.set.push({ slice, element });
-        p.next += 1;
-        chars += slice.to - slice.from + MEASURE;
+      const headingWaits = () => p.blocks[p.next]?.kind === "chapter" && p.set.length > 0;
+      // Topped up when less than a page and a half waits, and then to as
+      // many pages as the caller wants, within limits: one layout then tells
+      // where several pages end, and every layout has a cost of its own.
+      if (p.next < p.blocks.length && chars < low && !headingWaits()) {
+        // More blocks are set below what stands, and the web view lays out
+        // only the new ones; the finished pages' elements go from time to
+        // time, in one change with the new blocks.
+        if (p.gone.length > GONE_KEPT) clearGone(p);
+        while (p.next < p.blocks.length && chars < want && !headingWaits()) {
+          const slice = whole(p.blocks[p.next] as Block);
+          const element = elementFor(slice);
+          p.column.append(element);
+          p.set.push({ slice, element });
+          p.next += 1;
+          chars += slice.to - slice.from + MEASURE;
+        }
       }
       if (p.set.length === 0) return null;
-      const top = p.column.getBoundingClientRect().top;
-      const over = p.set.findIndex(({ element }) => element.getBoundingClientRect().bottom - top > room + 0.5);
+      let top = pageTop(p);
+      if (top === null) {
+        clearGone(p);
+        top = p.column.getBoundingClientRect().top;
+      }
+      const foot = top + room + 0.5;
+      const over = p.set.findIndex(({ element }) => element.getBoundingClientRect().bottom > foot);
       if (over >= 0) return over;
       if (p.next >= p.blocks.length || p.blocks[p.next]?.kind === "chapter") return p.set.length;
-      want = chars + batch; // all of it fits: set more
+      low = chars + page; // all of it fits: set more
+      want = chars + page * ahead;
     }
   }
 
@@ -549,8 +610,12 @@ export function openReading(options: ReadingOptions): Reading {
       // in the middle of a chunk is the last when the time is up, so the page
       // never stops answering for long.
       const until = performance.now() + Math.max(1, left());
+      const ruler = packer.ruler;
+      spread.append(ruler);
       do packTo(pages.length + CHUNK_PAGES, until);
       while (packer && !packer.done && performance.now() < until && !turnInAir());
+      if (packer) clearGone(packer);
+      ruler.remove();
       if (packer && !packer.done) tellWhere();
       packMore();
     });
@@ -568,7 +633,7 @@ export function openReading(options: ReadingOptions): Reading {
     pages = [];
     pageOf = [];
     const { ruler, column } = makeRuler();
-    packer = { blocks, next: 0, set: [], ruler, column, done: false };
+    packer = { blocks, next: 0, set: [], gone: [], ruler, column, done: false };
     deskSize = sizeOf(desk);
     packTo(at + perView);
     show(false);

@@ -74,8 +74,10 @@ interface Set_ {
 
 interface Packer {
   readonly blocks: readonly Block[];
-  /** The next block to set into the ruler. */
+  /** The next block to set into the ruler, and where in its text to start
+   * (past 0 only for the rest of a paragraph shared out between pages). */
   next: number;
+  from: number;
   /** What stands in the ruler's column, in order: the page being filled and
    * what follows it. The page being filled is never shown or counted. */
   readonly set: Set_[];
@@ -373,6 +375,22 @@ export function openReading(options: ReadingOptions): Reading {
     pages.push(page.map(({ slice }) => slice));
   }
 
+  /** Takes the ruler out of the page. Out of the page its elements lose
+   * their layout, so it comes out empty: the blocks that were waiting for a
+   * page are set again, from where the first of them starts, when packing
+   * goes on. */
+  function takeOut(p: Packer): void {
+    clearGone(p);
+    const first = p.set[0];
+    if (first) {
+      p.next = first.slice.block.n;
+      p.from = first.slice.from;
+      for (const { element } of p.set) element.remove();
+      p.set.length = 0;
+    }
+    p.ruler.remove();
+  }
+
   /** Takes the finished pages' elements out of the column. */
   function clearGone(p: Packer): void {
     for (const element of p.gone) element.remove();
@@ -479,12 +497,7 @@ export function openReading(options: ReadingOptions): Reading {
       if (first.slice.block.kind === "paragraph") shareOut(p, first, room, line);
       else finishPage(p, 1); // drawn clipped at the page's foot
     }
-    if (!attached) {
-      // Out of the page, the ruler's elements lose their styles: the fewer
-      // that stand in it, the cheaper it is to put back.
-      clearGone(p);
-      p.ruler.remove();
-    }
+    if (!attached) takeOut(p);
     if (p.next >= p.blocks.length && p.set.length === 0) {
       clearGone(p);
       if (pages.length === 0) pages.push([]);
@@ -513,7 +526,8 @@ export function openReading(options: ReadingOptions): Reading {
         // time, in one change with the new blocks.
         if (p.gone.length > GONE_KEPT) clearGone(p);
         while (p.next < p.blocks.length && chars < want && !headingWaits()) {
-          const slice = whole(p.blocks[p.next] as Block);
+          const slice = whole(p.blocks[p.next] as Block, p.from);
+          p.from = 0;
           const element = elementFor(slice);
           p.column.append(element);
           p.set.push({ slice, element });
@@ -614,8 +628,8 @@ export function openReading(options: ReadingOptions): Reading {
       spread.append(ruler);
       do packTo(pages.length + CHUNK_PAGES, until);
       while (packer && !packer.done && performance.now() < until && !turnInAir());
-      if (packer) clearGone(packer);
-      ruler.remove();
+      if (packer) takeOut(packer);
+      else ruler.remove();
       if (packer && !packer.done) tellWhere();
       packMore();
     });
@@ -633,7 +647,7 @@ export function openReading(options: ReadingOptions): Reading {
     pages = [];
     pageOf = [];
     const { ruler, column } = makeRuler();
-    packer = { blocks, next: 0, set: [], gone: [], ruler, column, done: false };
+    packer = { blocks, next: 0, from: 0, set: [], gone: [], ruler, column, done: false };
     deskSize = sizeOf(desk);
     packTo(at + perView);
     show(false);

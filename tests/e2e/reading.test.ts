@@ -383,6 +383,18 @@ describe("the reading screen", () => {
     }
   });
 
+  test("a book with no chapters is one empty page, and nothing to turn to", async () => {
+    await main.setViewportSize({ width: 1280, height: 800 });
+    try {
+      await openByDialog(main, makeCopy("empty", copyOf("Empty", [])));
+      await expect.poll(async () => (await shown(main)).next).toBe(false);
+      expect(await shown(main)).toEqual({ folios: ["1", "\u00a0"], readout: "", back: false, next: false, blocks: [] });
+      expect(await main.locator(".rd-jump-name").textContent()).toBe("Chapters");
+    } finally {
+      await main.setViewportSize(WINDOW);
+    }
+  });
+
   test("headings, breaks and drop caps", async () => {
     const para = (id: string) => ({ id, text: `The first words of ${id}, and then some more of them.` });
     await openByDialog(

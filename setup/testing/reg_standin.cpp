@@ -18,16 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "utf8.hpp"
+
 namespace {
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using kestrune::standin::utf8;
 
 // Everything goes out as bytes, so the console's code page never rewrites it.
 void out(const std::wstring& text) {

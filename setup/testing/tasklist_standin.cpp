@@ -14,14 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "utf8.hpp"
+
 namespace {
 
 void out(const std::wstring& text) {
-  if (text.empty()) return;
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr, nullptr);
+  const auto bytes = kestrune::standin::utf8(text);
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 

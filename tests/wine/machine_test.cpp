@@ -25,13 +25,6 @@ using setup::ChildState;
 const std::string kTestKey = std::string(setup::UNINSTALL_ROOT) + "\\Kestrune Test Entry";
 const std::wstring kTestKeyWide = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Test Entry";
 
-std::wstring wide(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
 // The lines the recording child wrote: its command line, its working folder,
 // then its arguments.
 std::vector<std::string> record_lines(const fs::path& record) {

@@ -12,6 +12,10 @@
 
 namespace kestrune::wine_test {
 
+// UTF-16 and UTF-8, as Windows and the setup's texts meet in the tests.
+std::string utf8(const std::wstring& text);
+std::wstring wide(const std::string& text);
+
 // A build output whose host path the environment variable `name` holds,
 // as Wine shows it (/work/x.exe is Z:\work\x.exe). Fails the test when unset.
 std::filesystem::path host_file(const char* name);

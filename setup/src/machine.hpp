@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "folders.hpp"
+
 namespace kestrune::setup {
 
 // --- Folders -----------------------------------------------------------
@@ -33,6 +35,10 @@ std::string system_drive();
 // The system drive followed by \Program Files, with no environment variable
 // or known-folder query: where apps and the setup's work folder go.
 std::filesystem::path program_files_dir();
+
+// The install folder the user typed or picked, vetted against this
+// machine's Windows folder: the cleaned folder, or the refusal to show.
+FolderCheck check_folder(std::string_view folder);
 
 // --- Registry, through reg.exe -----------------------------------------
 

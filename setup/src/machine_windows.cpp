@@ -45,6 +45,8 @@ std::filesystem::path program_files_dir() {
   return std::filesystem::path(utf16_from_utf8(system_drive() + "\\Program Files"));
 }
 
+FolderCheck check_folder(std::string_view folder) { return check_folder(folder, lossy(windows_dir())); }
+
 std::optional<std::string> run_reg(const std::vector<std::string>& args) {
   ChildSpec spec;
   spec.program = system_dir() / L"reg.exe";

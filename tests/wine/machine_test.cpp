@@ -56,6 +56,19 @@ TEST(Folders, FollowTheSystemFolder) {
   EXPECT_EQ(setup::program_files_dir(), fs::path(L"C:\\Program Files"));
 }
 
+TEST(Folders, AnInstallFolderIsVettedAgainstThisWindowsFolder) {
+  // Wine's Windows folder is C:\windows, in lower case.
+  const auto refused = [](std::string_view folder) {
+    const auto check = setup::check_folder(folder);
+    const auto* refusal = std::get_if<setup::FolderRefusal>(&check);
+    return refusal ? refusal->sentence : std::string();
+  };
+  EXPECT_EQ(refused("C:\\Windows\\Temp"), setup::kRefuseWindows);
+  EXPECT_EQ(refused("c:\\WINDOWS"), setup::kRefuseWindows);
+  EXPECT_EQ(refused("C:\\Windows.old"), "");
+  EXPECT_EQ(std::get<std::string>(setup::check_folder(" D:\\Apps\\ ")), "D:\\Apps");
+}
+
 class Registry : public testing::Test {
  protected:
   void SetUp() override { registry_delete_tree(HKEY_LOCAL_MACHINE, kTestKeyWide); }

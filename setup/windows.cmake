@@ -3,6 +3,10 @@
 
 # What the engine asks of Windows.
 add_library(kestrune_setup_machine STATIC src/process_windows.cpp src/machine_windows.cpp)
+
+# The install and removal engines.
+add_library(kestrune_setup_engines STATIC src/disk_windows.cpp src/install_windows.cpp src/removal_windows.cpp)
+target_link_libraries(kestrune_setup_engines PUBLIC kestrune_setup_machine)
 target_link_libraries(kestrune_setup_machine PUBLIC kestrune_setup_engine)
 
 # Stand-ins for what the tests need of Windows and of the reader.

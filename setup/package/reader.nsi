@@ -18,6 +18,10 @@ Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
+!ifdef KESTRUNE_SILENT
+; A test build: silent without /S, as a headless Wine has no screens to show.
+SilentInstall silent
+!endif
 
 !include FileFunc.nsh
 !include LogicLib.nsh

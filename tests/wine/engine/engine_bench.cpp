@@ -72,33 +72,47 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("windowless install (package written out, then run): median %.3f s\n", w);
   std::printf("ratio windowless / alone: %.3f\n", w / a);
 
-  // A package that takes ten seconds to write the reader's program: the
-  // engine polls it every 80 ms and counts the file each time.
-  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|16858624|10000");
+  // The same install with a package that ends at once and with one that
+  // takes ten seconds to write the reader's program: the difference in the
+  // engine's CPU time is what polling every 80 ms costs (file metadata and
+  // one event text a tick; the events are not recorded).
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
-  SetEnvironmentVariableW(L"KESTRUNE_EVENTS", L"C:\\engine-bench-events.txt");
-  std::wstring line = L"\"" + standin_probe.wstring() + L"\" install reader";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  const auto start = std::chrono::steady_clock::now();
-  if (!CreateProcessW(standin_probe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &info)) {
-    std::fprintf(stderr, "the probe would not start\n");
-    return 1;
+  SetEnvironmentVariableW(L"KESTRUNE_EVENTS", nullptr);
+  const auto install_cost = [&](const wchar_t* write) {
+    SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", write);
+    std::wstring line = L"\"" + standin_probe.wstring() + L"\" install reader";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    const auto start = std::chrono::steady_clock::now();
+    if (!CreateProcessW(standin_probe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+      std::fprintf(stderr, "the probe would not start\n");
+      return std::pair<double, double>{0, 0};
+    }
+    WaitForSingleObject(info.hProcess, INFINITE);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(info.hProcess, &created, &ended, &kernel, &user);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    clean();
+    return std::pair<double, double>{to_seconds(kernel) + to_seconds(user), wall};
+  };
+  std::vector<double> quick_cpu, quick_wall, slow_cpu, slow_wall;
+  for (int round = 0; round < 3; ++round) {
+    const auto quick = install_cost(L"kestrune-reader.exe|16858624|0");
+    const auto slow = install_cost(L"kestrune-reader.exe|16858624|10000");
+    quick_cpu.push_back(quick.first);
+    quick_wall.push_back(quick.second);
+    slow_cpu.push_back(slow.first);
+    slow_wall.push_back(slow.second);
   }
-  WaitForSingleObject(info.hProcess, INFINITE);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  FILETIME created, ended, kernel, user;
-  GetProcessTimes(info.hProcess, &created, &ended, &kernel, &user);
-  const double cpu = to_seconds(kernel) + to_seconds(user);
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  std::size_t events = 0;
-  for (char c : read_file(L"C:\\engine-bench-events.txt")) events += c == '\n';
-  std::printf("polling a 10-s install: %.3f s CPU over %.3f s, %.2f%% of a core, %zu events\n", cpu, wall,
-              100.0 * cpu / wall, events);
-  fs::remove(L"C:\\engine-bench-events.txt");
+  const double cpu = median(slow_cpu) - median(quick_cpu);
+  const double wall = median(slow_wall) - median(quick_wall);
+  std::printf("install ending at once: median %.3f s CPU over %.3f s\n", median(quick_cpu), median(quick_wall));
+  std::printf("install taking 10 s:    median %.3f s CPU over %.3f s\n", median(slow_cpu), median(slow_wall));
+  std::printf("polling: %.3f s CPU over %.3f s more, %.2f%% of a core\n", cpu, wall, 100.0 * cpu / wall);
   clean();
   return 0;
 }

@@ -3,6 +3,7 @@
 # one it is the remover that those blocks carry as their core.
 
 add_executable(standin-package engine/standin_package.cpp)
+target_include_directories(standin-package PRIVATE ${PROJECT_SOURCE_DIR}/setup/testing)
 
 function(kestrune_engine_probe target output)
   kestrune_payload_source(payload ${target} ${ARGN})

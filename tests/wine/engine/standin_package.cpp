@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "utf8.hpp"
+
 namespace {
 
 std::wstring env(const std::wstring& name) {
@@ -22,15 +24,6 @@ std::wstring env(const std::wstring& name) {
   const DWORD n = GetEnvironmentVariableW(name.c_str(), buffer.data(), 32768);
   if (n == 0 || n >= 32768) return {};
   return std::wstring(buffer.data(), n);
-}
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
 }
 
 std::vector<std::wstring> split(const std::wstring& text) {
@@ -65,7 +58,7 @@ int wmain() {
   const std::wstring log = env(L"KESTRUNE_PACKAGE_LOG");
   if (!log.empty()) {
     if (FILE* out = _wfopen(log.c_str(), L"ab")) {
-      const std::string text = utf8(id + L" " + line) + "\n";
+      const std::string text = kestrune::standin::utf8(id + L" " + line) + "\n";
       std::fwrite(text.data(), 1, text.size(), out);
       std::fclose(out);
     }

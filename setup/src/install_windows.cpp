@@ -151,7 +151,15 @@ std::optional<Outcome> install_one(const InstallRequest& request, const App& app
   if (!now || now->version != app.version) {
     return failed_outcome(app.id, not_listed_sentence(app.name, app.version));
   }
-  const fs::path location = now->location ? *now->location : path_from_utf8(target);
+  // The folder Windows lists now receives the remover; it is vetted as the
+  // one read before the run was, since its text ends up in the Uninstall
+  // values between quotes.
+  fs::path location = path_from_utf8(target);
+  if (now->location) {
+    ListedFolder vetted = vet_listed_folder(path_text(*now->location), path_text(windows_dir()));
+    if (!vetted.folder) return failed_outcome(app.id, vetted.refusal);
+    location = path_from_utf8(*vetted.folder);
+  }
 
   std::vector<ProgressFile> finished = install_progress(watched);
   for (ProgressFile& file : finished) file.done = file.bytes;

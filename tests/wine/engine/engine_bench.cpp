@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 
 const fs::path kFolder = L"C:\\Program Files\\Kestrune Reader";
 
-double seconds_to_run(const fs::path& program, const std::wstring& arguments) {
+double seconds_to_run(const fs::path& program, const std::wstring& arguments, std::int32_t expected = 0) {
   const auto start = std::chrono::steady_clock::now();
   const auto code = run_to_end(program, arguments);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (code != 0) std::fprintf(stderr, "%ls ended with %d\n", program.c_str(), code ? *code : -9999);
+  if (code != expected) std::fprintf(stderr, "%ls ended with %d\n", program.c_str(), code ? *code : -9999);
   return seconds;
 }
 
@@ -67,10 +67,18 @@ int wmain(int argc, wchar_t** argv) {
     windowless.push_back(seconds_to_run(silent_probe, L"fallback"));
     clean();
   }
+  // What starting the setup costs before it does anything: under Wine a
+  // process start alone is a good part of a second.
+  std::vector<double> started;
+  for (int round = 0; round < 5; ++round) started.push_back(seconds_to_run(silent_probe, L"nothing", 1));
   const double a = median(alone), w = median(windowless);
-  std::printf("reader-setup.exe /S /D= alone: median %.3f s over %zu runs\n", a, alone.size());
-  std::printf("windowless install (package written out, then run): median %.3f s\n", w);
+  std::printf("reader-setup.exe /S /D= alone: median %.3f s, fastest %.3f s over %zu runs\n", a,
+              *std::min_element(alone.begin(), alone.end()), alone.size());
+  std::printf("windowless install (package written out, then run): median %.3f s, fastest %.3f s\n", w,
+              *std::min_element(windowless.begin(), windowless.end()));
   std::printf("ratio windowless / alone: %.3f\n", w / a);
+  std::printf("the setup started and ended at once: median %.3f s; ratio less that start: %.3f\n",
+              median(started), (w - median(started)) / a);
 
   // The same install with a package that ends at once and with one that
   // takes ten seconds to write the reader's program: the difference in the

@@ -314,6 +314,12 @@ TEST_F(Engine, RefusalsAndFailuresInTheirOwnWords) {
         {"said",
          "Kestrune Reader's installer finished, but Windows does not list Kestrune Reader 1.0.1 as installed."}},
        true},
+      {"Windows lists it inside its own folder after it",
+       [](Engine&) {
+         SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1|C:\\windows\\Reader");
+       },
+       L"install reader",
+       {{"app", "reader"}, {"kind", "failed"}, {"said", "Windows' own folder is not a place for apps."}}, true},
       {"a listed folder holding a quote",
        [](Engine&) {
          registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");

@@ -5,8 +5,9 @@
 //   KESTRUNE_PACKAGE_LOG          a file that gets "<id> <command line>" a line
 //   KESTRUNE_PACKAGE_<ID>_WRITE   "NAME|BYTES|MS": writes NAME into the /D=
 //                                 folder in eight pieces over MS milliseconds
-//   KESTRUNE_PACKAGE_<ID>_LIST    "PRODUCT|VERSION": lists the app in the
-//                                 Uninstall key with the /D= folder, quoted
+//   KESTRUNE_PACKAGE_<ID>_LIST    "PRODUCT|VERSION[|FOLDER]": lists the app in
+//                                 the Uninstall key with FOLDER, else the /D=
+//                                 folder, quoted
 //   KESTRUNE_PACKAGE_<ID>_EXIT    the exit code, signed decimal (0 when unset)
 #include <windows.h>
 
@@ -87,14 +88,14 @@ int wmain() {
   }
 
   const auto list = split(env(prefix + L"LIST"));
-  if (list.size() == 2) {
+  if (list.size() == 2 || list.size() == 3) {
     const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + list[0];
     HKEY opened = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr,
                         &opened, nullptr) == ERROR_SUCCESS) {
       set_value(opened, L"DisplayName", list[0]);
       set_value(opened, L"DisplayVersion", list[1]);
-      set_value(opened, L"InstallLocation", L"\"" + folder + L"\"");
+      set_value(opened, L"InstallLocation", L"\"" + (list.size() == 3 ? list[2] : folder) + L"\"");
       RegCloseKey(opened);
     }
   }

@@ -1,0 +1,428 @@
+// The single-instance service on Windows: the lock is a named semaphore in
+// the session's own namespace, the endpoint a named pipe. Both names carry
+// the user's SID, and the pipe's the session too, so that one user's starts
+// in one session find each other. A name alone cannot keep another user from
+// making the object first, so each side also checks who is at the other end:
+// the running instance hears only the same user in the same session, and a
+// later start hands its arguments only to the same user's instance.
+#include <windows.h>
+// sddl.h needs windows.h first.
+#include <sddl.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "kestrune/fw/single_instance.hpp"
+#include "single_instance_platform.hpp"
+
+namespace kestrune::fw {
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// "The system's message (os error N)" for the last error.
+std::string last_error_text() {
+  const DWORD code = GetLastError();
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring message = n > 0 && buffer ? std::wstring(buffer, n) : std::wstring(L"Unknown error");
+  if (buffer) LocalFree(buffer);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+    message.pop_back();
+  }
+  return narrow(message) + " (os error " + std::to_string(code) + ")";
+}
+
+// The user (as a SID string) of a process's token; empty when it cannot be read.
+std::wstring token_user(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  std::wstring sid;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  wchar_t* text = nullptr;
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    sid = text;
+    LocalFree(text);
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+struct Identity {
+  std::wstring user;  // SID string
+  DWORD session = 0;
+};
+
+const Identity& own_identity() {
+  static const Identity me = [] {
+    Identity id;
+    id.user = token_user(GetCurrentProcess());
+    ProcessIdToSessionId(GetCurrentProcessId(), &id.session);
+    return id;
+  }();
+  return me;
+}
+
+// Whether the process at the other end of a pipe is this user's, in this
+// session.
+bool same_user_and_session(DWORD pid, DWORD session) {
+  const Identity& me = own_identity();
+  if (me.user.empty() || session != me.session) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return false;
+  const bool same = token_user(process) == me.user;
+  CloseHandle(process);
+  return same;
+}
+
+// An identifier as part of an object name, where a backslash would mean a
+// namespace.
+std::string name_part(const std::string& identifier) {
+  std::string out = identifier;
+  std::replace(out.begin(), out.end(), '\\', '_');
+  return out;
+}
+
+// Milliseconds from now until `deadline`, rounded up, never below 0.
+DWORD wait_ms(instance::Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - instance::Clock::now()).count();
+  return static_cast<DWORD>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
+}
+
+class SemaphoreLock : public instance::Lock {
+ public:
+  explicit SemaphoreLock(HANDLE semaphore) : semaphore_(semaphore) {}
+  // A semaphore, unlike a mutex, may be given back from any thread.
+  ~SemaphoreLock() override {
+    ReleaseSemaphore(semaphore_, 1, nullptr);
+    CloseHandle(semaphore_);
+  }
+
+ private:
+  HANDLE semaphore_;
+};
+
+// Waits for an overlapped operation until `deadline`; the bytes it moved, or
+// none when it failed or ran out of time (it is then cancelled).
+std::optional<DWORD> finish(HANDLE handle, OVERLAPPED& op, BOOL started, instance::Clock::time_point deadline) {
+  if (!started && GetLastError() != ERROR_IO_PENDING) return std::nullopt;
+  if (WaitForSingleObject(op.hEvent, wait_ms(deadline)) != WAIT_OBJECT_0) {
+    CancelIoEx(handle, &op);
+    DWORD ignored = 0;
+    GetOverlappedResult(handle, &op, &ignored, TRUE);
+    return std::nullopt;
+  }
+  DWORD moved = 0;
+  if (!GetOverlappedResult(handle, &op, &moved, FALSE)) return std::nullopt;
+  return moved;
+}
+
+class PipePeer : public instance::Peer {
+ public:
+  explicit PipePeer(HANDLE pipe) : pipe_(pipe) {}
+  // Closing without disconnecting keeps the answer readable for the later
+  // start until it has read it.
+  ~PipePeer() override { CloseHandle(pipe_); }
+  bool answer_taken() override {
+    OVERLAPPED op{};
+    op.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const BOOL started = WriteFile(pipe_, instance::kTaken.data(), static_cast<DWORD>(instance::kTaken.size()),
+                                   nullptr, &op);
+    const auto written = finish(pipe_, op, started, instance::Clock::now() + std::chrono::seconds(1));
+    CloseHandle(op.hEvent);
+    return written && *written == instance::kTaken.size();
+  }
+
+ private:
+  HANDLE pipe_;
+};
+
+// One pipe instance and its pending operation.
+struct PipeIo {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  OVERLAPPED op{};
+  char buffer[4096];  // reads land here; the address stays put while one is under way
+  PipeIo() { op.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+  ~PipeIo() {
+    if (pipe != INVALID_HANDLE_VALUE) {
+      CancelIoEx(pipe, &op);
+      DWORD ignored = 0;
+      GetOverlappedResult(pipe, &op, &ignored, TRUE);
+      CloseHandle(pipe);
+    }
+    CloseHandle(op.hEvent);
+  }
+  PipeIo(const PipeIo&) = delete;
+  PipeIo& operator=(const PipeIo&) = delete;
+  HANDLE take() {
+    HANDLE out = pipe;
+    pipe = INVALID_HANDLE_VALUE;
+    return out;
+  }
+};
+
+// One thread waits on the stop event, on the instance waiting for the next
+// later start and on every peer being read, so that each peer is read on
+// its own: a slow one holds up nobody, and is let go when its whole message
+// has not come by its deadline.
+class PipeListener : public instance::Listener {
+ public:
+  PipeListener(std::wstring name, PSECURITY_DESCRIPTOR security, instance::MessageHandler on_message)
+      : name_(std::move(name)), security_(security), on_message_(std::move(on_message)),
+        stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+  // Makes the first instance; the reason when the name is not ours to take.
+  bool open(std::string* error) {
+    listening_ = make_instance(true);
+    if (!listening_) {
+      *error = "cannot listen on " + narrow(name_) + ": " + last_error_text();
+      return false;
+    }
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+
+  ~PipeListener() override {
+    SetEvent(stop_);
+    if (thread_.joinable()) thread_.join();
+    listening_.reset();
+    CloseHandle(stop_);
+    LocalFree(security_);
+  }
+
+ private:
+  struct Reading {
+    std::unique_ptr<PipeIo> io;
+    std::string data;
+    instance::Clock::time_point deadline;
+  };
+
+  // A new pipe instance, waiting for a later start to connect.
+  std::unique_ptr<PipeIo> make_instance(bool first) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, security_, FALSE};
+    auto io = std::make_unique<PipeIo>();
+    io->pipe = CreateNamedPipeW(name_.c_str(),
+                                PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &sa);
+    if (io->pipe == INVALID_HANDLE_VALUE) return nullptr;
+    if (!ConnectNamedPipe(io->pipe, &io->op)) {
+      const DWORD why = GetLastError();
+      if (why == ERROR_PIPE_CONNECTED) {
+        SetEvent(io->op.hEvent);
+      } else if (why != ERROR_IO_PENDING) {
+        return nullptr;
+      }
+    }
+    return io;
+  }
+
+  // Starts the next read; false when the peer is finished with.
+  bool read_more(Reading& peer) {
+    ResetEvent(peer.io->op.hEvent);
+    if (ReadFile(peer.io->pipe, peer.io->buffer, sizeof peer.io->buffer, nullptr, &peer.io->op)) return true;
+    const DWORD why = GetLastError();
+    if (why == ERROR_IO_PENDING) return true;
+    if (why == ERROR_BROKEN_PIPE) {  // the whole message: the peer closed its end
+      on_message_(std::move(peer.data), std::make_unique<PipePeer>(peer.io->take()));
+    }
+    return false;
+  }
+
+  // A read has ended; true while the peer is still being read.
+  bool read_done(Reading& peer) {
+    DWORD n = 0;
+    if (!GetOverlappedResult(peer.io->pipe, &peer.io->op, &n, FALSE)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) {
+        on_message_(std::move(peer.data), std::make_unique<PipePeer>(peer.io->take()));
+      }
+      return false;
+    }
+    peer.data.append(peer.io->buffer, n);
+    if (const auto end = peer.data.find('\n'); end != std::string::npos) {
+      peer.data.resize(end);
+      on_message_(std::move(peer.data), std::make_unique<PipePeer>(peer.io->take()));
+      return false;
+    }
+    if (peer.data.size() > instance::kMessageLimit) return false;
+    return read_more(peer);
+  }
+
+  void accept(std::vector<Reading>& peers) {
+    auto io = std::move(listening_);
+    listening_ = make_instance(false);
+    DWORD ignored = 0;
+    ULONG pid = 0, session = 0;
+    if (!GetOverlappedResult(io->pipe, &io->op, &ignored, FALSE) || !GetNamedPipeClientProcessId(io->pipe, &pid) ||
+        !GetNamedPipeClientSessionId(io->pipe, &session) || !same_user_and_session(pid, session)) {
+      return;  // someone else: let go unread
+    }
+    Reading peer;
+    peer.io = std::move(io);
+    peer.deadline = instance::Clock::now() + instance::kMessageDeadline;
+    if (read_more(peer)) peers.push_back(std::move(peer));
+  }
+
+  void run() {
+    std::vector<Reading> peers;
+    for (;;) {
+      std::vector<HANDLE> events{stop_};
+      const bool accepting = listening_ && peers.size() < instance::kMaxPeers;
+      if (accepting) events.push_back(listening_->op.hEvent);
+      auto next_deadline = instance::Clock::time_point::max();
+      for (const auto& peer : peers) {
+        events.push_back(peer.io->op.hEvent);
+        next_deadline = std::min(next_deadline, peer.deadline);
+      }
+      DWORD timeout = peers.empty() ? INFINITE : wait_ms(next_deadline);
+      // Without a waiting instance (the system refused one), look again soon.
+      if (!listening_) {
+        timeout = std::min<DWORD>(timeout, 100);
+        listening_ = make_instance(false);
+      }
+      const DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, timeout);
+      if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) break;
+
+      const auto now = instance::Clock::now();
+      std::vector<Reading> still;
+      for (auto& peer : peers) {
+        if (WaitForSingleObject(peer.io->op.hEvent, 0) == WAIT_OBJECT_0) {
+          if (!read_done(peer)) continue;
+        } else if (now >= peer.deadline) {
+          continue;  // too slow: let go
+        }
+        still.push_back(std::move(peer));
+      }
+      peers.swap(still);
+      if (accepting && listening_ && WaitForSingleObject(listening_->op.hEvent, 0) == WAIT_OBJECT_0) accept(peers);
+    }
+  }
+
+  std::wstring name_;
+  PSECURITY_DESCRIPTOR security_;
+  instance::MessageHandler on_message_;
+  HANDLE stop_;
+  std::unique_ptr<PipeIo> listening_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::string SingleInstance::runtime_folder() {
+  // Windows keeps locks and pipes in its object namespace, not in a folder;
+  // this is the common start of this user's pipe names in this session.
+  const Identity& me = own_identity();
+  return narrow(L"\\\\.\\pipe\\kestrune-" + me.user + L"-" + std::to_wstring(me.session));
+}
+
+namespace instance {
+
+std::optional<Place> place_for(const std::string& identifier, std::string* error) {
+  const Identity& me = own_identity();
+  if (me.user.empty()) {
+    *error = "cannot tell which user this is: " + last_error_text();
+    return std::nullopt;
+  }
+  // "Local\" is the session's own namespace.
+  return Place{"Local\\kestrune-" + narrow(me.user) + "-" + name_part(identifier),
+               SingleInstance::runtime_folder() + "-" + name_part(identifier)};
+}
+
+std::unique_ptr<Lock> try_lock(const Place& place, std::string* error) {
+  error->clear();
+  HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, wide(place.lock).c_str());
+  if (!semaphore) {
+    *error = "cannot make the lock " + place.lock + ": " + last_error_text();
+    return nullptr;
+  }
+  if (WaitForSingleObject(semaphore, 0) != WAIT_OBJECT_0) {
+    CloseHandle(semaphore);
+    return nullptr;  // held by the running instance
+  }
+  return std::make_unique<SemaphoreLock>(semaphore);
+}
+
+std::unique_ptr<Listener> listen(const Place& place, MessageHandler on_message, std::string* error) {
+  // Only this user may open the pipe.
+  PSECURITY_DESCRIPTOR security = nullptr;
+  const std::wstring sddl = L"D:P(A;;GA;;;" + own_identity().user + L")";
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &security, nullptr)) {
+    *error = "cannot listen on " + place.endpoint + ": " + last_error_text();
+    return nullptr;
+  }
+  auto listener = std::make_unique<PipeListener>(wide(place.endpoint), security, std::move(on_message));
+  if (!listener->open(error)) return nullptr;
+  return listener;
+}
+
+Sent send(const Place& place, const std::string& message, Clock::time_point deadline) {
+  // Identification only: the running instance may learn who this is, but not
+  // act as this user.
+  HANDLE pipe = CreateFileW(wide(place.endpoint).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  // Not connected: no pipe, or every instance busy for a moment; both pass.
+  if (pipe == INVALID_HANDLE_VALUE) return Sent::NoEndpoint;
+  ULONG pid = 0, session = 0;
+  if (!GetNamedPipeServerProcessId(pipe, &pid) || !GetNamedPipeServerSessionId(pipe, &session) ||
+      !same_user_and_session(pid, session)) {
+    CloseHandle(pipe);  // not this user's instance: it gets nothing
+    return Sent::NoEndpoint;
+  }
+
+  OVERLAPPED op{};
+  op.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Sent result = Sent::NotTaken;
+  const std::string line = message + "\n";
+  std::size_t sent = 0;
+  bool whole = true;
+  while (sent < line.size()) {
+    ResetEvent(op.hEvent);
+    const auto n = finish(pipe, op,
+                          WriteFile(pipe, line.data() + sent, static_cast<DWORD>(line.size() - sent), nullptr, &op),
+                          deadline);
+    if (!n || *n == 0) {
+      whole = false;
+      break;
+    }
+    sent += *n;
+  }
+  if (whole) {
+    std::string answer;
+    char buffer[64];
+    while (answer.find('\n') == std::string::npos && answer.size() < kTaken.size()) {
+      ResetEvent(op.hEvent);
+      const auto n = finish(pipe, op, ReadFile(pipe, buffer, sizeof buffer, nullptr, &op), deadline);
+      if (!n || *n == 0) break;
+      answer.append(buffer, *n);
+    }
+    if (answer == kTaken) result = Sent::Taken;
+  }
+  CloseHandle(op.hEvent);
+  CloseHandle(pipe);
+  return result;
+}
+
+}  // namespace instance
+}  // namespace kestrune::fw

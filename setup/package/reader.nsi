@@ -1,0 +1,205 @@
+; The Kestrune Reader's installer package and its uninstaller.
+;
+; Built by the setup's build with makensis and carried inside kestrune-setup
+; as a blob. The setup runs it as
+;     reader-setup.exe /S [/UPDATE] /D=<folder>
+; with /D= last and unquoted, even when the folder holds blanks. Run without
+; arguments it shows its own screens.
+;
+; The build passes:
+;   VERSION     the reader's version, written as DisplayVersion byte for byte
+;   READER_EXE  the reader program, installed as kestrune-reader.exe
+;   NOTICES     the third-party notices, installed as ThirdPartyNotices.txt
+;   PROOF_ICON  the reading copies' icon, installed as kestrune-proof.ico
+;   OUTFILE     where the package goes
+
+Unicode true
+; Windows x64 only; Wine here has no 32-bit side either.
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+!ifdef KESTRUNE_SILENT
+; A test build: silent without /S, as a headless Wine has no screens to show.
+SilentInstall silent
+!endif
+
+!include FileFunc.nsh
+!include LogicLib.nsh
+
+!define PRODUCT "Kestrune Reader"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+!define PROG_ID "Kestrune.ReadingCopy"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+BrandingText " "
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+; Set by /UPDATE: the setup is replacing an older version in place. The old
+; files go through the registered uninstaller, while what the user arranged
+; (shortcuts, the .proof association, the Uninstall entry) stays as it is.
+Var Update
+
+; The folder that /D= asks for, read from the raw command line: for a
+; folder that cannot be made, NSIS drops /D= without a word and installs into
+; the default folder. The package fails instead of installing where it was
+; not asked to.
+Var Chosen
+
+; Whether the command line holds `/UPDATE` as a word of its own.
+!macro ReadUpdateSwitch
+  StrCpy $Update 0
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/UPDATE" $R1
+  ${IfNot} ${Errors}
+  ${AndIf} $R1 == ""
+    StrCpy $Update 1
+  ${EndIf}
+!macroend
+
+Function .onInit
+  SetRegView 64
+  SetShellVarContext all
+  !insertmacro ReadUpdateSwitch
+  Call ReadChosenFolder
+FunctionEnd
+
+; $Chosen = what follows the last " /D=" of the command line, without
+; trailing backslashes; empty when there is none.
+Function ReadChosenFolder
+  StrCpy $Chosen ""
+  System::Call 'kernel32::GetCommandLineW() t .r0'
+  StrLen $1 $0
+  StrCpy $2 0
+  ${DoWhile} $2 < $1
+    StrCpy $3 $0 4 $2
+    ${If} $3 S== " /D="
+      IntOp $4 $2 + 4
+      StrCpy $Chosen $0 "" $4
+    ${EndIf}
+    IntOp $2 $2 + 1
+  ${Loop}
+  ${DoWhile} $Chosen != ""
+    StrCpy $3 $Chosen 1 -1
+    ${IfThen} $3 != "\" ${|} ${Break} ${|}
+    StrCpy $Chosen $Chosen -1
+  ${Loop}
+FunctionEnd
+
+Section "Install"
+  ${If} $Chosen != ""
+  ${AndIf} $INSTDIR != $Chosen
+    SetErrorLevel 5
+    Abort "Kestrune Reader cannot be installed into $Chosen."
+  ${EndIf}
+
+  ${If} $Update == 1
+    ; The installed version leaves through its registered uninstaller: the
+    ; setup's remover when the setup installed it, which hands the call on to
+    ; uninstall.exe. A failure there stops the update before anything is
+    ; overwritten.
+    ReadRegStr $R0 HKLM "${UNINSTALL_KEY}" "UninstallString"
+    ${If} $R0 != ""
+      ClearErrors
+      ExecWait '$R0 /S /UPDATE _?=$INSTDIR' $R1
+      ${If} ${Errors}
+        SetErrorLevel 3
+        Abort "The installed version's uninstaller would not start."
+      ${EndIf}
+      ${If} $R1 != 0
+        SetErrorLevel 4
+        Abort "The installed version's uninstaller failed."
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+
+  SetOutPath "$INSTDIR"
+  ClearErrors
+  File "/oname=kestrune-reader.exe" "${READER_EXE}"
+  File "/oname=ThirdPartyNotices.txt" "${NOTICES}"
+  File "/oname=kestrune-proof.ico" "${PROOF_ICON}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; A silent run answers a file that cannot be written by going on, so what
+  ; counts is whether the files are there.
+  ${If} ${Errors}
+  ${OrIfNot} ${FileExists} "$INSTDIR\kestrune-reader.exe"
+  ${OrIfNot} ${FileExists} "$INSTDIR\ThirdPartyNotices.txt"
+  ${OrIfNot} ${FileExists} "$INSTDIR\kestrune-proof.ico"
+  ${OrIfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+    SetErrorLevel 5
+    Abort "The reader's files could not be written."
+  ${EndIf}
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" '"$INSTDIR"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\kestrune-reader.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Kestrune"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+
+  WriteRegStr HKLM "Software\Classes\.proof" "" "${PROG_ID}"
+  WriteRegStr HKLM "Software\Classes\${PROG_ID}" "" "Kestrune reading copy"
+  WriteRegStr HKLM "Software\Classes\${PROG_ID}\DefaultIcon" "" '"$INSTDIR\kestrune-proof.ico"'
+  WriteRegStr HKLM "Software\Classes\${PROG_ID}\shell\open\command" "" '"$INSTDIR\kestrune-reader.exe" "%1"'
+
+  ; Install and repair put the shortcuts back; an update leaves them as the
+  ; user left them.
+  ${If} $Update != 1
+    CreateShortcut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\kestrune-reader.exe"
+    CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kestrune-reader.exe"
+  ${EndIf}
+SectionEnd
+
+Function un.onInit
+  SetRegView 64
+  SetShellVarContext all
+  !insertmacro ReadUpdateSwitch
+FunctionEnd
+
+; Deletes only what the package put there: never setup.exe or setup.json
+; (the setup's remover and its record, which the remover deletes itself), never
+; a reading copy, never a folder with anything left in it.
+Section "Uninstall"
+  ; An open reader keeps its program file; then nothing else is touched.
+  Delete "$INSTDIR\kestrune-reader.exe"
+  ${If} ${FileExists} "$INSTDIR\kestrune-reader.exe"
+    SetErrorLevel 6
+    Abort "Kestrune Reader is open."
+  ${EndIf}
+  Delete "$INSTDIR\ThirdPartyNotices.txt"
+  Delete "$INSTDIR\kestrune-proof.ico"
+  ${If} ${FileExists} "$INSTDIR\ThirdPartyNotices.txt"
+  ${OrIf} ${FileExists} "$INSTDIR\kestrune-proof.ico"
+    SetErrorLevel 7
+    Abort "The reader's files could not be deleted."
+  ${EndIf}
+
+  ${If} $Update != 1
+    Delete "$DESKTOP\${PRODUCT}.lnk"
+    Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    ReadRegStr $R0 HKLM "Software\Classes\.proof" ""
+    ${If} $R0 == "${PROG_ID}"
+      DeleteRegKey HKLM "Software\Classes\.proof"
+    ${EndIf}
+    DeleteRegKey HKLM "Software\Classes\${PROG_ID}"
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ${EndIf}
+
+  ; Run in place (_?=), the uninstaller cannot delete its own file; the
+  ; setup's remover deletes it afterwards.
+  Delete "$INSTDIR\uninstall.exe"
+  ${If} $Update != 1
+    RMDir "$INSTDIR"
+  ${EndIf}
+SectionEnd

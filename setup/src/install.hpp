@@ -1,0 +1,63 @@
+// The install engine: installs, updates or repairs the chosen apps one after
+// another by running each app's own installer package silently into its
+// folder, tells the page how far it has come from what appears on disk, and
+// registers the remover beside each app it installed. Nothing of a run is
+// rolled back: an app installed before a failing one stays installed.
+#pragma once
+
+#include "install_rules.hpp"
+#include "payload.hpp"
+#include "progress.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kestrune::setup {
+
+// The run's work folder, "<Program Files>\Kestrune Setup Files\<pid>", where
+// the installer packages are written out. When the guard goes, so does that
+// folder with what it holds, and "Kestrune Setup Files" too once it is
+// empty: a second run at the same time keeps its own folder and files.
+class WorkFolder {
+ public:
+  explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  WorkFolder(WorkFolder&& other) noexcept;
+  WorkFolder& operator=(WorkFolder&&) = delete;
+  ~WorkFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Makes the run's work folder afresh (a leftover of an earlier process with
+// this id goes first): the guard, or the sentence of why it cannot be made.
+std::variant<WorkFolder, std::string> make_work_folder();
+
+struct InstallRequest {
+  EventTarget* app = nullptr;  // where `setup-progress` goes
+  std::shared_ptr<const Payload> payload;
+  std::vector<std::string> ids;        // the chosen apps, in any order
+  std::optional<std::string> folder;   // as check_folder gave it; none: not chosen
+  bool desktop = false;
+  bool start_menu = false;
+};
+
+// Blocks until the run is over: nothing when every chosen app is installed
+// and registered, else why not.
+std::optional<Outcome> install_apps(const InstallRequest& request);
+
+// The install on a machine without the web-view runtime: every packed
+// package, in manifest order, with its own screens. 0 when all end with 0;
+// 1 when the work folder or a package file cannot be made; 2 when a package
+// will not start; otherwise the first other code, and later packages do not
+// run. Nothing is registered and no event is sent.
+std::int32_t run_fallback_installers(const Payload& payload);
+
+}  // namespace kestrune::setup

@@ -1,0 +1,124 @@
+#include "install_rules.hpp"
+
+#include "folders.hpp"
+
+#include <algorithm>
+
+namespace kestrune::setup {
+
+std::string_view outcome_kind_name(Outcome::Kind kind) {
+  return kind == Outcome::Kind::running ? "running" : "failed";
+}
+
+Outcome failed_outcome(std::string_view id, std::string_view said) {
+  return {Outcome::Kind::failed, std::string(id), std::string(said)};
+}
+
+Outcome failed_outcome_without_app(std::string_view said) { return {Outcome::Kind::failed, "", std::string(said)}; }
+
+Outcome running_outcome(std::string_view id, std::string_view name) {
+  return {Outcome::Kind::running, std::string(id), std::string(name) + " is open."};
+}
+
+std::string newer_installed_sentence(std::string_view name, std::string_view installed) {
+  return "A newer " + std::string(name) + " (" + std::string(installed) + ") is already installed.";
+}
+
+std::string work_folder_sentence(std::string_view err) {
+  return "Setup could not make a folder to work in: " + std::string(err);
+}
+
+std::string unpack_sentence(std::string_view name, std::string_view err) {
+  return std::string(name) + " could not be unpacked: " + std::string(err);
+}
+
+std::string installer_start_sentence(std::string_view name, std::string_view err) {
+  return std::string(name) + "'s installer would not start: " + std::string(err);
+}
+
+std::string lost_track_sentence(std::string_view err) {
+  return "Setup lost track of the installer: " + std::string(err);
+}
+
+std::string installer_code_sentence(std::string_view name, std::int32_t code) {
+  return std::string(name) + "'s installer stopped with code " + std::to_string(code) + ".";
+}
+
+std::string not_listed_sentence(std::string_view name, std::string_view version) {
+  return std::string(name) + "'s installer finished, but Windows does not list " + std::string(name) + " " +
+         std::string(version) + " as installed.";
+}
+
+std::vector<const App*> choose_apps(const Manifest& manifest, const std::vector<std::string>& ids) {
+  std::vector<const App*> chosen;
+  for (const App& app : manifest.apps) {
+    if (std::find(ids.begin(), ids.end(), app.id) != ids.end()) chosen.push_back(&app);
+  }
+  return chosen;
+}
+
+std::uint64_t file_total(const App& app) {
+  std::uint64_t total = 0;
+  for (const FileSize& file : app.files) total += file.bytes;
+  return total;
+}
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool last_name_is(std::string_view folder, std::string_view product) {
+  // Walk the names from the end: "." stands for the folder before it, so it
+  // is passed over; ".." leaves the folder's name unknown.
+  std::size_t end = folder.size();
+  while (end > 0) {
+    while (end > 0 && is_separator(folder[end - 1])) --end;
+    std::size_t start = end;
+    while (start > 0 && !is_separator(folder[start - 1])) --start;
+    std::string_view name = folder.substr(start, end - start);
+    // A drive ("C:") is no folder name.
+    if (start == 0 && name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+    if (name == ".") {
+      end = start;
+      continue;
+    }
+    if (name.empty() || name == ".." || name.size() != product.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (ascii_lower(name[i]) != ascii_lower(product[i])) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+std::string join_windows(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+  if (joined.empty() || !is_separator(joined.back())) joined += '\\';
+  joined += name;
+  return joined;
+}
+
+std::string target_folder(const std::optional<std::string>& installed_location,
+                          const std::optional<std::string>& chosen, bool single_app,
+                          std::string_view program_files, std::string_view product) {
+  if (installed_location) return *installed_location;
+  if (!chosen) return join_windows(program_files, product);
+  if (single_app && last_name_is(*chosen, product)) return *chosen;
+  return join_windows(*chosen, product);
+}
+
+ListedFolder vet_listed_folder(std::string_view location, std::string_view windows_folder) {
+  FolderCheck check = check_folder(location, windows_folder);
+  if (const auto* refusal = std::get_if<FolderRefusal>(&check)) return {std::nullopt, refusal->sentence};
+  std::string folder = std::get<std::string>(std::move(check));
+  // A quote cannot stand in a Windows file name; here it would end the
+  // quoted program path of the Uninstall values early.
+  if (folder.find('"') != std::string::npos) return {std::nullopt, std::string(kRefuseNotWhole)};
+  return {std::move(folder), {}};
+}
+
+}  // namespace kestrune::setup

@@ -1,0 +1,81 @@
+// The install engine's rules, apart from the disk and the processes they
+// steer: why a run did not complete (`Outcome`) with its sentences, which
+// apps a request chooses, how the run's bytes add up, and which folder each
+// app goes to. Pure, so they build and are tested natively too.
+#pragma once
+
+#include "payload.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::setup {
+
+// Why an install or a removal did not complete: refused or stopped with an
+// error ("failed"), or an app is open and has to be closed first
+// ("running"). `app` is the app's id, or "" when no single app is concerned;
+// `said` is one whole sentence for the user.
+struct Outcome {
+  enum class Kind { failed, running };
+  Kind kind = Kind::failed;
+  std::string app;
+  std::string said;
+  bool operator==(const Outcome&) const = default;
+};
+
+// "failed" or "running", as the page receives it.
+std::string_view outcome_kind_name(Outcome::Kind kind);
+
+Outcome failed_outcome(std::string_view id, std::string_view said);
+Outcome failed_outcome_without_app(std::string_view said);
+// "{name} is open."
+Outcome running_outcome(std::string_view id, std::string_view name);
+
+inline constexpr std::string_view kNothingChosen = "Nothing was chosen to install.";
+inline constexpr std::string_view kWorkFolderParent = "Kestrune Setup Files";
+
+// The sentences of a run that stops. {err} is the system's own description.
+std::string newer_installed_sentence(std::string_view name, std::string_view installed);
+std::string work_folder_sentence(std::string_view err);
+std::string unpack_sentence(std::string_view name, std::string_view err);
+std::string installer_start_sentence(std::string_view name, std::string_view err);
+std::string lost_track_sentence(std::string_view err);
+std::string installer_code_sentence(std::string_view name, std::int32_t code);
+std::string not_listed_sentence(std::string_view name, std::string_view version);
+
+// The apps a request chooses: those whose id equals one of `ids` byte for
+// byte, in the manifest's order, each once. Unknown ids are ignored.
+std::vector<const App*> choose_apps(const Manifest& manifest, const std::vector<std::string>& ids);
+
+// F of an app: the sum of its files' manifest sizes.
+std::uint64_t file_total(const App& app);
+
+// Whether a folder's last name equals `product`, ASCII letters without
+// regard to case and every other byte exactly. "." names do not count; a
+// folder ending in ".." has no last name and never matches.
+bool last_name_is(std::string_view folder, std::string_view product);
+
+// Two pieces of a Windows path with one backslash between them.
+std::string join_windows(std::string_view folder, std::string_view name);
+
+// Where an app goes, as UTF-8 text: the folder Windows lists for an
+// installed app wins; with no folder chosen, Program Files and the product;
+// a single app chosen into a folder already named for it goes there as it
+// is; otherwise into the chosen folder's subfolder named for the product.
+std::string target_folder(const std::optional<std::string>& installed_location,
+                          const std::optional<std::string>& chosen, bool single_app,
+                          std::string_view program_files, std::string_view product);
+
+// A folder that Windows lists for an installed app, vetted as a typed folder
+// is and without any double quote (it ends up quoted in the Uninstall
+// values): the cleaned folder, or the sentence that refuses it.
+struct ListedFolder {
+  std::optional<std::string> folder;
+  std::string refusal;
+};
+ListedFolder vet_listed_folder(std::string_view location, std::string_view windows_folder);
+
+}  // namespace kestrune::setup

@@ -1,0 +1,205 @@
+#include <windows.h>
+
+#include <mutex>
+#include <utility>
+
+#include "command_line.hpp"
+#include "process.hpp"
+#include "wide_text.hpp"
+
+namespace kestrune::setup {
+
+namespace {
+
+std::wstring wide(std::string_view utf8) {
+  const auto text = utf16_from_utf8(utf8);
+  return std::wstring(text.begin(), text.end());
+}
+
+// Handles are made inheritable only while this lock is held, around one
+// CreateProcessW; so a child started on another thread at the same time can
+// never inherit, and hold open, the pipe of another child.
+std::mutex& inherit_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+struct Handle {
+  HANDLE h = nullptr;
+  ~Handle() {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  HANDLE take() {
+    HANDLE out = h;
+    h = nullptr;
+    return out;
+  }
+};
+
+SystemError last_error() {
+  const DWORD code = GetLastError();
+  return SystemError{code, system_error_text(code)};
+}
+
+}  // namespace
+
+std::string system_error_text(std::uint32_t code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::u16string message;
+  if (n > 0 && buffer) message.assign(reinterpret_cast<const char16_t*>(buffer), n);
+  if (buffer) LocalFree(buffer);
+  while (!message.empty() && (message.back() == u'\r' || message.back() == u'\n' || message.back() == u' ')) {
+    message.pop_back();
+  }
+  std::string text = utf8_from_utf16(message);
+  if (text.empty()) text = "Unknown error";
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+std::string child_command_line(const ChildSpec& spec) {
+  std::string line = command_line(utf8_from_utf16(spec.program.u16string()), spec.args);
+  if (spec.verbatim_tail) line += " " + *spec.verbatim_tail;
+  return line;
+}
+
+std::variant<ChildProcess, SystemError> ChildProcess::start(const ChildSpec& spec) {
+  std::wstring line = wide(child_command_line(spec));
+  const std::wstring program = spec.program.wstring();
+  std::wstring folder;
+  if (spec.working_folder) folder = spec.working_folder->wstring();
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  Handle read_end, write_end, input, error;
+  if (spec.capture_output) {
+    SECURITY_ATTRIBUTES plain{sizeof plain, nullptr, FALSE};
+    if (!CreatePipe(&read_end.h, &write_end.h, &plain, 0)) return last_error();
+    input.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &plain, OPEN_EXISTING, 0,
+                          nullptr);
+    error.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &plain, OPEN_EXISTING, 0,
+                          nullptr);
+    if (input.h == INVALID_HANDLE_VALUE || error.h == INVALID_HANDLE_VALUE) return last_error();
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.h;
+    startup.hStdOutput = write_end.h;
+    startup.hStdError = error.h;
+  }
+
+  PROCESS_INFORMATION info{};
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  {
+    std::lock_guard<std::mutex> guard(inherit_lock());
+    if (spec.capture_output) {
+      for (HANDLE h : {input.h, write_end.h, error.h}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                             spec.creation_flags | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                             spec.working_folder ? folder.c_str() : nullptr, &startup, &info);
+    start_error = GetLastError();
+    if (spec.capture_output) {
+      // The child holds its own copies now; ours must go at once, or the
+      // output pipe would never report its end.
+      CloseHandle(input.take());
+      CloseHandle(write_end.take());
+      CloseHandle(error.take());
+    }
+  }
+  if (!started) return SystemError{start_error, system_error_text(start_error)};
+  CloseHandle(info.hThread);
+  ChildProcess child;
+  child.process_ = info.hProcess;
+  child.output_ = read_end.take();
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : process_(std::exchange(other.process_, nullptr)), output_(std::exchange(other.output_, nullptr)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    close_handles();
+    process_ = std::exchange(other.process_, nullptr);
+    output_ = std::exchange(other.output_, nullptr);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { close_handles(); }
+
+void ChildProcess::close_handles() {
+  if (process_) CloseHandle(process_);
+  if (output_) CloseHandle(output_);
+  process_ = output_ = nullptr;
+}
+
+void ChildProcess::release() { close_handles(); }
+
+namespace {
+
+ChildState state_after(HANDLE process, DWORD waited) {
+  ChildState state;
+  if (waited == WAIT_TIMEOUT) return state;
+  if (waited != WAIT_OBJECT_0) {
+    state.kind = ChildState::Kind::Failed;
+    state.error = last_error();
+    return state;
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) {
+    state.kind = ChildState::Kind::Failed;
+    state.error = last_error();
+    return state;
+  }
+  state.kind = ChildState::Kind::Ended;
+  state.exit_code = static_cast<std::int32_t>(code);
+  return state;
+}
+
+}  // namespace
+
+ChildState ChildProcess::poll() {
+  if (!process_) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return state_after(nullptr, WAIT_FAILED);
+  }
+  return state_after(process_, WaitForSingleObject(process_, 0));
+}
+
+ChildState ChildProcess::wait() {
+  if (!process_) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return state_after(nullptr, WAIT_FAILED);
+  }
+  return state_after(process_, WaitForSingleObject(process_, INFINITE));
+}
+
+std::string ChildProcess::read_output() {
+  std::string out;
+  if (!output_) return out;
+  char buffer[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(output_, buffer, sizeof buffer, &n, nullptr) || n == 0) break;
+    out.append(buffer, n);
+  }
+  return out;
+}
+
+std::variant<ChildResult, SystemError> run_and_capture(ChildSpec spec) {
+  spec.capture_output = true;
+  auto started = ChildProcess::start(spec);
+  if (auto* error = std::get_if<SystemError>(&started)) return *error;
+  auto& child = std::get<ChildProcess>(started);
+  ChildResult result;
+  result.output = child.read_output();
+  const auto state = child.wait();
+  if (state.kind == ChildState::Kind::Failed) return state.error;
+  result.exit_code = state.exit_code;
+  return result;
+}
+
+}  // namespace kestrune::setup

@@ -1,0 +1,133 @@
+#include "removal_rules.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <algorithm>
+
+namespace kestrune::setup {
+
+namespace fs = std::filesystem;
+
+std::string not_registered_sentence(std::string_view name) {
+  const std::string n(name);
+  return "This is not " + n + "'s installed uninstaller. Remove " + n + " from Settings \u2192 Apps.";
+}
+
+std::string uninstaller_missing_sentence(std::string_view name, std::string_view dir) {
+  return std::string(name) + "'s own uninstaller is missing from " + std::string(dir) + ".";
+}
+
+std::string uninstaller_start_sentence(std::string_view name, std::string_view err) {
+  return std::string(name) + "'s uninstaller would not start: " + std::string(err);
+}
+
+std::string not_removed_sentence(std::string_view name) {
+  return std::string(name) + " could not be removed. Nothing was changed that you need.";
+}
+
+namespace {
+
+// Whether an entry is a link or junction: the walk never enters one.
+bool is_link(const fs::directory_entry& entry) {
+#ifdef _WIN32
+  // The library does not see every kind of reparse point as a link (a
+  // junction is none to it); the attribute does.
+  const DWORD attributes = GetFileAttributesW(entry.path().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+  std::error_code ec;
+  return entry.is_symlink(ec);
+#endif
+}
+
+std::string display_text(const fs::path& path) {
+#ifdef _WIN32
+  const std::wstring wide = path.wstring();
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                    nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+#else
+  return path.string();
+#endif
+}
+
+// The found path less the folder's leading components; the whole path when
+// it does not start with the folder.
+fs::path relative_to(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return path;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) rest /= *p;
+  return rest;
+}
+
+}  // namespace
+
+void list_files(const fs::path& folder, std::vector<fs::path>& found) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    const fs::path path = folder / it->path().filename();
+    std::error_code status_error;
+    const fs::file_status status = fs::status(path, status_error);
+    const bool folder_like = !status_error && fs::is_directory(status);
+    if (folder_like) {
+      if (!is_link(*it)) list_files(path, found);
+      continue;
+    }
+    found.push_back(path);
+  }
+}
+
+std::vector<ListedFile> listed_files(const fs::path& folder, const std::vector<fs::path>& found,
+                                     const std::vector<fs::path>& skipped) {
+  std::vector<ListedFile> listed;
+  for (const fs::path& path : found) {
+    if (std::find(skipped.begin(), skipped.end(), path) != skipped.end()) continue;
+    const FileState state = file_state(path);
+    listed.push_back({path, display_text(relative_to(path, folder)), state.present ? state.size : 0});
+  }
+  return listed;
+}
+
+std::optional<HandOver> hand_over(const std::vector<std::string>& args) {
+  const auto at = std::find_if(args.begin(), args.end(),
+                               [](const std::string& arg) { return arg.size() >= 3 && arg.starts_with("_?="); });
+  if (at == args.end()) return std::nullopt;
+  HandOver out;
+  for (auto it = args.begin(); it != at; ++it) {
+    if (*it != "--remove" && *it != "--quiet") out.args.push_back(*it);
+  }
+  for (auto it = at; it != args.end(); ++it) {
+    if (!out.tail.empty()) out.tail += ' ';
+    out.tail += *it;
+  }
+  out.folder = out.tail.substr(3);
+  return out;
+}
+
+std::string bare_folder(std::string_view folder) {
+  while (!folder.empty() && folder.front() == '"') folder.remove_prefix(1);
+  while (!folder.empty() && folder.back() == '"') folder.remove_suffix(1);
+  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.remove_suffix(1);
+  return std::string(folder);
+}
+
+std::string self_delete_command() {
+  const std::string exe = "%" + std::string(kSelfDeleteFileVariable) + "%";
+  const std::string dir = "%" + std::string(kSelfDeleteFolderVariable) + "%";
+  return "/d /q /c \"for /l %i in (1,1,40) do (if exist \"" + exe + "\" (del /f /q \"" + exe +
+         "\" 2>nul & ping -n 2 127.0.0.1 >nul) else (rd \"" + dir + "\" 2>nul & exit))\"";
+}
+
+}  // namespace kestrune::setup

@@ -1,0 +1,63 @@
+// The removal engine's rules, apart from the processes they steer: its
+// sentences, the listing of an app's folder for progress, what the hand-over
+// to the app's own uninstaller passes on and to which folder it may go, and
+// the command that deletes the remover once it has ended. They build and are
+// tested natively too.
+#pragma once
+
+#include "progress.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::setup {
+
+inline constexpr std::string_view kUninstallerFile = "uninstall.exe";
+
+std::string not_registered_sentence(std::string_view name);
+std::string uninstaller_missing_sentence(std::string_view name, std::string_view dir);
+std::string uninstaller_start_sentence(std::string_view name, std::string_view err);
+std::string not_removed_sentence(std::string_view name);
+
+// Appends every file under `folder`, depth first in the order the listing
+// gives. A folder that cannot be listed adds nothing. Links and junctions
+// are never walked into, so a link back up the tree cannot make the walk
+// endless; one that leads to a file is listed like the file.
+void list_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& found);
+
+// The files of an app's folder that a removal counts: every listed file but
+// `skipped` (the running remover, uninstall.exe and setup.json), each with
+// its path relative to the folder as display text and its size now (0 when
+// it cannot be read).
+std::vector<ListedFile> listed_files(const std::filesystem::path& folder,
+                                     const std::vector<std::filesystem::path>& found,
+                                     const std::vector<std::filesystem::path>& skipped);
+
+// What `setup.exe --remove ... _?=<folder>` hands on to uninstall.exe.
+struct HandOver {
+  std::vector<std::string> args;  // before "_?=", less --remove and --quiet
+  std::string tail;               // "_?=" and everything after, joined by blanks
+  std::string folder;             // the tail after "_?=", as the uninstaller reads it
+};
+
+// None when no argument of at least 3 bytes begins with "_?=".
+std::optional<HandOver> hand_over(const std::vector<std::string>& args);
+
+// The folder a hand-over names, compared as Windows compares folders: with
+// surrounding double quotes and trailing separators removed.
+std::string bare_folder(std::string_view folder);
+
+// The names under which the self-delete command finds the remover and its
+// folder in its environment: the command line itself holds no path, so no
+// character of a file name can change what the command does.
+inline constexpr std::string_view kSelfDeleteFileVariable = "KESTRUNE_SELF_DELETE_FILE";
+inline constexpr std::string_view kSelfDeleteFolderVariable = "KESTRUNE_SELF_DELETE_FOLDER";
+
+// The argument handed to cmd.exe: forty tries, about a second apart, to
+// delete the remover, and once it is gone its folder if that is empty.
+std::string self_delete_command();
+
+}  // namespace kestrune::setup

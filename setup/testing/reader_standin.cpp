@@ -1,0 +1,19 @@
+// Stand-in for kestrune-reader.exe in the reader's installer package: the
+// Windows reader needs WebView2, which cannot be built here. It is a real
+// program with the reader's file name, so the package, the running test and
+// the removal have something to install, find and delete. `--linger N` keeps
+// it running for N seconds, as an open reader would be.
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+int wmain(int argc, wchar_t** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::wstring(argv[i]) == L"--linger") {
+      const long seconds = std::wcstol(argv[i + 1], nullptr, 10);
+      if (seconds > 0) Sleep(static_cast<DWORD>(seconds) * 1000);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,153 @@
+// The install and removal engines' rules: which apps a request chooses,
+// where each goes, the hand-over's pieces, the self-delete's command, and
+// the listing of an app's folder on a real disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+
+#include "folders.hpp"
+#include "install_rules.hpp"
+#include "removal_rules.hpp"
+#include "test_files.hpp"
+
+namespace kestrune::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(InstallRules, TheRequestChoosesInManifestOrderEachOnce) {
+  Manifest manifest;
+  for (const char* id : {"a", "b", "c"}) {
+    App app;
+    app.id = id;
+    manifest.apps.push_back(app);
+  }
+  const auto ids = [](const std::vector<const App*>& apps) {
+    std::vector<std::string> out;
+    for (const App* app : apps) out.push_back(app->id);
+    return out;
+  };
+  EXPECT_EQ(ids(choose_apps(manifest, {"c", "a", "a", "nobody"})), (std::vector<std::string>{"a", "c"}));
+  EXPECT_TRUE(choose_apps(manifest, {"A", "nobody"}).empty());
+  EXPECT_TRUE(choose_apps(manifest, {}).empty());
+}
+
+TEST(InstallRules, TheTargetFolder) {
+  const std::string pf = "C:\\Program Files";
+  const std::string product = "Kestrune Reader";
+  struct Case {
+    std::optional<std::string> listed, chosen;
+    bool single;
+    std::string target;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, true, "C:\\Program Files\\Kestrune Reader"},
+      {"E:\\Tools\\Reader", "D:\\Apps", true, "E:\\Tools\\Reader"},
+      {std::nullopt, "D:\\Apps", true, "D:\\Apps\\Kestrune Reader"},
+      {std::nullopt, "D:\\Apps\\kestrune reader", true, "D:\\Apps\\kestrune reader"},
+      {std::nullopt, "D:\\Apps\\Kestrune Reader", false, "D:\\Apps\\Kestrune Reader\\Kestrune Reader"},
+      {std::nullopt, "D:\\Apps\\Kestrune Reader\\.", true, "D:\\Apps\\Kestrune Reader\\."},
+      {std::nullopt, "D:\\Kestrune Reader\\..", true, "D:\\Kestrune Reader\\..\\Kestrune Reader"},
+      {std::nullopt, "D:/Apps/Kestrune Reader", true, "D:/Apps/Kestrune Reader"},
+      // Letters beyond ASCII are compared exactly.
+      {std::nullopt, "D:\\Apps\\KESTRUNE READER", true, "D:\\Apps\\KESTRUNE READER"},
+      {std::nullopt, "D:\\Apps\\Kestrune Reader2", true, "D:\\Apps\\Kestrune Reader2\\Kestrune Reader"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(target_folder(c.listed, c.chosen, c.single, pf, product), c.target) << c.chosen.value_or("none");
+  }
+  EXPECT_FALSE(last_name_is("D:\\Apps\\L\xc3\xabser", "L\xc3\x8bser"));
+  EXPECT_TRUE(last_name_is("D:\\Apps\\L\xc3\xabser\\", "l\xc3\xabSER"));
+}
+
+TEST(InstallRules, AListedFolderIsVettedLikeATypedOne) {
+  const std::string windows = "C:\\Windows";
+  EXPECT_EQ(vet_listed_folder(" E:\\Tools\\Reader\\ ", windows).folder, "E:\\Tools\\Reader");
+  EXPECT_EQ(vet_listed_folder("C:\\Windows\\Reader", windows).refusal, kRefuseWindows);
+  EXPECT_EQ(vet_listed_folder("\\\\server\\share\\Reader", windows).refusal, kRefuseNetwork);
+  EXPECT_EQ(vet_listed_folder("Reader", windows).refusal, kRefuseNotWhole);
+  const ListedFolder quoted = vet_listed_folder("C:\\Tools\\Re\"ader", windows);
+  EXPECT_FALSE(quoted.folder);
+  EXPECT_EQ(quoted.refusal, kRefuseNotWhole);
+}
+
+TEST(InstallRules, Sentences) {
+  EXPECT_EQ(installer_code_sentence("Kestrune Reader", -1), "Kestrune Reader's installer stopped with code -1.");
+  EXPECT_EQ(installer_code_sentence("R", static_cast<std::int32_t>(0x80000000u)),
+            "R's installer stopped with code -2147483648.");
+  EXPECT_EQ(running_outcome("reader", "Kestrune Reader"),
+            (Outcome{Outcome::Kind::running, "reader", "Kestrune Reader is open."}));
+  EXPECT_EQ(failed_outcome_without_app(kNothingChosen), (Outcome{Outcome::Kind::failed, "", "Nothing was chosen to install."}));
+  EXPECT_EQ(not_registered_sentence("Kestrune Reader"),
+            "This is not Kestrune Reader's installed uninstaller. Remove Kestrune Reader from Settings \u2192 Apps.");
+}
+
+TEST(RemovalRules, TheHandOversPieces) {
+  const auto split = hand_over({"--remove", "/P", "/UPDATE", "_?=C:\\Program", "Files\\App"});
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->args, (std::vector<std::string>{"/P", "/UPDATE"}));
+  EXPECT_EQ(split->tail, "_?=C:\\Program Files\\App");
+  EXPECT_EQ(split->folder, "C:\\Program Files\\App");
+
+  const auto after = hand_over({"/S", "--quiet", "--Remove", "_?=C:\\A", "--remove", "--quiet"});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->args, (std::vector<std::string>{"/S", "--Remove"}));
+  EXPECT_EQ(after->tail, "_?=C:\\A --remove --quiet");
+
+  EXPECT_EQ(hand_over({"_?="})->folder, "");
+  EXPECT_FALSE(hand_over({"--remove", "_?", "x_?=C:\\A"}));
+
+  EXPECT_EQ(bare_folder("\"C:\\Program Files\\App\\\"\""), "C:\\Program Files\\App");
+  EXPECT_EQ(bare_folder("C:\\App//"), "C:\\App");
+}
+
+TEST(RemovalRules, TheSelfDeleteCommandNamesNoPath) {
+  EXPECT_EQ(self_delete_command(),
+            "/d /q /c \"for /l %i in (1,1,40) do (if exist \"%KESTRUNE_SELF_DELETE_FILE%\" (del /f /q "
+            "\"%KESTRUNE_SELF_DELETE_FILE%\" 2>nul & ping -n 2 127.0.0.1 >nul) else (rd "
+            "\"%KESTRUNE_SELF_DELETE_FOLDER%\" 2>nul & exit))\"");
+}
+
+void write(const fs::path& path, std::size_t bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+}
+
+TEST(RemovalRules, TheListingWalksFoldersButNeverLinks) {
+  kestrune::testing::TempDir dir;
+  const fs::path app = dir.path() / "app";
+  write(app / "reader.exe", 10);
+  write(app / "setup.exe", 20);
+  write(app / "setup.json", 3);
+  write(app / "uninstall.exe", 30);
+  write(app / "fonts" / "a.ttf", 5);
+  write(app / "fonts" / "deep" / "b.ttf", 6);
+  write(dir.path() / "outside" / "secret.txt", 7);
+  // A loop back up the tree, a link out of it and a broken link.
+  fs::create_directory_symlink(app, app / "fonts" / "loop");
+  fs::create_directory_symlink(dir.path() / "outside", app / "out");
+  fs::create_symlink(app / "gone.txt", app / "broken");
+
+  std::vector<fs::path> found;
+  list_files(app, found);
+  std::vector<std::string> names;
+  for (const fs::path& p : found) names.push_back(fs::relative(p, app).generic_string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"broken", "fonts/a.ttf", "fonts/deep/b.ttf", "reader.exe", "setup.exe",
+                                             "setup.json", "uninstall.exe"}));
+
+  const auto listed = listed_files(app, found, {app / "setup.exe", app / "setup.json", app / "uninstall.exe"});
+  std::map<std::string, std::uint64_t> sizes;
+  for (const ListedFile& f : listed) sizes[f.path] = f.bytes;
+  EXPECT_EQ(sizes, (std::map<std::string, std::uint64_t>{
+                       {"broken", 0}, {"fonts/a.ttf", 5}, {"fonts/deep/b.ttf", 6}, {"reader.exe", 10}}));
+
+  std::vector<fs::path> none;
+  list_files(dir.path() / "missing", none);
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+}  // namespace kestrune::setup

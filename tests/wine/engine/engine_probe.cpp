@@ -1,0 +1,130 @@
+// The install and removal engines in a program of their own, for the tests
+// under Wine: it stands where the setup's start-up will stand, and is built
+// like the setup, once with a payload block (the installing side) and once
+// without (the remover that the install writes as setup.exe).
+//
+//   engine-probe install [--folder F] [--desktop] [--start-menu] ID...
+//   engine-probe fallback                    the windowless install
+//   setup.exe --remove _?=F | --quiet | /S   the windowless removals
+//   setup.exe --remove --windowed            remove_app as the window runs it,
+//                                            then the self-delete at the end
+//   setup.exe --remove                       without a window: silent_remove
+//
+// Events go, one a line as "<name> <payload>", to the file that
+// KESTRUNE_EVENTS names; an Outcome goes as {"app","kind","said"} to the file
+// that KESTRUNE_OUTCOME names. Exit codes: the windowless paths' own; 0 or 1
+// for install and --windowed.
+#include <windows.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "install.hpp"
+#include "local.hpp"
+#include "own_program.hpp"
+#include "payload_block.hpp"
+#include "removal.hpp"
+#include "wide_text.hpp"
+
+namespace {
+
+using namespace kestrune::setup;
+
+std::string env(const wchar_t* name) {
+  wchar_t buffer[32768];
+  const DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
+  if (n == 0 || n >= 32768) return {};
+  return utf8_from_utf16(std::u16string(reinterpret_cast<const char16_t*>(buffer), n));
+}
+
+void append_line(const std::string& file, const std::string& line) {
+  if (file.empty()) return;
+  const std::u16string wide = utf16_from_utf8(file);
+  FILE* out = _wfopen(reinterpret_cast<const wchar_t*>(wide.c_str()), L"ab");
+  if (!out) return;
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fputc('\n', out);
+  std::fclose(out);
+}
+
+class EventFile : public EventTarget {
+ public:
+  explicit EventFile(std::string file) : file_(std::move(file)) {}
+  void emit(const std::string& event, const std::string& payload) override { append_line(file_, event + " " + payload); }
+
+ private:
+  std::string file_;
+};
+
+int report(const std::optional<Outcome>& outcome) {
+  if (!outcome) return 0;
+  const nlohmann::ordered_json json = {
+      {"app", outcome->app}, {"kind", outcome_kind_name(outcome->kind)}, {"said", outcome->said}};
+  append_line(env(L"KESTRUNE_OUTCOME"), json.dump());
+  return 1;
+}
+
+int install(const std::vector<std::string>& args) {
+  const PayloadOutcome read = read_payload(payload_block());
+  if (read.kind != PayloadOutcome::Kind::install) return 120;
+  EventFile events(env(L"KESTRUNE_EVENTS"));
+  InstallRequest request;
+  request.app = &events;
+  request.payload = read.payload;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--folder" && i + 1 < args.size()) {
+      request.folder = args[++i];
+    } else if (args[i] == "--desktop") {
+      request.desktop = true;
+    } else if (args[i] == "--start-menu") {
+      request.start_menu = true;
+    } else {
+      request.ids.push_back(args[i]);
+    }
+  }
+  return report(install_apps(request));
+}
+
+bool has(const std::vector<std::string>& args, std::string_view wanted) {
+  for (const std::string& arg : args) {
+    if (arg == wanted) return true;
+  }
+  return false;
+}
+
+int remove(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg.size() >= 3 && arg.starts_with("_?=")) return forward_to_uninstaller(args);
+  }
+  for (const std::string& arg : args) {
+    if (arg == "--quiet" || (arg.size() == 2 && arg[0] == '/' && (arg[1] == 'S' || arg[1] == 's'))) {
+      return quiet_remove();
+    }
+  }
+  const std::optional<LoadedLocal> loaded = load_local();
+  if (!loaded || !has(args, "--windowed")) return silent_remove();
+  EventFile events(env(L"KESTRUNE_EVENTS"));
+  const int code = report(remove_app(&events, loaded->local, loaded->folder));
+  if (code == 0) {
+    if (const auto program = own_program_path()) schedule_self_delete(*program);
+  }
+  return code;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(utf8_from_utf16(reinterpret_cast<const char16_t*>(argv[i])));
+  if (has(args, "--remove")) return remove(args);
+  if (!args.empty() && args[0] == "install") return install(args);
+  if (!args.empty() && args[0] == "fallback") {
+    const PayloadOutcome read = read_payload(payload_block());
+    if (read.kind != PayloadOutcome::Kind::install) return 120;
+    return run_fallback_installers(*read.payload);
+  }
+  return 1;
+}

@@ -1,0 +1,543 @@
+// The install and removal engines under Wine, through engine-probe: real
+// installs with the reader's package, the stand-in package where a test
+// must see or steer what the package does, and every removal path of the
+// remover that an install leaves behind.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "local.hpp"
+#include "wine_test.hpp"
+
+namespace kestrune::wine_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::wstring kUninstallRoot = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const std::wstring kReaderKey = kUninstallRoot + L"Kestrune Reader";
+const std::wstring kNotesKey = kUninstallRoot + L"Kestrune Notes";
+const fs::path kFolder = L"C:\\Program Files\\Kestrune Reader";
+const fs::path kWorkParent = L"C:\\Program Files\\Kestrune Setup Files";
+const fs::path kDesktopLink = L"C:\\Users\\Public\\Desktop\\Kestrune Reader.lnk";
+const fs::path kStartMenuLink = L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Kestrune Reader.lnk";
+const fs::path kScratch = L"C:\\engine-test";
+const fs::path kEvents = kScratch / L"events.txt";
+const fs::path kOutcome = kScratch / L"outcome.txt";
+const fs::path kPackageLog = kScratch / L"package.txt";
+// The sizes the test blocks list for the reader's three files.
+constexpr const char* kSentence = "This is not Kestrune Reader's installed uninstaller. Remove Kestrune Reader from Settings \u2192 Apps.";
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::vector<std::string> lines;
+  const std::string text = read_file(file);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Polls until `done` holds or the time is up.
+template <typename F>
+bool within(std::chrono::seconds limit, F done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    Sleep(200);
+  }
+  return done();
+}
+
+class Engine : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const fs::path& path : {kFolder, kWorkParent, kScratch, fs::path(L"C:\\Apps"), fs::path(L"C:\\Tools")}) {
+      ASSERT_TRUE(remove_tree(path)) << path;
+    }
+    std::error_code ignored;
+    fs::remove(kDesktopLink, ignored);
+    fs::remove(kStartMenuLink, ignored);
+    registry_delete_tree(HKEY_LOCAL_MACHINE, kReaderKey);
+    registry_delete_tree(HKEY_LOCAL_MACHINE, kNotesKey);
+    fs::create_directories(kScratch);
+    for (const wchar_t* name : {L"KESTRUNE_PACKAGE_READER_WRITE", L"KESTRUNE_PACKAGE_READER_LIST",
+                                L"KESTRUNE_PACKAGE_READER_EXIT", L"KESTRUNE_PACKAGE_NOTES_WRITE",
+                                L"KESTRUNE_PACKAGE_NOTES_LIST", L"KESTRUNE_PACKAGE_NOTES_EXIT"}) {
+      SetEnvironmentVariableW(name, nullptr);
+    }
+    SetEnvironmentVariableW(L"KESTRUNE_EVENTS", kEvents.c_str());
+    SetEnvironmentVariableW(L"KESTRUNE_OUTCOME", kOutcome.c_str());
+    SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_LOG", kPackageLog.c_str());
+  }
+
+  void TearDown() override {
+    for (HANDLE h : lingering_) {
+      TerminateProcess(h, 0);
+      WaitForSingleObject(h, 5000);
+      CloseHandle(h);
+    }
+  }
+
+  std::optional<std::int32_t> probe(const char* which, const std::wstring& arguments) {
+    return run_to_end(host_file(which), arguments);
+  }
+
+  // The real reader package, installed fresh by the probe into Program Files.
+  void install_reader() {
+    ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+    ASSERT_TRUE(fs::exists(kFolder / L"setup.exe"));
+    fs::remove(kEvents);
+  }
+
+  std::optional<std::int32_t> remover(const std::wstring& arguments, const fs::path& folder = kFolder) {
+    return run_to_end(folder / L"setup.exe", arguments);
+  }
+
+  json outcome() {
+    const auto lines = lines_of(kOutcome);
+    if (lines.empty()) return nullptr;
+    return json::parse(lines.back());
+  }
+
+  std::vector<json> events() {
+    std::vector<json> out;
+    for (const std::string& line : lines_of(kEvents)) {
+      EXPECT_TRUE(line.starts_with("setup-progress ")) << line;
+      out.push_back(json::parse(line.substr(line.find(' ') + 1)));
+    }
+    return out;
+  }
+
+  // The program running from `path` for a while, as an open reader is.
+ public:
+  void linger(const fs::path& path) {
+    std::wstring line = L"\"" + path.wstring() + L"\" --linger 60";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &info));
+    CloseHandle(info.hThread);
+    lingering_.push_back(info.hProcess);
+  }
+
+  std::vector<HANDLE> lingering_;
+};
+
+// Every event of one app's work: done never falls and never passes total.
+void expect_sound_sequence(const std::vector<json>& seen, std::uint64_t total) {
+  std::uint64_t last = 0;
+  for (const json& e : seen) {
+    EXPECT_EQ(e["total"].get<std::uint64_t>(), total) << e;
+    const auto done = e["done"].get<std::uint64_t>();
+    EXPECT_LE(done, total) << e;
+    EXPECT_GE(done, last) << e;
+    last = done;
+    std::uint64_t files = 0;
+    for (const json& f : e["files"]) {
+      EXPECT_LE(f["done"].get<std::uint64_t>(), f["bytes"].get<std::uint64_t>()) << e;
+      files += f["done"].get<std::uint64_t>();
+    }
+    (void)files;
+  }
+}
+
+TEST_F(Engine, AFreshInstallRegistersTheRemoverAndCleansUp) {
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+
+  for (const wchar_t* name : {L"kestrune-reader.exe", L"ThirdPartyNotices.txt", L"kestrune-proof.ico",
+                              L"uninstall.exe", L"setup.exe", L"setup.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(kFolder / name)) << utf8(name);
+  }
+  EXPECT_EQ(read_file(kFolder / L"setup.exe"), read_file(host_file("KESTRUNE_REMOVER")));
+
+  // The record reads back, and its bytes are exactly what it writes.
+  const std::string record = read_file(kFolder / L"setup.json");
+  setup::Local local;
+  ASSERT_FALSE(setup::read_local(record, local));
+  EXPECT_EQ(setup::local_json(local), record);
+  EXPECT_EQ(local.id, "reader");
+  EXPECT_EQ(local.name, "Kestrune Reader");
+  EXPECT_EQ(local.product, "Kestrune Reader");
+  EXPECT_EQ(local.exe, "kestrune-reader.exe");
+  EXPECT_EQ(local.version, "1.0.1");
+  EXPECT_TRUE(local.icon.starts_with("data:image/png;base64,"));
+  EXPECT_EQ(local.keeps, "Reading copies stay where you saved them. Only the program is removed.");
+
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString"),
+            "\"C:\\Program Files\\Kestrune Reader\\setup.exe\" --remove");
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"QuietUninstallString"),
+            "\"C:\\Program Files\\Kestrune Reader\\setup.exe\" --remove --quiet");
+  EXPECT_FALSE(fs::exists(kWorkParent));
+  // Neither shortcut was asked for, and the package made both.
+  EXPECT_FALSE(fs::exists(kDesktopLink));
+  EXPECT_FALSE(fs::exists(kStartMenuLink));
+
+  // The events: unpack first, the closing event last, nothing above total.
+  const auto seen = events();
+  ASSERT_GE(seen.size(), 4u);
+  const std::uint64_t total = seen.front()["total"].get<std::uint64_t>();
+  std::uint64_t files = 0;
+  for (const json& f : seen.front()["files"]) files += f["bytes"].get<std::uint64_t>();
+  const std::uint64_t core = fs::file_size(host_file("KESTRUNE_REMOVER"));
+  EXPECT_EQ(total, files + core);
+  expect_sound_sequence(seen, total);
+  EXPECT_EQ(seen[0]["step"], "unpack");
+  EXPECT_EQ(seen[0]["done"], 0);
+  EXPECT_EQ(seen[0]["app"], "reader");
+  const json& finish = seen[seen.size() - 3];
+  EXPECT_EQ(finish["step"], "finish");
+  EXPECT_EQ(finish["done"], files);
+  for (const json& f : finish["files"]) EXPECT_EQ(f["done"], f["bytes"]);
+  EXPECT_EQ(seen[seen.size() - 2]["step"], "done");
+  EXPECT_EQ(seen[seen.size() - 2]["done"], total);
+  EXPECT_EQ(seen.back(), json::parse(R"({"app":"","step":"done","done":)" + std::to_string(total) +
+                                     R"(,"total":)" + std::to_string(total) + R"(,"files":[]})"));
+  for (std::size_t i = 1; i + 3 < seen.size(); ++i) {
+    EXPECT_TRUE(seen[i]["step"] == "files" || seen[i]["step"] == "windows") << seen[i];
+  }
+}
+
+TEST_F(Engine, ShortcutsAskedForStay) {
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --desktop --start-menu reader"), 0) << read_file(kOutcome);
+  EXPECT_TRUE(fs::exists(kDesktopLink));
+  EXPECT_TRUE(fs::exists(kStartMenuLink));
+}
+
+TEST_F(Engine, QuietRemovalTakesTheReaderAwayAndTheRemoverDeletesItself) {
+  install_reader();
+  ASSERT_EQ(remover(L"--remove --quiet"), 0);
+  EXPECT_FALSE(fs::exists(kFolder / L"kestrune-reader.exe"));
+  EXPECT_FALSE(fs::exists(kFolder / L"uninstall.exe"));
+  EXPECT_FALSE(fs::exists(kFolder / L"setup.json"));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }))
+      << "setup.exe is still there: " << fs::exists(kFolder / L"setup.exe");
+}
+
+TEST_F(Engine, AnUpdateGoesThroughTheRemoverAndTheUninstaller) {
+  install_reader();
+  // Windows lists an older version: the package runs the registered remover
+  // with /S /UPDATE _?=<folder>, which hands the call on to uninstall.exe.
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+  EXPECT_TRUE(fs::is_regular_file(kFolder / L"kestrune-reader.exe"));
+  EXPECT_TRUE(fs::is_regular_file(kFolder / L"setup.exe"));
+  // An update leaves the shortcuts as they were: there were none.
+  EXPECT_FALSE(fs::exists(kDesktopLink));
+}
+
+TEST_F(Engine, TheInstallersCommandLine) {
+  struct Case {
+    const char* what;
+    const wchar_t* listed_version;   // none: nothing installed
+    const wchar_t* listed_location;  // none: no InstallLocation
+    const wchar_t* arguments;
+    std::string expected_tail;
+  };
+  const Case cases[] = {
+      {"fresh", nullptr, nullptr, L"install reader", " /S /D=C:\\Program Files\\Kestrune Reader"},
+      {"over an older version", L"1.0.0", L"\"C:\\Tools\\Reader\"", L"install reader",
+       " /S /UPDATE /D=C:\\Tools\\Reader"},
+      {"over the same version", L"1.0.1.0", L"\"C:\\Tools\\Reader\"", L"install reader",
+       " /S /D=C:\\Tools\\Reader"},
+      {"into a chosen folder", nullptr, nullptr, L"install --folder C:\\Apps reader",
+       " /S /D=C:\\Apps\\Kestrune Reader"},
+      {"into a folder named for it", nullptr, nullptr, L"install --folder \"C:\\Apps\\kestrune reader\" reader",
+       " /S /D=C:\\Apps\\kestrune reader"},
+      {"the listed folder wins", L"1.0.1", L"\"C:\\Tools\\Reader\"", L"install --folder C:\\Apps reader",
+       " /S /D=C:\\Tools\\Reader"},
+      {"two apps into one folder", nullptr, nullptr, L"install --folder \"C:\\Apps\\Kestrune Reader\" reader notes",
+       " /S /D=C:\\Apps\\Kestrune Reader\\Kestrune Reader"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (c.listed_version) registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", c.listed_version);
+    if (c.listed_location) registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation", c.listed_location);
+    probe("KESTRUNE_PROBE_STANDIN", c.arguments);
+    const auto log = lines_of(kPackageLog);
+    ASSERT_FALSE(log.empty());
+    const std::string& line = log[0];
+    // The package runs from the run's own work folder, quoted as usual.
+    const std::string start = "reader \"C:\\Program Files\\Kestrune Setup Files\\";
+    EXPECT_TRUE(line.starts_with(start)) << line;
+    EXPECT_TRUE(line.ends_with("\\reader-setup.exe\"" + c.expected_tail)) << line;
+  }
+}
+
+TEST_F(Engine, RefusalsAndFailuresInTheirOwnWords) {
+  struct Case {
+    const char* what;
+    std::function<void(Engine&)> arrange;
+    const wchar_t* arguments;
+    json expected;
+    bool package_ran;
+  };
+  const Case cases[] = {
+      {"a newer version installed",
+       [](Engine&) { registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.2.0"); },
+       L"install reader",
+       {{"app", "reader"}, {"kind", "failed"}, {"said", "A newer Kestrune Reader (1.2.0) is already installed."}},
+       false},
+      {"the reader open",
+       [](Engine& t) {
+         fs::create_directories(L"C:\\Tools");
+         fs::copy_file(host_file("KESTRUNE_READER_STANDIN"), L"C:\\Tools\\kestrune-reader.exe");
+         t.linger(L"C:\\Tools\\kestrune-reader.exe");
+       },
+       L"install reader", {{"app", "reader"}, {"kind", "running"}, {"said", "Kestrune Reader is open."}}, false},
+      {"nothing chosen", [](Engine&) {}, L"install somebody",
+       {{"app", ""}, {"kind", "failed"}, {"said", "Nothing was chosen to install."}}, false},
+      {"the installer ends with 3", [](Engine&) { SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_EXIT", L"3"); },
+       L"install reader",
+       {{"app", "reader"}, {"kind", "failed"}, {"said", "Kestrune Reader's installer stopped with code 3."}}, true},
+      {"the installer ends with 0xFFFFFFFF",
+       [](Engine&) { SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_EXIT", L"-1"); }, L"install reader",
+       {{"app", "reader"}, {"kind", "failed"}, {"said", "Kestrune Reader's installer stopped with code -1."}}, true},
+      {"Windows lists 1.0.1.0 after it",
+       [](Engine&) { SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1.0"); },
+       L"install reader",
+       {{"app", "reader"},
+        {"kind", "failed"},
+        {"said",
+         "Kestrune Reader's installer finished, but Windows does not list Kestrune Reader 1.0.1 as installed."}},
+       true},
+      {"Windows lists it inside its own folder after it",
+       [](Engine&) {
+         SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1|C:\\windows\\Reader");
+       },
+       L"install reader",
+       {{"app", "reader"}, {"kind", "failed"}, {"said", "Windows' own folder is not a place for apps."}}, true},
+      {"a listed folder holding a quote",
+       [](Engine&) {
+         registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+         registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation", L"C:\\Tools\\Re\"ader");
+       },
+       L"install reader",
+       {{"app", "reader"}, {"kind", "failed"}, {"said", "Choose a whole folder path, such as C:\\Program Files."}},
+       false},
+      {"a listed folder inside Windows",
+       [](Engine&) {
+         registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+         registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation", L"\"C:\\windows\\Reader\"");
+       },
+       L"install reader",
+       {{"app", "reader"}, {"kind", "failed"}, {"said", "Windows' own folder is not a place for apps."}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.arrange(*this);
+    EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", c.arguments), 1);
+    EXPECT_EQ(outcome(), c.expected);
+    EXPECT_EQ(!lines_of(kPackageLog).empty(), c.package_ran);
+    EXPECT_FALSE(fs::exists(kWorkParent));
+    // A refusal comes before anything is sent.
+    if (!c.package_ran) {
+      EXPECT_TRUE(lines_of(kEvents).empty());
+    }
+    TearDown();
+    lingering_.clear();
+  }
+}
+
+TEST_F(Engine, AppsGoInManifestOrderAndAFailureStopsTheRun) {
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|100|0");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_NOTES_EXIT", L"4");
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install notes reader reader"), 1);
+  const auto log = lines_of(kPackageLog);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[0].starts_with("reader ")) << log[0];
+  EXPECT_TRUE(log[1].starts_with("notes ")) << log[1];
+  EXPECT_EQ(outcome(), json({{"app", "notes"}, {"kind", "failed"}, {"said", "Kestrune Notes's installer stopped with code 4."}}));
+  // The first app stays installed and registered; no closing event.
+  EXPECT_TRUE(fs::is_regular_file(kFolder / L"setup.exe"));
+  EXPECT_TRUE(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString").has_value());
+  const auto seen = events();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back()["app"], "notes");
+  EXPECT_FALSE(fs::exists(kWorkParent));
+}
+
+TEST_F(Engine, ProgressCountsTheFilesAsTheyAppear) {
+  // The reader's program is written in eight pieces over two seconds.
+  const auto bytes = fs::file_size(host_file("KESTRUNE_READER_STANDIN"));
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE",
+                          (L"kestrune-reader.exe|" + std::to_wstring(bytes) + L"|2000").c_str());
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 0) << read_file(kOutcome);
+  const auto seen = events();
+  ASSERT_GE(seen.size(), 10u);
+  expect_sound_sequence(seen, seen.front()["total"].get<std::uint64_t>());
+  // Between nothing and the whole file, some ticks saw part of it.
+  bool partial = false;
+  for (const json& e : seen) {
+    if (e["step"] != "files") continue;
+    const auto done = e["files"][0]["done"].get<std::uint64_t>();
+    if (done > 0 && done < bytes) partial = true;
+  }
+  EXPECT_TRUE(partial);
+}
+
+TEST_F(Engine, TheWindowedRemovalsEvents) {
+  install_reader();
+  ASSERT_EQ(remover(L"--remove --windowed"), 0) << read_file(kOutcome);
+  const auto seen = events();
+  ASSERT_GE(seen.size(), 3u);
+  const std::uint64_t total = seen.front()["total"].get<std::uint64_t>();
+  EXPECT_GT(total, 0u);
+  expect_sound_sequence(seen, total);
+  EXPECT_EQ(seen.front()["step"], "files");
+  EXPECT_EQ(seen.front()["done"], 0);
+  // The listing leaves out the remover, its record and the uninstaller.
+  std::vector<std::string> listed;
+  for (const json& f : seen.front()["files"]) listed.push_back(f["path"]);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"ThirdPartyNotices.txt", "kestrune-proof.ico", "kestrune-reader.exe"}));
+  EXPECT_EQ(seen[seen.size() - 2]["step"], "finish");
+  EXPECT_EQ(seen.back()["step"], "done");
+  EXPECT_EQ(seen.back()["done"], total);
+  EXPECT_EQ(seen.back()["app"], "reader");
+  EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }));
+}
+
+TEST_F(Engine, RemovalRefusedWhileTheReaderRuns) {
+  install_reader();
+  linger(kFolder / L"kestrune-reader.exe");
+  EXPECT_EQ(remover(L"--remove --quiet"), 1);
+  EXPECT_EQ(remover(L"--remove --windowed"), 1);
+  EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "running"}, {"said", "Kestrune Reader is open."}}));
+  for (const wchar_t* name : {L"kestrune-reader.exe", L"uninstall.exe", L"setup.json", L"setup.exe"}) {
+    EXPECT_TRUE(fs::exists(kFolder / name)) << utf8(name);
+  }
+  EXPECT_TRUE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+}
+
+TEST_F(Engine, WithoutTheUninstaller) {
+  install_reader();
+  fs::remove(kFolder / L"uninstall.exe");
+  EXPECT_EQ(remover(L"--remove --quiet"), 1);
+  EXPECT_EQ(remover(L"--remove --windowed"), 1);
+  EXPECT_EQ(outcome(), json({{"app", "reader"},
+                             {"kind", "failed"},
+                             {"said", "Kestrune Reader's own uninstaller is missing from C:\\Program Files\\Kestrune Reader."}}));
+  fs::rename(kFolder / L"setup.json", kFolder / L"kept.json");
+  EXPECT_EQ(remover(L"--remove"), 2);
+  EXPECT_EQ(remover(L"--remove /S /UPDATE _?=C:\\Program Files\\Kestrune Reader"), 2);
+  EXPECT_TRUE(fs::exists(kFolder / L"kestrune-reader.exe"));
+  EXPECT_TRUE(fs::exists(kFolder / L"setup.exe"));
+}
+
+TEST_F(Engine, ARemoverThatWindowsDoesNotListRefusesEveryRemoval) {
+  install_reader();
+  const std::wstring elsewhere = L"\"C:\\Elsewhere\\setup.exe\" --remove";
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString", elsewhere);
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"QuietUninstallString", elsewhere + L" --quiet");
+  EXPECT_EQ(remover(L"--remove --quiet"), 1);
+  EXPECT_EQ(remover(L"--remove --windowed"), 1);
+  EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "failed"}, {"said", kSentence}}));
+  EXPECT_EQ(remover(L"--remove /S /UPDATE _?=C:\\Program Files\\Kestrune Reader"), 1);
+  fs::rename(kFolder / L"setup.json", kFolder / L"kept.json");
+  EXPECT_EQ(remover(L"--remove"), 1);
+  for (const wchar_t* name : {L"kestrune-reader.exe", L"uninstall.exe", L"setup.exe"}) {
+    EXPECT_TRUE(fs::exists(kFolder / name)) << utf8(name);
+  }
+}
+
+TEST_F(Engine, TheHandOverGoesOnlyToTheRemoversOwnFolder) {
+  install_reader();
+  // Another folder that holds an uninstall.exe of its own.
+  fs::create_directories(L"C:\\Tools");
+  fs::copy_file(kFolder / L"uninstall.exe", L"C:\\Tools\\uninstall.exe");
+  fs::copy_file(host_file("KESTRUNE_READER_STANDIN"), L"C:\\Tools\\kestrune-reader.exe");
+  EXPECT_EQ(remover(L"--remove /S _?=C:\\Tools"), 1);
+  EXPECT_TRUE(fs::exists(L"C:\\Tools\\kestrune-reader.exe"));
+  EXPECT_TRUE(fs::exists(kFolder / L"kestrune-reader.exe"));
+
+  // Its own folder, in another letter case, quoted, with a trailing
+  // separator: handed over, and the uninstaller's code comes back.
+  EXPECT_EQ(remover(L"--remove /S /UPDATE \"_?=c:\\program files\\KESTRUNE READER\\\""), 0);
+  EXPECT_FALSE(fs::exists(kFolder / L"kestrune-reader.exe"));
+  // The hand-over deletes nothing of the setup's own.
+  EXPECT_TRUE(fs::exists(kFolder / L"setup.exe"));
+  EXPECT_TRUE(fs::exists(kFolder / L"setup.json"));
+}
+
+TEST_F(Engine, FoldersWithCommandCharactersInTheirNames) {
+  // The paths reach the self-delete through its environment, never its
+  // command line: a name with & ^ ! deletes as any other.
+  const fs::path odd = L"C:\\Apps\\R&D ^x!\\Kestrune Reader";
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder \"C:\\Apps\\R&D ^x!\" reader"), 0)
+      << read_file(kOutcome);
+  ASSERT_TRUE(fs::exists(odd / L"setup.exe"));
+  ASSERT_EQ(remover(L"--remove --quiet", odd), 0);
+  EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return !fs::exists(odd); }));
+  EXPECT_TRUE(fs::exists(L"C:\\Apps\\R&D ^x!"));
+}
+
+TEST_F(Engine, AFolderNamedWithAnEnvironmentReference) {
+  // A sentinel in the folder %TEMP% names: nothing may touch it.
+  wchar_t temp[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"TEMP", temp, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  const fs::path sentinel = fs::path(std::wstring(temp, n)) / L"engine-sentinel.txt";
+  write_file(sentinel, "stays");
+
+  const fs::path odd = L"C:\\Apps\\%TEMP%";
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder C:\\Apps\\%TEMP% reader"), 0) << read_file(kOutcome);
+  EXPECT_TRUE(fs::is_regular_file(odd / L"Kestrune Reader" / L"kestrune-reader.exe"));
+  ASSERT_EQ(remover(L"--remove --quiet", odd / L"Kestrune Reader"), 0);
+  EXPECT_FALSE(fs::exists(odd / L"Kestrune Reader" / L"kestrune-reader.exe"));
+  // Windows' cmd reads %TEMP% in a variable's value as it stands and deletes
+  // the folder; Wine's expands it once more and finds nothing to delete.
+  Sleep(3000);
+  EXPECT_EQ(read_file(sentinel), "stays");
+  EXPECT_TRUE(fs::exists(fs::path(std::wstring(temp, n))));
+  fs::remove(sentinel);
+}
+
+TEST_F(Engine, TheWindowlessInstallRunsEachPackageWithItsOwnScreens) {
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"fallback"), 0);
+  auto log = lines_of(kPackageLog);
+  ASSERT_EQ(log.size(), 2u);
+  // No arguments at all: the quoted program path alone.
+  EXPECT_TRUE(log[0].starts_with("reader \"C:\\Program Files\\Kestrune Setup Files\\")) << log[0];
+  EXPECT_TRUE(log[0].ends_with("\\reader-setup.exe\"")) << log[0];
+  EXPECT_TRUE(log[1].ends_with("\\notes-setup.exe\"")) << log[1];
+  EXPECT_FALSE(fs::exists(kWorkParent));
+  // Nothing of the setup's own is written.
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+
+  SetUp();
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_EXIT", L"5");
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"fallback"), 5);
+  log = lines_of(kPackageLog);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_FALSE(fs::exists(kWorkParent));
+}
+
+TEST_F(Engine, AnotherRunsWorkFolderIsKept) {
+  // A run working beside this one: its folder and files stay.
+  const fs::path other = kWorkParent / L"4242";
+  write_file(other / L"reader-setup.exe", "another run's package");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(read_file(other / L"reader-setup.exe"), "another run's package");
+  EXPECT_EQ(std::distance(fs::directory_iterator(kWorkParent), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace kestrune::wine_test

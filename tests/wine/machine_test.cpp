@@ -1,0 +1,330 @@
+// The machine layer against a real Wine prefix: the folders, reg.exe round
+// trips, what Windows lists about an installed app, the registered-uninstaller
+// test, the running test through tasklist.exe, and the process helper's
+// command lines and exit codes as a recording child sees them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "machine.hpp"
+#include "own_program.hpp"
+#include "process.hpp"
+#include "reg_text.hpp"
+#include "wine_test.hpp"
+
+namespace kestrune::wine_test {
+namespace {
+
+namespace fs = std::filesystem;
+using setup::ChildProcess;
+using setup::ChildSpec;
+using setup::ChildState;
+
+const std::string kTestKey = std::string(setup::UNINSTALL_ROOT) + "\\Kestrune Test Entry";
+const std::wstring kTestKeyWide = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Test Entry";
+
+// The lines the recording child wrote: its command line, its working folder,
+// then its arguments.
+std::vector<std::string> record_lines(const fs::path& record) {
+  std::vector<std::string> lines;
+  const auto text = read_file(record);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+ChildProcess start(const ChildSpec& spec) {
+  auto started = ChildProcess::start(spec);
+  if (auto* error = std::get_if<setup::SystemError>(&started)) {
+    ADD_FAILURE() << "cannot start " << spec.program.string() << ": " << error->text;
+  }
+  return std::move(std::get<ChildProcess>(started));
+}
+
+TEST(Folders, FollowTheSystemFolder) {
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  EXPECT_EQ(setup::system_dir(), fs::path(system));
+  EXPECT_EQ(setup::windows_dir(), fs::path(system).parent_path());
+  EXPECT_EQ(setup::system_drive(), "C:");
+  EXPECT_EQ(setup::program_files_dir(), fs::path(L"C:\\Program Files"));
+}
+
+TEST(Folders, AnInstallFolderIsVettedAgainstThisWindowsFolder) {
+  // Wine's Windows folder is C:\windows, in lower case.
+  const auto refused = [](std::string_view folder) {
+    const auto check = setup::check_folder(folder);
+    const auto* refusal = std::get_if<setup::FolderRefusal>(&check);
+    return refusal ? refusal->sentence : std::string();
+  };
+  EXPECT_EQ(refused("C:\\Windows\\Temp"), setup::kRefuseWindows);
+  EXPECT_EQ(refused("c:\\WINDOWS"), setup::kRefuseWindows);
+  EXPECT_EQ(refused("C:\\Windows.old"), "");
+  EXPECT_EQ(std::get<std::string>(setup::check_folder(" D:\\Apps\\ ")), "D:\\Apps");
+}
+
+class Registry : public testing::Test {
+ protected:
+  void SetUp() override { registry_delete_tree(HKEY_LOCAL_MACHINE, kTestKeyWide); }
+  void TearDown() override { registry_delete_tree(HKEY_LOCAL_MACHINE, kTestKeyWide); }
+};
+
+TEST_F(Registry, TextValuesRoundTripThroughRegExe) {
+  const std::string values[] = {
+      "Kestrune Reader",
+      "\"C:\\Program Files\\Kestrune Reader\\setup.exe\" --remove --quiet",
+      "a \"quoted\" word and a trailing backslash\\",
+      "C:\\Folder With Blanks\\\\",
+      "L\xC3\xAB" "ser \xE2\x80\x9CZitat\xE2\x80\x9D \xE6\x9B\xB8 \xF0\x9F\x93\x96",  // Lëser “Zitat” 書 📖
+      "%TEMP%\\not expanded",
+      "",
+  };
+  for (const auto& value : values) {
+    setup::reg_set_value(kTestKey, "Value", value);
+    // What reg.exe wrote, read past it, and what reading through it gives.
+    EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kTestKeyWide, L"Value"), value);
+    EXPECT_EQ(setup::reg_read_value(kTestKey, "Value"), value);
+  }
+}
+
+TEST_F(Registry, AbsentValuesReadAsNothing) {
+  EXPECT_EQ(setup::reg_read_value(kTestKey, "Value"), std::nullopt);  // no key
+  setup::reg_set_value(kTestKey, "Other", "x");
+  EXPECT_EQ(setup::reg_read_value(kTestKey, "Value"), std::nullopt);  // no value
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTestKeyWide.c_str(), 0, KEY_WRITE | KEY_WOW64_64KEY, &key),
+            ERROR_SUCCESS);
+  const DWORD number = 7;
+  RegSetValueExW(key, L"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+  RegCloseKey(key);
+  EXPECT_EQ(setup::reg_read_value(kTestKey, "Number"), std::nullopt);  // not text
+  EXPECT_EQ(setup::run_reg({"query", kTestKey, "/v", "Value"}), std::nullopt);  // reg.exe exits 1
+}
+
+TEST_F(Registry, DeletingAKeyTakesItsSubkeys) {
+  setup::reg_set_value(kTestKey, "Value", "x");
+  setup::reg_set_value(kTestKey + "\\Below", "Value", "y");
+  setup::reg_delete_key(kTestKey);
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kTestKeyWide));
+  setup::reg_delete_key(kTestKey);  // nothing left to delete: no report, no harm
+}
+
+TEST_F(Registry, ReadInstalledUnquotesTheLocation) {
+  const std::string product = "Kestrune Test Entry";
+  EXPECT_EQ(setup::read_installed(product), std::nullopt);
+
+  setup::reg_set_value(kTestKey, "DisplayVersion", "1.0.1");
+  setup::reg_set_value(kTestKey, "InstallLocation", "\"C:\\Program Files\\Kestrune Reader\"");
+  auto app = setup::read_installed(product);
+  ASSERT_TRUE(app.has_value());
+  EXPECT_EQ(app->version, "1.0.1");
+  EXPECT_EQ(app->location, fs::path(L"C:\\Program Files\\Kestrune Reader"));
+
+  setup::reg_set_value(kTestKey, "InstallLocation", "\"\"");
+  app = setup::read_installed(product);
+  ASSERT_TRUE(app.has_value());
+  EXPECT_EQ(app->location, std::nullopt);
+
+  setup::reg_set_value(kTestKey, "DisplayVersion", "");
+  EXPECT_EQ(setup::read_installed(product), std::nullopt);
+}
+
+TEST_F(Registry, ReadInstalledReadsBackTheInstalledPackage) {
+  const fs::path folder = L"C:\\Program Files\\Kestrune Reader";
+  ChildSpec spec;
+  spec.program = host_file("KESTRUNE_READER_PACKAGE");
+  spec.args = {"/S"};
+  spec.verbatim_tail = "/D=C:\\Program Files\\Kestrune Reader";
+  spec.creation_flags = setup::kCreateNoWindow;
+  auto package = start(spec);
+  const auto ended = package.wait();
+  ASSERT_EQ(ended.kind, ChildState::Kind::Ended);
+  ASSERT_EQ(ended.exit_code, 0);
+
+  const auto app = setup::read_installed("Kestrune Reader");
+  ASSERT_TRUE(app.has_value());
+  EXPECT_EQ(app->version, "1.0.1");
+  EXPECT_EQ(app->location, folder);
+  EXPECT_TRUE(fs::is_regular_file(folder / L"kestrune-reader.exe"));
+
+  run_to_end(folder / L"uninstall.exe", L"/S _?=" + folder.wstring());
+  EXPECT_EQ(setup::read_installed("Kestrune Reader"), std::nullopt);
+  remove_tree(folder);
+}
+
+TEST_F(Registry, OnlyAnEntryThatStartsThisProgramRegistersIt) {
+  const auto own = fs::path(*setup::own_program_path()).string();
+  std::string upper = own;
+  for (auto& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string value;
+    bool registered;
+  };
+  const Case cases[] = {
+      {"quoted, with --remove", "UninstallString", "\"" + own + "\" --remove", true},
+      {"the quiet command alone", "QuietUninstallString", "\"" + own + "\" --remove --quiet", true},
+      {"unquoted", "UninstallString", own + " --remove", true},
+      {"bare path", "UninstallString", own, true},
+      {"other letter case", "UninstallString", "\"" + upper + "\" --remove", true},
+      {"a longer name it is a prefix of", "UninstallString", "\"" + own + ".old\" --remove", false},
+      {"unquoted, a longer name", "UninstallString", own + "x --remove", false},
+      {"a copy elsewhere", "UninstallString", "\"C:\\Program Files\\Elsewhere\\machine_test.exe\" --remove", false},
+      {"only as an argument", "UninstallString", "\"C:\\Windows\\system32\\cmd.exe\" /c \"" + own + "\"", false},
+      {"only as the icon", "DisplayIcon", "\"" + own + "\"", false},
+  };
+  EXPECT_FALSE(setup::is_registered_uninstaller());
+  for (const auto& c : cases) {
+    registry_delete_tree(HKEY_LOCAL_MACHINE, kTestKeyWide);
+    setup::reg_set_value(kTestKey, c.name, c.value);
+    EXPECT_EQ(setup::is_registered_uninstaller(), c.registered) << c.what << ": " << c.value;
+  }
+}
+
+TEST(AppRunning, WhileTheReaderLingersAndNotAfter) {
+  ChildSpec spec;
+  spec.program = host_file("KESTRUNE_READER_STANDIN");
+  spec.args = {"--linger", "3"};
+  auto reader = start(spec);
+  EXPECT_TRUE(setup::app_running("kestrune-reader.exe"));
+  EXPECT_TRUE(setup::app_running("KESTRUNE-Reader.EXE"));
+  EXPECT_FALSE(setup::app_running("reader.exe"));
+  EXPECT_FALSE(setup::app_running("kestrune-reader"));
+  EXPECT_EQ(reader.wait().kind, ChildState::Kind::Ended);
+  EXPECT_FALSE(setup::app_running("kestrune-reader.exe"));
+}
+
+class Process : public testing::Test {
+ protected:
+  void SetUp() override {
+    record_ = L"C:\\record.txt";
+    std::error_code ignored;
+    fs::remove(record_, ignored);
+    SetEnvironmentVariableW(L"KESTRUNE_RECORD", record_.c_str());
+    recorder_ = host_file("KESTRUNE_RECORD_ARGS");
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"KESTRUNE_RECORD", nullptr);
+    SetEnvironmentVariableW(L"KESTRUNE_RECORD_EXIT", nullptr);
+  }
+  fs::path record_;
+  fs::path recorder_;
+};
+
+TEST_F(Process, EachArgumentArrivesWholeAndTheTailVerbatim) {
+  ChildSpec spec;
+  spec.program = recorder_;
+  spec.args = {"/S",
+               "",
+               "two words",
+               "tab\there",
+               "say \"hi\"",
+               "back\\slash",
+               "\\\"quoted\\\"",
+               "C:\\Folder With Blanks\\",
+               "C:\\Trailing\\\\",
+               "L\xC3\xAB" "ser \xF0\x9F\x93\x96"};
+  spec.verbatim_tail = "/D=C:\\Program Files\\Kestrune Reader";
+  spec.creation_flags = setup::kCreateNoWindow;
+  auto child = start(spec);
+  const auto ended = child.wait();
+  ASSERT_EQ(ended.kind, ChildState::Kind::Ended);
+
+  const auto lines = record_lines(record_);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], setup::child_command_line(spec));
+  EXPECT_TRUE(lines[0].ends_with(" /D=C:\\Program Files\\Kestrune Reader")) << lines[0];
+  std::vector<std::string> seen(lines.begin() + 2, lines.end());
+  std::vector<std::string> expected = spec.args;
+  // The tail is not quoted, so the child splits it at its blanks.
+  for (const char* piece : {"/D=C:\\Program", "Files\\Kestrune", "Reader"}) expected.emplace_back(piece);
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(Process, TheChildWorksInTheGivenFolder) {
+  ChildSpec spec;
+  spec.program = recorder_;
+  spec.working_folder = setup::system_dir();
+  auto child = start(spec);
+  child.wait();
+  const auto lines = record_lines(record_);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(fs::path(wide(lines[1])), setup::system_dir());
+}
+
+TEST_F(Process, ExitCodesReadAsSigned32Bits) {
+  for (const auto& [text, code] : std::initializer_list<std::pair<const wchar_t*, std::int32_t>>{
+           {L"0", 0}, {L"3", 3}, {L"-1", -1}, {L"259", 259}, {L"4294967295", -1}, {L"-1073741819", -1073741819}}) {
+    SetEnvironmentVariableW(L"KESTRUNE_RECORD_EXIT", text);
+    ChildSpec spec;
+    spec.program = recorder_;
+    auto child = start(spec);
+    const auto ended = child.wait();
+    ASSERT_EQ(ended.kind, ChildState::Kind::Ended);
+    EXPECT_EQ(ended.exit_code, code);
+    // 259 is also what Windows answers for "still running"; a child that
+    // ended with it still counts as ended.
+    EXPECT_EQ(child.poll().kind, ChildState::Kind::Ended);
+  }
+}
+
+TEST_F(Process, PollAnswersAtOnceWhileTheChildRuns) {
+  ChildSpec spec;
+  spec.program = host_file("KESTRUNE_READER_STANDIN");
+  spec.args = {"--linger", "2"};
+  auto child = start(spec);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(child.poll().kind, ChildState::Kind::Running);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+  ChildState state;
+  for (int i = 0; i < 100 && state.kind == ChildState::Kind::Running; ++i) {
+    state = child.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  }
+  EXPECT_EQ(state.kind, ChildState::Kind::Ended);
+  EXPECT_EQ(state.exit_code, 0);
+}
+
+TEST_F(Process, AProgramThatIsNotThereGivesTheSystemsText) {
+  ChildSpec spec;
+  spec.program = L"C:\\no such folder\\nothing.exe";
+  auto started = ChildProcess::start(spec);
+  auto* error = std::get_if<setup::SystemError>(&started);
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->code == ERROR_PATH_NOT_FOUND || error->code == ERROR_FILE_NOT_FOUND) << error->code;
+  const std::string tail = " (os error " + std::to_string(error->code) + ")";
+  ASSERT_GT(error->text.size(), tail.size());
+  EXPECT_EQ(error->text.substr(error->text.size() - tail.size()), tail);
+}
+
+TEST(Output, ConcurrentChildrenEachGetTheirOwnOutput) {
+  // Two threads running reg.exe at once must not hold each other's pipes:
+  // each query ends when its own child does.
+  setup::reg_set_value(kTestKey, "A", "first");
+  setup::reg_set_value(kTestKey, "B", "second");
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const bool a = (t + i) % 2 == 0;
+        if (setup::reg_read_value(kTestKey, a ? "A" : "B") != (a ? "first" : "second")) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  registry_delete_tree(HKEY_LOCAL_MACHINE, kTestKeyWide);
+}
+
+}  // namespace
+}  // namespace kestrune::wine_test

@@ -1,0 +1,124 @@
+#include "wine_test.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace kestrune::wine_test {
+
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::filesystem::path host_file(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) {
+    ADD_FAILURE() << name << " names no file";
+    return {};
+  }
+  std::string text = value;
+  if (!text.empty() && text.front() == '/') text = "Z:" + text;
+  for (auto& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return std::filesystem::path(text);
+}
+
+std::optional<std::string> registry_text(HKEY root, const std::wstring& key, const std::wstring& name) {
+  DWORD type = 0, size = 0;
+  if (RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND |
+                                                        RRF_SUBKEY_WOW6464KEY,
+                   &type, nullptr, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1);
+  if (RegGetValueW(root, key.c_str(), name.c_str(),
+                   RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND | RRF_SUBKEY_WOW6464KEY, &type,
+                   buffer.data(), &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return utf8(std::wstring(buffer.data()));
+}
+
+bool registry_key_exists(HKEY root, const std::wstring& key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS) return false;
+  RegCloseKey(opened);
+  return true;
+}
+
+void registry_set_text(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value) {
+  HKEY opened = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr, &opened, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(opened, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(opened);
+}
+
+void registry_delete_tree(HKEY root, const std::wstring& key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS) return;
+  RegDeleteTreeW(opened, nullptr);
+  RegCloseKey(opened);
+  RegDeleteKeyExW(root, key.c_str(), KEY_WOW64_64KEY, 0);
+}
+
+bool remove_tree(const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (!std::filesystem::exists(path, error)) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::optional<std::int32_t> run_to_end(const std::filesystem::path& program, const std::wstring& arguments) {
+  std::wstring line = L"\"" + program.wstring() + L"\"";
+  if (!arguments.empty()) line += L" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info)) {
+    return std::nullopt;
+  }
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return static_cast<std::int32_t>(code);
+}
+
+}  // namespace kestrune::wine_test

@@ -1,0 +1,41 @@
+// Helpers for the suites that run under Wine: paths of build outputs, the
+// registry read directly (not through reg.exe, so that a test of reg.exe or
+// of the package does not lean on the thing under test), and small file work.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kestrune::wine_test {
+
+// UTF-16 and UTF-8, as Windows and the setup's texts meet in the tests.
+std::string utf8(const std::wstring& text);
+std::wstring wide(const std::string& text);
+
+// A build output whose host path the environment variable `name` holds,
+// as Wine shows it (/work/x.exe is Z:\work\x.exe). Fails the test when unset.
+std::filesystem::path host_file(const char* name);
+
+// A REG_SZ or REG_EXPAND_SZ value in the 64-bit view, as UTF-8; none when
+// the key or value is missing or of another type.
+std::optional<std::string> registry_text(HKEY root, const std::wstring& key, const std::wstring& name);
+bool registry_key_exists(HKEY root, const std::wstring& key);
+void registry_set_text(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value);
+void registry_delete_tree(HKEY root, const std::wstring& key);
+
+// Deletes a folder tree, trying again for a while: Wine lets go of a folder
+// that an ended child had as its working folder a moment after the child's
+// end is reported. Answers whether the tree is gone.
+bool remove_tree(const std::filesystem::path& path);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Runs a program to its end: its exit code, or none when it would not start.
+std::optional<std::int32_t> run_to_end(const std::filesystem::path& program, const std::wstring& arguments);
+
+}  // namespace kestrune::wine_test

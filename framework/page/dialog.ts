@@ -28,9 +28,11 @@ export function open(options?: OpenDialogOptions & { multiple?: false }): Promis
 export function open(options?: OpenDialogOptions): Promise<string | string[] | null>;
 export function open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
   // Only the options given cross the bridge; the host has its own defaults.
+  // A null (from code that spells "none" that way) is no option either: the
+  // host refuses a null where it expects a value.
   const args: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(options)) {
-    if (value !== undefined) args[key] = value;
+    if (value !== undefined && value !== null) args[key] = value;
   }
   return invokeFramework<string | string[] | null>("dialog|open", args);
 }

@@ -17,6 +17,92 @@ std::string json_text(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Reads the arguments of the host layer's own operations. Every key is
+// optional; a key that is present must hold its type (null is no value of
+// any of them), and the first that does not rejects the call in the
+// bridge's words. After a rejection the readers answer nothing, so an
+// operation reads all it needs and then looks once at `answered()`.
+class OperationArgs {
+ public:
+  explicit OperationArgs(Invoke& call) : call_(call) {}
+
+  std::optional<std::string> text(std::string_view key) {
+    const auto* value = present(key);
+    if (!value) return std::nullopt;
+    if (!value->is_string()) return refuse(key, "invalid type: " + json_value_name(*value) + ", expected a string");
+    return value->get<std::string>();
+  }
+
+  std::optional<bool> flag(std::string_view key) {
+    const auto* value = present(key);
+    if (!value) return std::nullopt;
+    if (!value->is_boolean()) return refuse(key, "invalid type: " + json_value_name(*value) + ", expected a boolean");
+    return value->get<bool>();
+  }
+
+  // A share of 100, as a whole number: a fraction is cut off. The range is
+  // checked before the number becomes an integer, so that no value (1e300,
+  // say) can overflow the conversion.
+  std::optional<int> percent(std::string_view key) {
+    const auto* value = present(key);
+    if (!value) return std::nullopt;
+    constexpr const char* kExpected = ", expected a number from 0 to 100";
+    if (!value->is_number()) return refuse(key, "invalid type: " + json_value_name(*value) + kExpected);
+    const double number = value->get<double>();
+    if (!(number >= 0 && number <= 100)) return refuse(key, "invalid value: " + json_value_name(*value) + kExpected);
+    return static_cast<int>(number);
+  }
+
+  // The open dialog's filters: a list of {name, extensions} whose names are
+  // strings and whose extensions are lists of strings.
+  std::vector<DialogFilter> filters(std::string_view key) {
+    const auto* value = present(key);
+    if (!value) return {};
+    auto wrong = [&](const nlohmann::json& found, std::string_view expected) {
+      refuse(key, "invalid type: " + json_value_name(found) + ", expected " + std::string(expected));
+      return std::vector<DialogFilter>{};
+    };
+    if (!value->is_array()) return wrong(*value, "a sequence");
+    std::vector<DialogFilter> out;
+    for (const auto& entry : *value) {
+      if (!entry.is_object()) return wrong(entry, "a filter with name and extensions");
+      const auto name = entry.find("name");
+      const auto extensions = entry.find("extensions");
+      for (const auto* field : {"name", "extensions"}) {
+        if (!entry.contains(field)) {
+          refuse(key, "missing field `" + std::string(field) + "`");
+          return {};
+        }
+      }
+      if (!name->is_string()) return wrong(*name, "a string");
+      if (!extensions->is_array()) return wrong(*extensions, "a sequence");
+      DialogFilter filter{name->get<std::string>(), {}};
+      for (const auto& extension : *extensions) {
+        if (!extension.is_string()) return wrong(extension, "a string");
+        filter.extensions.push_back(extension.get<std::string>());
+      }
+      out.push_back(std::move(filter));
+    }
+    return out;
+  }
+
+ private:
+  // The value under `key`; none when it is absent or the call is answered.
+  const nlohmann::json* present(std::string_view key) {
+    if (call_.answered()) return nullptr;
+    const auto& args = call_.args();
+    const auto it = args.find(key);
+    return it == args.end() ? nullptr : &*it;
+  }
+
+  std::nullopt_t refuse(std::string_view key, const std::string& text) {
+    call_.reject_invalid_arg(key, text);
+    return std::nullopt;
+  }
+
+  Invoke& call_;
+};
+
 }  // namespace
 
 
@@ -350,19 +436,30 @@ void App::dispatch(const std::string& label, std::string command, std::string ar
     on_ui_reply(false, json_text("invalid args for command " + command + ": the arguments are not a JSON object"));
     return;
   }
+  const std::string name = command;
   Invoke call(label, std::move(command), std::move(args), std::move(on_ui_reply));
-  if (call.command().starts_with(op::kPrefix)) {
-    run_framework_operation(std::move(call));
-    return;
-  }
-  if (!handler_ || !handler_(*this, call)) {
-    call.reject(json_text("unknown command " + call.command()));
+  // This runs inside the window system's message handler: a fault in reading
+  // a page's arguments, or any other, must answer that one call and leave the
+  // program running.
+  try {
+    if (call.command().starts_with(op::kPrefix)) {
+      run_framework_operation(call);
+      return;
+    }
+    if (!handler_ || !handler_(*this, call)) {
+      call.reject(json_text("unknown command " + call.command()));
+    }
+  } catch (const std::exception& fault) {
+    call.reject(json_text("command " + name + " failed: " + fault.what()));
+  } catch (...) {
+    call.reject(json_text("command " + name + " failed"));
   }
 }
 
-void App::run_framework_operation(Invoke call) {
+void App::run_framework_operation(Invoke& call) {
   const std::string name = call.command().substr(op::kPrefix.size());
-  const std::string& label = call.window();
+  // A copy: the dialog takes the call away, its window label with it.
+  const std::string label = call.window();
   if (!context_.allows(label, name) || (name == op::kDialogOpen && !dialogs_)) {
     call.reject(json_text(name + " is not allowed for the window " + label));
     return;
@@ -408,16 +505,16 @@ void App::run_framework_operation(Invoke call) {
   if (name == op::kWindowShow) return did(window->show());
   if (name == op::kWindowStartDragging) return did(window->start_dragging());
   if (name == op::kWindowSetProgress) {
-    const auto& args = call.args();
-    const std::string state = args.value("state", std::string("none"));
+    OperationArgs args(call);
+    const std::string state = args.text("state").value_or("none");
+    const auto percent = args.percent("progress");
+    if (call.answered()) return;
     ProgressState s = ProgressState::None;
     if (state == "normal") s = ProgressState::Normal;
     else if (state == "indeterminate") s = ProgressState::Indeterminate;
     else if (state == "paused") s = ProgressState::Paused;
     else if (state == "error") s = ProgressState::Error;
     else if (state != "none") return call.reject_invalid_arg("state", "unknown progress state " + state);
-    std::optional<int> percent;
-    if (args.contains("progress") && args["progress"].is_number()) percent = args["progress"].get<int>();
     return did(window->set_progress(s, percent));
   }
   if (name == op::kEventListen || name == op::kEventUnlisten) return call.resolve("null");
@@ -432,29 +529,17 @@ void App::run_framework_operation(Invoke call) {
   if (name == op::kAppVersion) return call.resolve(json_text(context_.version));
   if (name == op::kAppIdentifier) return call.resolve(json_text(context_.identifier));
   if (name == op::kDialogOpen) {
+    OperationArgs args(call);
     OpenDialogOptions options;
-    const auto& args = call.args();
-    options.title = args.value("title", std::string());
-    options.directory = args.value("directory", false);
-    options.multiple = args.value("multiple", false);
-    options.default_path = args.value("defaultPath", std::string());
-    if (args.contains("filters") && args["filters"].is_array()) {
-      for (const auto& f : args["filters"]) {
-        if (!f.is_object()) continue;
-        DialogFilter filter{f.value("name", std::string()), {}};
-        if (f.contains("extensions") && f["extensions"].is_array()) {
-          for (const auto& e : f["extensions"]) {
-            if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
-          }
-        }
-        options.filters.push_back(std::move(filter));
-      }
-    }
-    // The label lives in the call, which moves into the answer below.
-    const std::string window = label;
+    options.title = args.text("title").value_or("");
+    options.directory = args.flag("directory").value_or(false);
+    options.multiple = args.flag("multiple").value_or(false);
+    options.default_path = args.text("defaultPath").value_or("");
+    options.filters = args.filters("filters");
+    if (call.answered()) return;
     auto shared = std::make_shared<Invoke>(std::move(call));
     const bool multiple = options.multiple;
-    system_->open_dialog(window, options, [shared, multiple](std::optional<std::vector<std::string>> paths) {
+    system_->open_dialog(label, options, [shared, multiple](std::optional<std::vector<std::string>> paths) {
       if (!paths || paths->empty()) return shared->resolve("null");
       nlohmann::json answer = multiple ? nlohmann::json(*paths) : nlohmann::json(paths->front());
       shared->resolve(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -158,6 +158,112 @@ TEST(CommandBridge, OpenDialogAnswersThePathOrNull) {
   EXPECT_EQ(r.call("main", "fw:dialog|open", "{}"), std::make_pair(true, std::string("null")));  // cancelled
 }
 
+// The host's own operations read their arguments by type: a wrong type, a
+// null, a number out of range or a missing key answers that call with the
+// bridge's refusal, and the program goes on.
+TEST(CommandBridge, FrameworkOperationsRefuseArgumentsOfTheWrongShape) {
+  AppContext context = test_context();
+  context.capabilities[0].operations.emplace_back(op::kDialogOpen);
+  context.capabilities[0].operations.emplace_back(op::kWindowSetProgress);
+  AppBuilder b;
+  b.dialogs();
+  Running r(std::move(b), context);
+  auto invalid = [](const std::string& key, const std::string& command, const std::string& text) {
+    return std::make_pair(false, nlohmann::json("invalid args `" + key + "` for command `" + command + "`: " + text).dump());
+  };
+  const std::string progress = "fw:window|set_progress";
+  const std::string dialog = "fw:dialog|open";
+  const std::string emit = "fw:event|emit";
+  const std::string range = ", expected a number from 0 to 100";
+  struct Case {
+    std::string command;
+    std::string args;
+    std::pair<bool, std::string> answer;
+  };
+  const Case cases[] = {
+      {progress, R"({"state":1})", invalid("state", progress, "invalid type: integer `1`, expected a string")},
+      {progress, R"({"state":null})", invalid("state", progress, "invalid type: null, expected a string")},
+      {progress, R"({"state":"normal","progress":1e300})",
+       invalid("progress", progress, "invalid value: floating point `" + float_text(1e300) + "`" + range)},
+      {progress, R"({"state":"normal","progress":-1})", invalid("progress", progress, "invalid value: integer `-1`" + range)},
+      {progress, R"({"state":"normal","progress":101})", invalid("progress", progress, "invalid value: integer `101`" + range)},
+      {progress, R"({"state":"normal","progress":18446744073709551615})",
+       invalid("progress", progress, "invalid value: integer `18446744073709551615`" + range)},
+      {progress, R"({"state":"normal","progress":"50"})", invalid("progress", progress, "invalid type: string \"50\"" + range)},
+      {progress, R"({"state":"normal","progress":null})", invalid("progress", progress, "invalid type: null" + range)},
+      {progress, R"({"state":"sideways"})", invalid("state", progress, "unknown progress state sideways")},
+      {emit, R"({})", {false, "\"command fw:event|emit missing required key event\""}},
+      {emit, R"({"event":null})", invalid("event", emit, "invalid type: null, expected a string")},
+      {emit, R"({"event":["x"]})", invalid("event", emit, "invalid type: sequence, expected a string")},
+      {dialog, R"({"title":1})", invalid("title", dialog, "invalid type: integer `1`, expected a string")},
+      {dialog, R"({"defaultPath":null})", invalid("defaultPath", dialog, "invalid type: null, expected a string")},
+      {dialog, R"({"directory":"yes"})", invalid("directory", dialog, "invalid type: string \"yes\", expected a boolean")},
+      {dialog, R"({"multiple":1e300})",
+       invalid("multiple", dialog, "invalid type: floating point `" + float_text(1e300) + "`, expected a boolean")},
+      {dialog, R"({"filters":{}})", invalid("filters", dialog, "invalid type: map, expected a sequence")},
+      {dialog, R"({"filters":[null]})", invalid("filters", dialog, "invalid type: null, expected a filter with name and extensions")},
+      {dialog, R"({"filters":[{"name":"Copies"}]})", invalid("filters", dialog, "missing field `extensions`")},
+      {dialog, R"({"filters":[{"extensions":["proof"]}]})", invalid("filters", dialog, "missing field `name`")},
+      {dialog, R"({"filters":[{"name":7,"extensions":[]}]})", invalid("filters", dialog, "invalid type: integer `7`, expected a string")},
+      {dialog, R"({"filters":[{"name":"Copies","extensions":"proof"}]})",
+       invalid("filters", dialog, "invalid type: string \"proof\", expected a sequence")},
+      {dialog, R"({"filters":[{"name":"Copies","extensions":["proof",null]}]})",
+       invalid("filters", dialog, "invalid type: null, expected a string")},
+      // The first wrong key in reading order is the one named.
+      {dialog, R"({"defaultPath":5,"title":false})", invalid("title", dialog, "invalid type: boolean `false`, expected a string")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(r.call("main", c.command, c.args), c.answer) << c.command << " " << c.args;
+  }
+  // None of them reached the window system.
+  for (const auto& entry : r.recorded->log()) {
+    EXPECT_FALSE(entry.starts_with("dialog ") || entry.starts_with("set_progress ")) << entry;
+  }
+  EXPECT_TRUE(r.recorded->window("main")->events.empty());
+
+  // Well-formed calls still go through: a fraction of a per cent is cut off,
+  // the ends of the range count, a missing state is none, and operations
+  // that take no arguments ignore what they are sent.
+  EXPECT_EQ(r.call("main", progress, R"({"state":"normal","progress":50.7})"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(r.call("main", progress, R"({"state":"paused","progress":100})"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(r.call("main", progress, R"({"progress":0})"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(r.call("main", "fw:window|title", R"({"title":1e300,"x":null})").first, true);
+  EXPECT_EQ(r.call("main", emit, R"({"event":"e"})"), std::make_pair(true, std::string("null")));
+  r.recorded->answer_dialog(std::vector<std::string>{"/books/Tale.proof"});
+  EXPECT_EQ(r.call("main", dialog,
+                   R"({"title":"Open","directory":false,"multiple":true,"defaultPath":"/books",)"
+                   R"("filters":[{"name":"Copies","extensions":["proof"]}]})"),
+            std::make_pair(true, std::string(R"(["/books/Tale.proof"])")));
+  const auto log = r.recorded->log();
+  EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+            (std::vector<std::string>{"set_progress 1 50 main", "set_progress 3 100 main", "set_progress 0 0 main",
+                                      "dialog main"}));
+  EXPECT_EQ(r.recorded->last_dialog().default_path, "/books");
+  EXPECT_EQ(r.recorded->window("main")->events,
+            (std::vector<std::pair<std::string, std::string>>{{"e", "null"}}));
+}
+
+// A handler that fails with an exception answers its call with a rejection
+// that says so; it never ends the program.
+TEST(CommandBridge, AHandlerThatThrowsRejectsItsCallAndTheProgramGoesOn) {
+  AppBuilder b;
+  b.invoke_handler([](App&, Invoke& call) {
+    if (call.command() == "strict") {
+      // nlohmann's own reading throws on a present key of another type.
+      call.resolve(nlohmann::json(call.args().value("text", std::string())).dump());
+      return true;
+    }
+    if (call.command() == "odd") throw 42;
+    return false;
+  });
+  Running r(std::move(b));
+  auto [ok, answer] = r.call("main", "strict", R"({"text":null})");
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(answer.starts_with("\"command strict failed: ")) << answer;
+  EXPECT_EQ(r.call("main", "odd"), std::make_pair(false, std::string("\"command odd failed\"")));
+  EXPECT_EQ(r.call("main", "strict", R"({"text":"still here"})"), std::make_pair(true, std::string("\"still here\"")));
+}
+
 TEST(WindowEvents, CloseCanBePreventedAndTheLastWindowEndsTheLoop) {
   std::vector<std::string> seen;
   bool keep_open = true;

@@ -112,6 +112,8 @@ describe("the open dialog", () => {
       defaultPath: "/home/ann",
     });
     await dialog.open({ directory: true, title: undefined });
+    // Plain script may spell "none" as null; the host would refuse it.
+    await dialog.open({ defaultPath: null, title: null, multiple: true } as unknown as dialog.OpenDialogOptions);
     await dialog.open();
     expect(host.calls).toEqual([
       {
@@ -125,6 +127,7 @@ describe("the open dialog", () => {
         },
       },
       { command: "fw:dialog|open", args: { directory: true } },
+      { command: "fw:dialog|open", args: { multiple: true } },
       { command: "fw:dialog|open", args: {} },
     ]);
   });

@@ -256,6 +256,18 @@ Result<Connection> open_connection(const std::string& path) {
   return conn;
 }
 
+Status settle_into_file(const Connection& conn) {
+  // Outside WAL mode SQLite answers SQLITE_OK and does nothing. In WAL mode a
+  // reader of another process can hold the checkpoint up until the busy
+  // timeout; then the write is only in the "-wal" and the caller is told.
+  int log_frames = 0;
+  int moved_frames = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(conn.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &log_frames,
+                                           &moved_frames);
+  if (rc != SQLITE_OK) return sqlite_error(conn.handle(), rc);
+  return done();
+}
+
 namespace {
 
 bool is_word_char(UChar32 c) {

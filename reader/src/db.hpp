@@ -89,6 +89,13 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
+// Makes the database file itself hold every committed write. A copy in WAL
+// journal mode keeps new writes in its "-wal" file until a checkpoint; a copy
+// that is sent back as the one file, or whose "-wal" is lost after a crash,
+// would lose them. The checkpoint moves them into the file and empties the
+// "-wal". A copy in any other journal mode already holds them: nothing to do.
+Status settle_into_file(const Connection& conn);
+
 // Opens `path` the way every connection of the reader is opened: read-write,
 // create, no mutex, extended result codes and a 5000 ms busy timeout.
 Result<Connection> open_connection(const std::string& path);

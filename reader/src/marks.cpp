@@ -309,7 +309,7 @@ Status save_mark(const Connection& conn, const ReadMark& mark) {
   // One step commits the statement on its own; any number of changed rows is
   // success.
   if (auto stepped = stmt.step(); !stepped) return stepped.take_error();
-  return done();
+  return settle_into_file(conn);
 }
 
 Status delete_mark(const Connection& conn, std::string_view id) {
@@ -319,7 +319,7 @@ Status delete_mark(const Connection& conn, std::string_view id) {
   if (auto bound = stmt.bind_text(1, id); !bound) return bound.take_error();
   if (auto count = stmt.check_parameter_count(1); !count) return count.take_error();
   if (auto stepped = stmt.step(); !stepped) return stepped.take_error();
-  return done();
+  return settle_into_file(conn);
 }
 
 }  // namespace kestrune

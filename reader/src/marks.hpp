@@ -63,10 +63,12 @@ Status bind_read_mark(Statement& statement, const ReadMark& mark);
 Result<std::vector<ReadMark>> list_marks(const Connection& conn);
 
 // Inserts the mark, or updates the row of its id in place (keeping that row's
-// paragraph, time stamp, at_seq and rowid).
+// paragraph, time stamp, at_seq and rowid). On success the `.proof` file
+// itself holds the mark, whatever the copy's journal mode.
 Status save_mark(const Connection& conn, const ReadMark& mark);
 
 // Takes off the mark with this id; an id that matches nothing is no failure.
+// On success the `.proof` file itself no longer holds it.
 Status delete_mark(const Connection& conn, std::string_view id);
 
 }  // namespace kestrune

@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "copy_view.hpp"
 #include "kestrune/fw/json_words.hpp"
@@ -611,6 +612,91 @@ TEST(MarkStore, NothingIsLostWhenTheProcessIsKilledRightAfterASave) {
   ASSERT_TRUE(check.ok()) << check.error().text();
   ASSERT_TRUE(check.value().step().value());
   EXPECT_EQ(check.value().text(0).value(), "ok");
+}
+
+// A copy whose maker left it in WAL journal mode: the mode lives in the
+// file's header, so the copy stays in it whoever opens it.
+std::string make_wal_copy(const TempDir& dir, const std::string& name) {
+  auto d = testing::small_copy();
+  d["marks"] = {{{"id", "old"}, {"paragraphId", "p1"}, {"at", "t"}, {"note", "from the maker"}}};
+  const auto path = testing::make_copy_file(dir, name, d);
+  testing::raw_exec(path, "PRAGMA journal_mode=WAL");
+  return path;
+}
+
+bool in_wal_mode(const std::string& path) {
+  const auto bytes = testing::file_bytes(path);
+  return bytes.size() > 19 && bytes[18] == 2 && bytes[19] == 2;  // read and write versions 2: WAL
+}
+
+bool has_side_files(const std::string& path) {
+  return std::filesystem::exists(path + "-wal") || std::filesystem::exists(path + "-shm");
+}
+
+// The marks of the `.proof` file alone, as a mail program would send it:
+// copied without its "-wal" and "-shm" into a folder of its own.
+std::vector<std::string> marks_of_the_file_alone(const std::string& path) {
+  static int count = 0;
+  TempDir elsewhere;
+  const auto alone = elsewhere.file("sent-" + std::to_string(++count) + ".proof");
+  std::filesystem::copy_file(path, alone);
+  auto copy = load(alone);
+  std::vector<std::string> out;
+  for (const auto& m : copy.view.marks) out.push_back(m.id + ":" + m.note);
+  return out;
+}
+
+TEST(MarkStore, AWalCopyHoldsEverySaveAndClearInTheProofFileItself) {
+  TempDir dir;
+  const auto path = make_wal_copy(dir, "copy.proof");
+  ASSERT_TRUE(in_wal_mode(path));
+  ASSERT_FALSE(has_side_files(path));
+
+  // Opened and closed without a mark, the copy is not rewritten.
+  const auto before = testing::file_bytes(path);
+  const auto written = std::filesystem::last_write_time(path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite would move the time on
+  {
+    auto copy = load(path);
+    EXPECT_EQ(copy.view.marks.size(), 1u);
+  }
+  EXPECT_EQ(testing::file_bytes(path), before);
+  EXPECT_EQ(std::filesystem::last_write_time(path), written);
+  EXPECT_FALSE(has_side_files(path));
+
+  {
+    auto copy = load(path);
+    ASSERT_TRUE(save_mark(copy.connection, mark("new", 5, "saved")).ok());
+    EXPECT_EQ(marks_of_the_file_alone(path), (std::vector<std::string>{"old:from the maker", "new:saved"}));
+    auto changed = copy.view.marks.at(0);
+    changed.note = "changed";
+    ASSERT_TRUE(save_mark(copy.connection, changed).ok());
+    ASSERT_TRUE(delete_mark(copy.connection, "new").ok());
+    EXPECT_EQ(marks_of_the_file_alone(path), (std::vector<std::string>{"old:changed"}));
+  }
+  // Closed, it leaves nothing beside it and is still the maker's WAL copy.
+  EXPECT_FALSE(has_side_files(path));
+  EXPECT_TRUE(in_wal_mode(path));
+}
+
+TEST(MarkStore, AWalCopyHoldsTheSaveWhenTheProcessIsKilledRightAfterIt) {
+  TempDir dir;
+  const auto path = make_wal_copy(dir, "copy.proof");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto copy = load_copy(path);
+    if (!copy) _exit(2);
+    if (!save_mark(copy.value().connection, mark("fresh", 9, "just before the end")).ok()) _exit(3);
+    raise(SIGKILL);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+      << "child ended otherwise, exit code " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  // The killed process left its "-wal" behind, emptied; the file holds the mark.
+  EXPECT_EQ(marks_of_the_file_alone(path),
+            (std::vector<std::string>{"old:from the maker", "fresh:just before the end"}));
 }
 
 }  // namespace

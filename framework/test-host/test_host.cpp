@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -106,6 +107,20 @@ Json dialog_json(const OpenDialogOptions& o) {
               {"directory", o.directory},
               {"multiple", o.multiple},
               {"defaultPath", o.default_path}};
+}
+
+// Whether a Content-Type names JSON: "application/json", in any letter
+// case, with or without parameters ("; charset=utf-8").
+bool is_json_type(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  constexpr std::string_view json = "application/json";
+  if (type.size() != json.size()) return false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(type[i])) != json[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -232,6 +247,32 @@ void TestHost::Impl::set(const httplib::Request& req, httplib::Response& res) {
 void TestHost::Impl::routes() {
   const AssetTable& assets = *app->context().assets;
   const std::string policy = app->context().content_security_policy;
+
+  // The host drives a real program against real files, so it answers only
+  // its own pages and the test runner. Any web page open in a local browser
+  // could otherwise send it calls: a request from a page of another site
+  // carries that site's Origin, and one that reached the host through
+  // another name (a rebound DNS name) carries that name as its Host. Tools
+  // that send no Origin, as the test runner's, are heard.
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const std::string own = address + ":" + std::to_string(port);
+    const std::string host = req.get_header_value("Host");
+    if (host != own) {
+      refuse(res, 403, "the test host answers requests to " + own + " only, not to " + (host.empty() ? "no host" : host));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + own) {
+      refuse(res, 403, "the test host answers its own pages only, not " + req.get_header_value("Origin"));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // A page of another site can send a plain form or text without asking
+    // first; a JSON call it may send only with the host's leave.
+    if (req.method == "POST" && req.path == kInvokePath && !is_json_type(req.get_header_value("Content-Type"))) {
+      refuse(res, 415, "a call must be sent as application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
 
   server.Post(std::string(kInvokePath), [this](const auto& req, auto& res) { invoke(req, res); });
   server.Get("/__host/events", [this](const auto& req, auto& res) { events(req, res); });

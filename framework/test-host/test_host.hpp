@@ -20,6 +20,11 @@
 //                                      later call of that framework operation from window L is
 //                                      refused with that value, until one with "error": null
 //
+// Every request must be addressed to the host's own address and port (its
+// Host header), and a request with an Origin must come from the host's own
+// origin: a page of another site in a local browser is refused (403). A call
+// to /invoke must be sent as application/json (else 415).
+//
 // The test-only paths sit under `/__host/`; the host refuses to start when the
 // asset table holds a key there or at `/invoke`, so no page file is shadowed.
 #pragma once

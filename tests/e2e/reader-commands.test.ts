@@ -213,6 +213,7 @@ describe("the page's mark store against the real native side", () => {
     // The native side's own text of the reopened copy holds the mark byte for byte.
     const response = await fetch(`${host.origin}/invoke`, {
       method: "POST",
+      headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ window: "main", command: "copy_open", args: { path: tale } }),
     });
     const raw = await response.text();

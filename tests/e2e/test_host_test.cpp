@@ -147,6 +147,55 @@ TEST_F(TestHostTest, RefusesRequestsThatAreNoCall) {
   }
 }
 
+// A web page of another site in a local browser must not drive the program:
+// a foreign Origin or Host, or a call not sent as JSON (which a page may send
+// without the host's leave), is refused before it reaches the program.
+TEST_F(TestHostTest, RefusesCallsFromOtherSitesAndOtherContentTypes) {
+  const std::string own = "127.0.0.1:" + std::to_string(host_->port());
+  const std::string call = R"({"window":"main","command":"fw:window|minimize","args":{}})";
+  struct Case {
+    httplib::Headers headers;
+    std::string content_type;
+    int status;
+    std::string why;
+  };
+  const std::string elsewhere = "the test host answers its own pages only, not ";
+  const std::string misaddressed = "the test host answers requests to " + own + " only, not to ";
+  const Case refused[] = {
+      {{{"Origin", "http://evil.example"}}, "application/json", 403, elsewhere + "http://evil.example"},
+      {{{"Origin", "null"}}, "application/json", 403, elsewhere + "null"},
+      {{{"Origin", "http://127.0.0.1:1"}}, "application/json", 403, elsewhere + "http://127.0.0.1:1"},
+      {{{"Origin", "https://" + own}}, "application/json", 403, elsewhere + "https://" + own},
+      {{{"Host", "evil.example:" + std::to_string(host_->port())}}, "application/json", 403,
+       misaddressed + "evil.example:" + std::to_string(host_->port())},
+      {{}, "text/plain", 415, "a call must be sent as application/json"},
+      {{}, "application/x-www-form-urlencoded", 415, "a call must be sent as application/json"},
+      {{{"Origin", "http://" + own}}, "multipart/form-data; boundary=x", 415, "a call must be sent as application/json"},
+      {{}, "application/jsonp", 415, "a call must be sent as application/json"},
+  };
+  for (const auto& c : refused) {
+    auto res = client_->Post("/invoke", c.headers, call, c.content_type.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.content_type << " " << res->body;
+    EXPECT_EQ(res->body, nlohmann::json({{"error", c.why}}).dump()) << c.content_type;
+  }
+  EXPECT_FALSE(host_->windows().window("main")->minimized) << "a refused call reached the program";
+  // Nor may a page of another site read the host's pages through a rebound name.
+  auto page = client_->Get("/index.html", {{"Host", "evil.example:" + std::to_string(host_->port())}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 403);
+
+  // The host's own pages and the test runner (no Origin) are heard, JSON
+  // named in any letter case and with parameters.
+  for (const auto& [headers, type] : std::vector<std::pair<httplib::Headers, std::string>>{
+           {{{"Origin", "http://" + own}}, "application/json; charset=utf-8"}, {{}, "Application/JSON"}}) {
+    auto res = client_->Post("/invoke", headers, call, type.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(std::make_pair(res->status, res->body), std::make_pair(200, std::string(R"({"ok":null})"))) << type;
+  }
+  EXPECT_TRUE(host_->windows().window("main")->minimized);
+}
+
 TEST_F(TestHostTest, EventsReachTheirWindowsStreamInOrder) {
   // Delivered before any page listens: kept for the first listener.
   host_->app().emit_to("main", "early", R"({"n":1})");

@@ -341,6 +341,71 @@ TEST_F(GtkHost, LockDownTurnsTheBrowserOffButLeavesThePageItsKeys) {
   });
 }
 
+// Runs a script that leaves its outcome in `window.__outcome` (set to
+// "pending" first) and waits for it.
+std::optional<std::string> outcome_of(App& app, const std::string& label, const std::string& script) {
+  if (!evaluate(app, label, "window.__outcome = 'pending'; " + script + "; null")) return std::nullopt;
+  std::optional<std::string> seen;
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    seen = evaluate(app, label, "window.__outcome");
+    if (seen != "\"pending\"") return seen;
+    std::this_thread::sleep_for(20ms);
+  }
+  return seen;
+}
+
+// The command channel is there in every frame and every document of the
+// view; only the window's own page, in its top document, is heard. A frame's
+// message, a message without the bridge's key, and any message from a
+// document that is no page of the page service are answered with a refusal
+// and never reach the program.
+TEST_F(GtkHost, OnlyTheWindowsOwnPageIsHeardOnTheCommandChannel) {
+  ProbeOptions options;
+  options.windows = {probe_window("main")};
+  auto app = build(options);
+  ASSERT_TRUE(app);
+  run_driven(*app, [&](App& app) {
+    ASSERT_TRUE(recorder_.wait_for("ready"));
+    const std::string refused =
+        json(std::string(R"({"ok":false,"value":"the command bridge answers only the window's own page"})")).dump();
+    const std::string settle = ".then((t) => { window.__outcome = t; }, (e) => { window.__outcome = 'failed ' + e; })";
+
+    // A blank frame of the page: no bridge in it, and its own message is refused.
+    EXPECT_EQ(evaluate(app, "main",
+                       "const f = document.createElement('iframe'); document.body.appendChild(f); "
+                       "[f.contentWindow.location.href, typeof f.contentWindow.__kestrune]"),
+              R"(["about:blank","undefined"])");
+    EXPECT_EQ(outcome_of(app, "main",
+                         "document.querySelector('iframe').contentWindow.webkit.messageHandlers.kestrune"
+                         ".postMessage({command: 'framed', args: '{}'})" + settle),
+              refused);
+    // The page's own document, but not through its bridge: no key, or a wrong one.
+    EXPECT_EQ(outcome_of(app, "main", "window.webkit.messageHandlers.kestrune.postMessage({command: 'keyless', args: '{}'})" + settle),
+              refused);
+    EXPECT_EQ(outcome_of(app, "main",
+                         "window.webkit.messageHandlers.kestrune.postMessage({command: 'guessed', args: '{}', key: "
+                         "'00000000000000000000000000000000'})" + settle),
+              refused);
+    // The bridge itself still carries the page's commands.
+    EXPECT_EQ(outcome_of(app, "main", "window.__kestrune.invoke('echo', {n: 1}).then((v) => { window.__outcome = v; })"),
+              R"({"n":1})");
+
+    // A blank top document gets no bridge, and the channel refuses it.
+    evaluate(app, "main", "location.href = 'about:blank'; null");
+    ASSERT_TRUE(eventually(app, [&] { return gtk_testing::state(app.system(), "main")->uri == "about:blank"; }));
+    EXPECT_EQ(evaluate(app, "main", "typeof window.__kestrune"), "\"undefined\"");
+    EXPECT_EQ(outcome_of(app, "main", "window.webkit.messageHandlers.kestrune.postMessage({command: 'blank', args: '{}'})" + settle),
+              refused);
+
+    EXPECT_EQ(state_of(app, "main").refused_messages, 4);
+    for (const char* command : {"framed", "keyless", "guessed", "blank"}) {
+      EXPECT_TRUE(recorder_.calls(command).empty()) << command << " reached the program";
+    }
+    EXPECT_EQ(recorder_.calls("echo").back().args, json({{"n", 1}}));
+  });
+}
+
 // Windows are made as configured; focus, close requests (refused and
 // granted) and the end of the last window reach the core.
 TEST_F(GtkHost, MakesWindowsAsConfiguredAndReportsTheirEvents) {

@@ -72,9 +72,10 @@ TEST(BridgeText, RepliesAndEventsAreWrittenAsThePageReadsThem) {
   EXPECT_EQ(deliver_script("x", ""), "");
 }
 
-TEST(BridgeText, TheBridgeScriptCarriesTheWindowLabelAsAString) {
-  const std::string script = bridge_script("copy-\"3\"</script>");
-  EXPECT_NE(script.find(R"(label: "copy-\"3\"</script>")"), std::string::npos);
+TEST(BridgeText, TheBridgeScriptCarriesTheWindowLabelAndKeyAsStrings) {
+  const std::string script = bridge_script("copy-\"3\"</script>@KEY@", "0f1e");
+  EXPECT_NE(script.find(R"(label: "copy-\"3\"</script>@KEY@")"), std::string::npos);
+  EXPECT_NE(script.find(R"(var key = "0f1e";)"), std::string::npos);
   EXPECT_NE(script.find("messageHandlers.kestrune"), std::string::npos);
 }
 

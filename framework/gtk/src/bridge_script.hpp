@@ -10,8 +10,10 @@ namespace kestrune::fw::gtk_backend {
 // The name of the web view's script-message channel that carries commands.
 inline constexpr const char* kMessageChannel = "kestrune";
 
-// The script that installs the bridge for the window labelled `label`.
-std::string bridge_script(std::string_view label);
+// The script that installs the bridge for the window labelled `label`. Every
+// command it sends carries `key`, the window's secret: a message without it
+// did not come through this bridge.
+std::string bridge_script(std::string_view label, std::string_view key);
 
 // The text that settles a page's invoke: `json` is the command's answer
 // (ok) or its rejection value, already JSON.

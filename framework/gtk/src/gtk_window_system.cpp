@@ -1,5 +1,8 @@
 #include "gtk_window_system.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -35,6 +38,37 @@ std::string page_address(std::string_view page) {
 bool own_address(std::string_view uri) {
   const std::string origin = std::string(kPageOrigin) + "/";
   return uri.substr(0, origin.size()) == origin || uri == "about:blank" || uri == "about:srcdoc";
+}
+
+// Whether `uri` is a page of the page service itself: the only documents
+// that may use the command bridge. The blank documents a frame begins with
+// may be shown, but they are no page of the program.
+bool own_page(std::string_view uri) {
+  const std::string origin = std::string(kPageOrigin) + "/";
+  return uri.substr(0, origin.size()) == origin;
+}
+
+// A window's bridge key: 128 bits from the system's random source, as hex.
+std::string new_bridge_key() {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      // A key anyone could guess would leave the bridge open to every frame.
+      std::cerr << "kestrune: no random source for the command bridge\n";
+      std::abort();
+    }
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string key;
+  for (const unsigned char b : bytes) {
+    key += hex[b >> 4];
+    key += hex[b & 0xF];
+  }
+  return key;
 }
 
 // A command's answer travels back to the page through the web view's reply
@@ -84,15 +118,20 @@ GtkNativeWindow::GtkNativeWindow(GtkWindowSystem& system, const WindowConfig& co
     : system_(system),
       label_(config.label),
       data_folder_(std::move(data_folder)),
+      bridge_key_(new_bridge_key()),
       maximizable_(config.maximizable),
       minimizable_(config.minimizable) {
   content_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageChannel, nullptr);
   const std::string signal = std::string("script-message-with-reply-received::") + kMessageChannel;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
-  const std::string bridge = bridge_script(label_);
+  // The bridge goes into the top document only, and only into pages of the
+  // page service: frames and other documents never get the key.
+  const std::string bridge = bridge_script(label_, bridge_key_);
+  const std::string own_pages = std::string(kPageOrigin) + "/*";
+  const gchar* const allowed[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
 
@@ -319,6 +358,7 @@ gtk_testing::WebViewState GtkNativeWindow::testing_state() const {
   state.resizable = gtk_window_get_resizable(GTK_WINDOW(window_));
   state.context_menus_blocked = context_menus_blocked_;
   state.refused_navigations = refused_navigations_;
+  state.refused_messages = refused_messages_;
   state.browser_keys = browser_keys_;
   state.progress = progress_;
   const char* uri = webkit_web_view_get_uri(view_);
@@ -458,6 +498,18 @@ gboolean GtkNativeWindow::on_script_message(WebKitUserContentManager*, JSCValue*
                                             WebKitScriptMessageReply* reply, gpointer self) {
   auto* window = static_cast<GtkNativeWindow*>(self);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  // The channel is reachable from every frame of the view. Only the window's
+  // own page, in its top document, holds the key, and the view must still
+  // show a page of the page service: anything else is answered, and never
+  // dispatched.
+  const std::optional<std::string> key =
+      jsc_value_is_object(value) ? string_property(value, "key") : std::nullopt;
+  const char* shown = webkit_web_view_get_uri(window->view_);
+  if (!key || *key != window->bridge_key_ || !shown || !own_page(shown)) {
+    ++window->refused_messages_;
+    pending->answer(false, "\"the command bridge answers only the window's own page\"");
+    return TRUE;
+  }
   std::optional<std::string> command;
   std::optional<std::string> args;
   if (jsc_value_is_object(value)) {

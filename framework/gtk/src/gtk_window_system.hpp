@@ -87,6 +87,8 @@ class GtkNativeWindow final : public NativeWindow, public WebViewSettings {
   GtkWindowSystem& system_;
   std::string label_;
   std::string data_folder_;
+  // The secret that the window's bridge sends with every command.
+  std::string bridge_key_;
   bool maximizable_;
   bool minimizable_;
   GtkWidget* window_ = nullptr;
@@ -97,6 +99,7 @@ class GtkNativeWindow final : public NativeWindow, public WebViewSettings {
   bool accelerator_keys_ = true;
   int context_menus_blocked_ = 0;
   std::vector<std::string> refused_navigations_;
+  int refused_messages_ = 0;
   std::vector<gtk_testing::BrowserKeySeen> browser_keys_;
   std::optional<std::pair<ProgressState, std::optional<int>>> progress_;
 

@@ -27,6 +27,7 @@ struct WebViewState {
   bool resizable = false;
   int context_menus_blocked = 0;
   std::vector<std::string> refused_navigations;  // addresses
+  int refused_messages = 0;  // command messages not from the window's own page
   // Browser keys that the page left alone, in the order they came back.
   std::vector<BrowserKeySeen> browser_keys;
   std::optional<std::pair<ProgressState, std::optional<int>>> progress;

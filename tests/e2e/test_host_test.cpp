@@ -6,6 +6,7 @@
 
 #include <deque>
 
+#include "kestrune/fw/json_words.hpp"
 #include "kestrune/fw/operations.hpp"
 #include "runtime_assets.hpp"
 #include "test_host.hpp"
@@ -25,7 +26,9 @@ AppContext context_for(const AssetTable& table) {
   main.width = 640;
   main.height = 480;
   context.windows.push_back(main);
-  context.capabilities.push_back({{"main"}, {std::string(op::kWindowMinimize)}});
+  context.capabilities.push_back({{"main"},
+                                  {std::string(op::kWindowMinimize), std::string(op::kWindowSetProgress),
+                                   std::string(op::kEventEmit), std::string(op::kDialogOpen)}});
   context.capabilities.push_back({{"keep"}, {std::string(op::kDialogOpen)}});
   context.assets = &table;
   return context;
@@ -194,6 +197,45 @@ TEST_F(TestHostTest, RefusesCallsFromOtherSitesAndOtherContentTypes) {
     EXPECT_EQ(std::make_pair(res->status, res->body), std::make_pair(200, std::string(R"({"ok":null})"))) << type;
   }
   EXPECT_TRUE(host_->windows().window("main")->minimized);
+}
+
+// A page's call of the host's own operations with arguments of the wrong
+// shape is refused in the bridge's words; the host and the program go on.
+TEST_F(TestHostTest, FrameworkOperationsWithArgumentsOfTheWrongShapeAreRefused) {
+  auto invalid = [](const std::string& key, const std::string& command, const std::string& text) {
+    return nlohmann::json({{"error", "invalid args `" + key + "` for command `" + command + "`: " + text}}).dump();
+  };
+  const std::string progress = "fw:window|set_progress";
+  const std::string dialog = "fw:dialog|open";
+  const std::string emit = "fw:event|emit";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"window":"main","command":"fw:dialog|open","args":{"defaultPath":null}})",
+       invalid("defaultPath", dialog, "invalid type: null, expected a string")},
+      {R"({"window":"main","command":"fw:dialog|open","args":{"title":1}})",
+       invalid("title", dialog, "invalid type: integer `1`, expected a string")},
+      {R"({"window":"main","command":"fw:dialog|open","args":{"filters":[{"name":"Copies"}]}})",
+       invalid("filters", dialog, "missing field `extensions`")},
+      {R"({"window":"main","command":"fw:window|set_progress","args":{"state":"normal","progress":1e300}})",
+       invalid("progress", progress,
+               "invalid value: floating point `" + float_text(1e300) + "`, expected a number from 0 to 100")},
+      {R"({"window":"main","command":"fw:window|set_progress","args":{"state":false}})",
+       invalid("state", progress, "invalid type: boolean `false`, expected a string")},
+      {R"({"window":"main","command":"fw:event|emit","args":{"payload":1}})",
+       R"({"error":"command fw:event|emit missing required key event"})"},
+      {R"({"window":"main","command":"fw:event|emit","args":{"event":null}})",
+       invalid("event", emit, "invalid type: null, expected a string")},
+  };
+  for (const auto& [request, refusal] : cases) {
+    EXPECT_EQ(post("/invoke", request), std::make_pair(200, refusal)) << request;
+  }
+  const auto log = get_json("/__host/log");
+  for (const auto& entry : log) {
+    EXPECT_FALSE(entry.get<std::string>().starts_with("dialog") || entry.get<std::string>().starts_with("set_progress"))
+        << entry;
+  }
+  EXPECT_EQ(get_json("/__host/app"), (nlohmann::json{{"running", true}, {"exitCode", nullptr}}));
+  EXPECT_EQ(post("/invoke", R"({"window":"main","command":"fw:window|set_progress","args":{"state":"normal","progress":50}})"),
+            std::make_pair(200, std::string(R"({"ok":null})")));
 }
 
 TEST_F(TestHostTest, EventsReachTheirWindowsStreamInOrder) {

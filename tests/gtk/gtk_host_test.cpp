@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "kestrune/fw/gtk.hpp"
+#include "kestrune/fw/json_words.hpp"
 #include "kestrune/fw/gtk_testing.hpp"
 #include "probe_app.hpp"
 
@@ -403,6 +404,57 @@ TEST_F(GtkHost, OnlyTheWindowsOwnPageIsHeardOnTheCommandChannel) {
       EXPECT_TRUE(recorder_.calls(command).empty()) << command << " reached the program";
     }
     EXPECT_EQ(recorder_.calls("echo").back().args, json({{"n", 1}}));
+  });
+}
+
+// The page's calls of the host's own operations with arguments of the
+// wrong shape are refused in the bridge's words, inside the web view's
+// message handler, and the program goes on.
+TEST_F(GtkHost, FrameworkOperationsRefuseArgumentsOfTheWrongShape) {
+  ProbeOptions options;
+  options.windows = {probe_window("main")};
+  auto app = build(options);
+  ASSERT_TRUE(app);
+  run_driven(*app, [&](App& app) {
+    ASSERT_TRUE(recorder_.wait_for("ready"));
+    const auto outcomes = outcome_of(app, "main", R"(
+      Promise.all([
+        ["fw:dialog|open", {defaultPath: null}],
+        ["fw:dialog|open", {title: 1}],
+        ["fw:dialog|open", {filters: [{extensions: ["proof"]}]}],
+        ["fw:window|set_progress", {state: "normal", progress: 1e300}],
+        ["fw:window|set_progress", {state: null}],
+        ["fw:event|emit", {}],
+        ["fw:event|emit", {event: 5}],
+      ].map(([command, args]) => window.__kestrune.invoke(command, args).then((v) => ({ok: v}), (e) => ({error: e}))))
+      .then((all) => { window.__outcome = all; }))");
+    ASSERT_TRUE(outcomes);
+    auto invalid = [](const std::string& key, const std::string& command, const std::string& text) {
+      return json({{"error", "invalid args `" + key + "` for command `" + command + "`: " + text}});
+    };
+    EXPECT_EQ(json::parse(*outcomes),
+              json::array({
+                  invalid("defaultPath", "fw:dialog|open", "invalid type: null, expected a string"),
+                  invalid("title", "fw:dialog|open", "invalid type: integer `1`, expected a string"),
+                  invalid("filters", "fw:dialog|open", "missing field `name`"),
+                  invalid("progress", "fw:window|set_progress",
+                          "invalid value: floating point `" + float_text(1e300) + "`, expected a number from 0 to 100"),
+                  invalid("state", "fw:window|set_progress", "invalid type: null, expected a string"),
+                  json({{"error", "command fw:event|emit missing required key event"}}),
+                  invalid("event", "fw:event|emit", "invalid type: integer `5`, expected a string"),
+              }));
+    EXPECT_FALSE(app.on_ui([&] { return gtk_testing::open_dialog_seen(app.system()).has_value(); }));
+    EXPECT_FALSE(state_of(app, "main").progress.has_value());
+
+    // Still running, and a well-formed call is carried out.
+    EXPECT_EQ(outcome_of(app, "main",
+                         "window.__kestrune.invoke('fw:window|set_progress', {state: 'normal', progress: 50})"
+                         ".then((v) => { window.__outcome = v; })"),
+              "null");
+    const auto progress = state_of(app, "main").progress;
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->first, ProgressState::Normal);
+    EXPECT_EQ(progress->second, 50);
   });
 }
 

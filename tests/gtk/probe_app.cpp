@@ -88,7 +88,8 @@ std::unique_ptr<App> build_probe(const TestAssets& assets, ProbeOptions options,
   Capability capability;
   capability.windows = {"main", "copy-*"};
   for (auto op : op::core_default_set()) capability.operations.emplace_back(op);
-  for (auto op : {op::kWindowClose, op::kWindowStartDragging, op::kWindowToggleMaximize, op::kDialogOpen}) {
+  for (auto op : {op::kWindowClose, op::kWindowStartDragging, op::kWindowToggleMaximize, op::kDialogOpen,
+                  op::kWindowSetProgress}) {
     capability.operations.emplace_back(op);
   }
   context.capabilities.push_back(std::move(capability));

@@ -458,8 +458,9 @@ TEST_F(GtkHost, FrameworkOperationsRefuseArgumentsOfTheWrongShape) {
   });
 }
 
-// Windows are made as configured; focus, close requests (refused and
-// granted) and the end of the last window reach the core.
+// Windows are made as configured (file drop included); focus, close
+// requests (refused and granted) and the end of the last window reach the
+// core.
 TEST_F(GtkHost, MakesWindowsAsConfiguredAndReportsTheirEvents) {
   auto placed = probe_window("main");
   placed.decorations = false;
@@ -468,6 +469,7 @@ TEST_F(GtkHost, MakesWindowsAsConfiguredAndReportsTheirEvents) {
   placed.height = 200;
   placed.resizable = false;
   auto centred = probe_window("copy-1");
+  centred.file_drop = true;
   centred.visible = false;
   centred.center = true;
   centred.width = 400;
@@ -483,6 +485,14 @@ TEST_F(GtkHost, MakesWindowsAsConfiguredAndReportsTheirEvents) {
     EXPECT_FALSE(main_state.decorated);
     EXPECT_FALSE(main_state.resizable);
     EXPECT_TRUE(state_of(app, "copy-1").decorated);
+    // File drop: the web view of copy-1 takes dropped files; that of main,
+    // made without, is no drop site at all.
+    EXPECT_FALSE(main_state.drop_site);
+    EXPECT_TRUE(main_state.drop_targets.empty());
+    const auto dropping = state_of(app, "copy-1");
+    EXPECT_TRUE(dropping.drop_site);
+    EXPECT_NE(std::find(dropping.drop_targets.begin(), dropping.drop_targets.end(), "text/uri-list"),
+              dropping.drop_targets.end());
     EXPECT_EQ(main_state.uri, "kestrune://app/index.html");
     EXPECT_EQ(main_state.data_folder, std::string(std::getenv("XDG_DATA_HOME")) + "/app.kestrune.gtk-probe/webview");
 

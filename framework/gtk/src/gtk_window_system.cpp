@@ -149,6 +149,12 @@ GtkNativeWindow::GtkNativeWindow(GtkWindowSystem& system, const WindowConfig& co
                                        content_, "settings", settings, nullptr));
   g_object_unref(settings);
 
+  // WebKit makes its view a drop site for files, links and text alike. GTK
+  // offers a drop to a widget whole, not kind by kind, so a window without
+  // file drop makes its view no drop site at all: a dropped file then never
+  // reaches the page, nor replaces it.
+  if (!config.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view_));
+
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
@@ -359,6 +365,13 @@ gtk_testing::WebViewState GtkNativeWindow::testing_state() const {
   state.context_menus_blocked = context_menus_blocked_;
   state.refused_navigations = refused_navigations_;
   state.refused_messages = refused_messages_;
+  if (GtkTargetList* targets = gtk_drag_dest_get_target_list(GTK_WIDGET(view_))) {
+    state.drop_site = true;
+    gint count = 0;
+    GtkTargetEntry* entries = gtk_target_table_new_from_list(targets, &count);
+    for (gint i = 0; i < count; ++i) state.drop_targets.emplace_back(entries[i].target);
+    gtk_target_table_free(entries, count);
+  }
   state.browser_keys = browser_keys_;
   state.progress = progress_;
   const char* uri = webkit_web_view_get_uri(view_);

@@ -28,6 +28,9 @@ struct WebViewState {
   int context_menus_blocked = 0;
   std::vector<std::string> refused_navigations;  // addresses
   int refused_messages = 0;  // command messages not from the window's own page
+  // Whether GTK offers drops on the web view to it, and the kinds it names.
+  bool drop_site = false;
+  std::vector<std::string> drop_targets;
   // Browser keys that the page left alone, in the order they came back.
   std::vector<BrowserKeySeen> browser_keys;
   std::optional<std::pair<ProgressState, std::optional<int>>> progress;

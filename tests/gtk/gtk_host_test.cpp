@@ -23,6 +23,7 @@
 #include "kestrune/fw/gtk.hpp"
 #include "kestrune/fw/json_words.hpp"
 #include "kestrune/fw/gtk_testing.hpp"
+#include "pointer.hpp"
 #include "probe_app.hpp"
 
 extern char** environ;
@@ -562,6 +563,74 @@ TEST_F(GtkHost, MakesWindowsAsConfiguredAndReportsTheirEvents) {
   EXPECT_EQ(code, 0);
   const auto events = recorder_.events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "close-requested copy-1"), 2);
+}
+
+// A file dragged from another window with the pointer and let go over a
+// window: one made with file drop takes it (its page sees the drop); one made
+// without is no drop site, so its page sees nothing of the drag, and neither
+// page is replaced.
+TEST_F(GtkHost, ADroppedFileReachesOnlyAWindowThatTakesFileDrops) {
+  const std::string file = fresh_folder("drop") + "/dropped.proof";
+  std::ofstream(file) << "a file from the desktop";
+  auto refusing = probe_window("main");
+  refusing.file_drop = false;
+  refusing.position = LogicalPosition{300, 0};
+  auto taking = probe_window("copy-1");
+  taking.file_drop = true;
+  taking.position = LogicalPosition{300, 450};
+  ProbeOptions options;
+  options.windows = {refusing, taking};
+  auto app = build(options);
+  ASSERT_TRUE(app);
+  run_driven(*app, [&](App& app) {
+    ASSERT_TRUE(recorder_.wait_for("ready", 2));
+    // The other window, as a file manager's: it offers the file as a URI list.
+    GtkWidget* source = app.on_ui([&] {
+      GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
+      gtk_window_move(GTK_WINDOW(window), 0, 0);
+      GtkWidget* box = gtk_event_box_new();
+      gtk_container_add(GTK_CONTAINER(window), box);
+      GtkTargetEntry entry{const_cast<gchar*>("text/uri-list"), 0, 0};
+      gtk_drag_source_set(box, GDK_BUTTON1_MASK, &entry, 1, GDK_ACTION_COPY);
+      gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+      g_object_set_data_full(G_OBJECT(box), "uri", uri, g_free);
+      using DataGet = void (*)(GtkWidget*, GdkDragContext*, GtkSelectionData*, guint, guint, gpointer);
+      const DataGet give = [](GtkWidget* widget, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+        gchar* uris[] = {static_cast<gchar*>(g_object_get_data(G_OBJECT(widget), "uri")), nullptr};
+        gtk_selection_data_set_uris(data, uris);
+      };
+      g_signal_connect(box, "drag-data-get", G_CALLBACK(give), nullptr);
+      gtk_widget_show_all(window);
+      return window;
+    });
+    ASSERT_TRUE(eventually(app, [&] { return gtk_widget_get_mapped(source) != FALSE; }));
+    const auto centre_of = [&](const std::string& label) {
+      const auto corner = app.outer_position(label).value_or(PhysicalPosition{});
+      return ScreenPoint{corner.x + 250, corner.y + 200};
+    };
+    const ScreenPoint from = app.on_ui([&] {
+      int x = 0;
+      int y = 0;
+      gdk_window_get_origin(gtk_widget_get_window(source), &x, &y);
+      return ScreenPoint{x + 100, y + 100};
+    });
+
+    ASSERT_TRUE(drag_with_pointer(from, centre_of("main"))) << "no pointer to drag with";
+    ASSERT_TRUE(drag_with_pointer(from, centre_of("copy-1")));
+    auto dropped = recorder_.wait_for("dropped");
+    ASSERT_TRUE(dropped) << "the window with file drop never saw the drop";
+    EXPECT_EQ(dropped->window, "copy-1");
+    const auto& types = dropped->args["types"];
+    EXPECT_NE(std::find(types.begin(), types.end(), "text/uri-list"), types.end()) << dropped->args.dump();
+    EXPECT_EQ(evaluate(app, "main", "[window.__enters, window.__drops]"), "[0,0]");
+    EXPECT_EQ(evaluate(app, "copy-1", "window.__drops"), "1");
+    EXPECT_EQ(recorder_.calls("dropped").size(), 1u);
+    for (const char* label : {"main", "copy-1"}) {
+      EXPECT_EQ(state_of(app, label).uri, "kestrune://app/index.html") << label;
+    }
+    app.on_ui([&] { gtk_widget_destroy(source); });
+  });
 }
 
 // The page's open dialog: the desktop's file chooser with the filters the

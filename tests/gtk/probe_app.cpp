@@ -124,7 +124,7 @@ std::unique_ptr<App> build_probe(const TestAssets& assets, ProbeOptions options,
     } else if (command == "ready") {
       call.resolve(plan(call.window()).dump());
     } else if (command == "pong" || command == "key" || command == "contextmenu" || command == "inline_ran" ||
-               command == "stored" || command == "resized" || command == "picked") {
+               command == "stored" || command == "resized" || command == "picked" || command == "dropped") {
       call.resolve("null");
     } else {
       return false;

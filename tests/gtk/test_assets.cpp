@@ -40,6 +40,15 @@ unlisten();
 document.addEventListener("keydown", (e) => { k.invoke("key", { key: e.key, ctrl: e.ctrlKey, shift: e.shiftKey }); });
 k.listen("fw:window-resized", () => { k.invoke("resized", {}); });
 document.addEventListener("contextmenu", () => { k.invoke("contextmenu", {}); });
+window.__enters = 0;
+window.__drops = 0;
+document.addEventListener("dragenter", () => { window.__enters += 1; });
+document.addEventListener("dragover", (e) => { e.preventDefault(); });
+document.addEventListener("drop", (e) => {
+  e.preventDefault();
+  window.__drops += 1;
+  k.invoke("dropped", { types: [...e.dataTransfer.types] });
+});
 window.__marker = "still here";
 
 const missing = await fetch("/nothing-here.js").then((r) => r.status, (e) => "failed: " + e);

@@ -110,6 +110,39 @@ describe("another origin", () => {
     expect(await main.evaluate(() => getComputedStyle(document.documentElement).outlineWidth)).not.toBe("7px");
   });
 
+  // Any page open in the same browser can send the test host a request; only
+  // the host's own pages may drive the program through it.
+  test("cannot drive the program through the test host", async () => {
+    const page = await browser.context.newPage();
+    try {
+      await page.goto(`${elsewhere.origin}/index.html`);
+      const request = JSON.stringify({ window: "main", command: "fw:window|minimize", args: {} });
+      const outcome = await page.evaluate(
+        async ({ origin, request }) => ({
+          // Sent without asking first, as plain text; its answer is hidden from the page.
+          plain: await fetch(origin + "/invoke", { method: "POST", mode: "no-cors", body: request }).then(
+            (r) => r.type,
+            (e) => "failed: " + String(e),
+          ),
+          // As JSON, the browser asks the host first, and the host says no.
+          json: await fetch(origin + "/invoke", {
+            method: "POST",
+            headers: { "Content-Type": "application/json" },
+            body: request,
+          }).then(
+            (r) => "answered " + r.status,
+            () => "refused",
+          ),
+        }),
+        { origin: host.origin, request },
+      );
+      expect(outcome).toEqual({ plain: "opaque", json: "refused" });
+      expect((await host.windows()).main?.minimized).toBe(false);
+    } finally {
+      await page.close();
+    }
+  });
+
   test("refuses a fetch, while the page's own origin and data: images are allowed", async () => {
     const url = `${elsewhere.origin}/data.json`;
     const before = elsewhere.requests.length;

@@ -193,7 +193,7 @@ export async function openWindow(
  * page's own policy. */
 export interface Elsewhere {
   origin: string;
-  /** The paths asked for so far. */
+  /** The paths asked for so far, but the browser's own icon requests. */
   requests: string[];
   close(): Promise<void>;
 }
@@ -219,7 +219,9 @@ export async function startElsewhere(): Promise<Elsewhere> {
   const requests: string[] = [];
   const server: Server = createServer((req, res) => {
     const path = (req.url ?? "/").split("?")[0] ?? "/";
-    requests.push(path);
+    // The browser asks for the icon of any page of this origin it shows, in
+    // its own time and sometimes long after: that is no request of a page.
+    if (path !== "/favicon.ico") requests.push(path);
     const file = ELSEWHERE_FILES[path];
     if (!file) {
       res.writeHead(404).end();

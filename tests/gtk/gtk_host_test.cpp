@@ -568,7 +568,8 @@ TEST_F(GtkHost, MakesWindowsAsConfiguredAndReportsTheirEvents) {
 // A file dragged from another window with the pointer and let go over a
 // window: one made with file drop takes it (its page sees the drop); one made
 // without is no drop site, so its page sees nothing of the drag, and neither
-// page is replaced.
+// page is replaced. The drag over the refusing window sits between two drags
+// over the taking one, so that the pointer is known to drag files then.
 TEST_F(GtkHost, ADroppedFileReachesOnlyAWindowThatTakesFileDrops) {
   const std::string file = fresh_folder("drop") + "/dropped.proof";
   std::ofstream(file) << "a file from the desktop";
@@ -584,27 +585,38 @@ TEST_F(GtkHost, ADroppedFileReachesOnlyAWindowThatTakesFileDrops) {
   ASSERT_TRUE(app);
   run_driven(*app, [&](App& app) {
     ASSERT_TRUE(recorder_.wait_for("ready", 2));
-    // The other window, as a file manager's: it offers the file as a URI list.
+    // The other window, as a file manager's: it offers the file as a URI list
+    // and keeps the drag under way where the test can see it.
+    GtkWidget* box = nullptr;
     GtkWidget* source = app.on_ui([&] {
       GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
       gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
       gtk_window_move(GTK_WINDOW(window), 0, 0);
-      GtkWidget* box = gtk_event_box_new();
+      box = gtk_event_box_new();
       gtk_container_add(GTK_CONTAINER(window), box);
       GtkTargetEntry entry{const_cast<gchar*>("text/uri-list"), 0, 0};
       gtk_drag_source_set(box, GDK_BUTTON1_MASK, &entry, 1, GDK_ACTION_COPY);
-      gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-      g_object_set_data_full(G_OBJECT(box), "uri", uri, g_free);
+      g_object_set_data_full(G_OBJECT(box), "uri", g_filename_to_uri(file.c_str(), nullptr, nullptr), g_free);
       using DataGet = void (*)(GtkWidget*, GdkDragContext*, GtkSelectionData*, guint, guint, gpointer);
       const DataGet give = [](GtkWidget* widget, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
         gchar* uris[] = {static_cast<gchar*>(g_object_get_data(G_OBJECT(widget), "uri")), nullptr};
         gtk_selection_data_set_uris(data, uris);
       };
+      using DragStep = void (*)(GtkWidget*, GdkDragContext*, gpointer);
+      const DragStep began = [](GtkWidget* widget, GdkDragContext* context, gpointer) {
+        g_object_set_data_full(G_OBJECT(widget), "drag", g_object_ref(context), g_object_unref);
+      };
+      const DragStep ended = [](GtkWidget* widget, GdkDragContext*, gpointer) {
+        g_object_set_data(G_OBJECT(widget), "drag", nullptr);
+      };
       g_signal_connect(box, "drag-data-get", G_CALLBACK(give), nullptr);
+      g_signal_connect(box, "drag-begin", G_CALLBACK(began), nullptr);
+      g_signal_connect(box, "drag-end", G_CALLBACK(ended), nullptr);
       gtk_widget_show_all(window);
       return window;
     });
     ASSERT_TRUE(eventually(app, [&] { return gtk_widget_get_mapped(source) != FALSE; }));
+    auto dragging = [&] { return static_cast<GdkDragContext*>(g_object_get_data(G_OBJECT(box), "drag")); };
     const auto centre_of = [&](const std::string& label) {
       const auto corner = app.outer_position(label).value_or(PhysicalPosition{});
       return ScreenPoint{corner.x + 250, corner.y + 200};
@@ -616,16 +628,41 @@ TEST_F(GtkHost, ADroppedFileReachesOnlyAWindowThatTakesFileDrops) {
       return ScreenPoint{x + 100, y + 100};
     });
 
-    ASSERT_TRUE(drag_with_pointer(from, centre_of("main"))) << "no pointer to drag with";
-    ASSERT_TRUE(drag_with_pointer(from, centre_of("copy-1")));
-    auto dropped = recorder_.wait_for("dropped");
-    ASSERT_TRUE(dropped) << "the window with file drop never saw the drop";
-    EXPECT_EQ(dropped->window, "copy-1");
-    const auto& types = dropped->args["types"];
-    EXPECT_NE(std::find(types.begin(), types.end(), "text/uri-list"), types.end()) << dropped->args.dump();
+    // One drag onto `label`; over a window that takes files, it waits until
+    // the window has said it will take the drop before letting go.
+    auto drag_onto = [&](const std::string& label, bool taken) {
+      PointerHand hand;
+      ASSERT_TRUE(hand.ready()) << "no pointer to drag with";
+      hand.press_at(from);
+      hand.move_to({from.x + 30, from.y + 30});
+      ASSERT_TRUE(eventually(app, [&] { return dragging() != nullptr; })) << "the drag never began";
+      hand.move_to(centre_of(label));
+      if (taken) {
+        EXPECT_TRUE(eventually(app, [&] { return gdk_drag_context_get_selected_action(dragging()) != 0; }))
+            << label << " never took the drag";
+      } else {
+        // Some further moves over it, each of which a drop site would answer.
+        for (int i = 0; i < 10; ++i) hand.move_to({centre_of(label).x + (i % 2) * 4, centre_of(label).y});
+      }
+      hand.release();
+      ASSERT_TRUE(eventually(app, [&] { return dragging() == nullptr; })) << "the drag never ended";
+    };
+
+    drag_onto("copy-1", true);
+    ASSERT_TRUE(recorder_.wait_for("dropped", 1)) << "the window with file drop never saw the drop";
+    drag_onto("main", false);
+    drag_onto("copy-1", true);
+    ASSERT_TRUE(recorder_.wait_for("dropped", 2));
+
+    const auto drops = recorder_.calls("dropped");
+    EXPECT_EQ(drops.size(), 2u);
+    for (const auto& drop : drops) {
+      EXPECT_EQ(drop.window, "copy-1");
+      const auto& types = drop.args["types"];
+      EXPECT_NE(std::find(types.begin(), types.end(), "text/uri-list"), types.end()) << drop.args.dump();
+    }
     EXPECT_EQ(evaluate(app, "main", "[window.__enters, window.__drops]"), "[0,0]");
-    EXPECT_EQ(evaluate(app, "copy-1", "window.__drops"), "1");
-    EXPECT_EQ(recorder_.calls("dropped").size(), 1u);
+    EXPECT_EQ(evaluate(app, "copy-1", "window.__drops"), "2");
     for (const char* label : {"main", "copy-1"}) {
       EXPECT_EQ(state_of(app, label).uri, "kestrune://app/index.html") << label;
     }

@@ -9,40 +9,61 @@
 
 namespace kestrune::fw::gtk_test {
 
-bool drag_with_pointer(ScreenPoint from, ScreenPoint to) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
+namespace {
+
+// A hand does not jump: the toolkit starts a drag only once the pointer has
+// gone past its threshold with the button held, and a drop target is shown
+// each position on the way.
+void breathe() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+}  // namespace
+
+PointerHand::PointerHand() : display_(XOpenDisplay(nullptr)) {
   int event_base = 0;
   int error_base = 0;
   int major = 0;
   int minor = 0;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-    XCloseDisplay(display);
-    return false;
+  if (display_ && !XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
+    XCloseDisplay(display_);
+    display_ = nullptr;
   }
-  // Each step is sent on its own and given a moment, as a hand moves: the
-  // toolkit starts a drag only once the pointer has gone past its threshold
-  // with the button held, and the target answers each position it is shown.
-  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
-  auto move = [&](int x, int y) {
-    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-    XFlush(display);
-    pause();
-  };
-  move(from.x, from.y);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XFlush(display);
-  pause();
-  constexpr int kSteps = 25;
+}
+
+PointerHand::~PointerHand() {
+  if (display_) XCloseDisplay(display_);
+}
+
+bool PointerHand::ready() const { return display_ != nullptr; }
+
+void PointerHand::press_at(ScreenPoint at) {
+  if (!display_) return;
+  XTestFakeMotionEvent(display_, -1, at.x, at.y, CurrentTime);
+  XFlush(display_);
+  breathe();
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XFlush(display_);
+  breathe();
+  at_ = at;
+}
+
+void PointerHand::move_to(ScreenPoint to) {
+  if (!display_) return;
+  constexpr int kSteps = 20;
+  const ScreenPoint from = at_;
   for (int i = 1; i <= kSteps; ++i) {
-    move(from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps);
+    XTestFakeMotionEvent(display_, -1, from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps,
+                         CurrentTime);
+    XFlush(display_);
+    breathe();
   }
-  for (int i = 0; i < 5; ++i) move(to.x + (i % 2), to.y);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XFlush(display);
-  pause();
-  XCloseDisplay(display);
-  return true;
+  at_ = to;
+}
+
+void PointerHand::release() {
+  if (!display_) return;
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XFlush(display_);
+  breathe();
 }
 
 }  // namespace kestrune::fw::gtk_test

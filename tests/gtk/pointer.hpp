@@ -2,6 +2,8 @@
 // that need real input at the server (a drag from one window to another).
 #pragma once
 
+struct _XDisplay;  // Xlib's display, without Xlib's macros
+
 namespace kestrune::fw::gtk_test {
 
 struct ScreenPoint {
@@ -9,8 +11,25 @@ struct ScreenPoint {
   int y = 0;
 };
 
-// Presses the first button at `from`, moves in small steps to `to` and
-// lets go there. False when the display or its test extension is missing.
-bool drag_with_pointer(ScreenPoint from, ScreenPoint to);
+// One hand on the pointer: press, move in small steps, let go. Each step is
+// sent and flushed at once, so that the test can wait between steps for what
+// the windows do with them.
+class PointerHand {
+ public:
+  PointerHand();
+  ~PointerHand();
+  PointerHand(const PointerHand&) = delete;
+  PointerHand& operator=(const PointerHand&) = delete;
+
+  // False when there is no display or it lacks the test extension.
+  bool ready() const;
+  void press_at(ScreenPoint at);
+  void move_to(ScreenPoint to);
+  void release();
+
+ private:
+  ::_XDisplay* display_ = nullptr;
+  ScreenPoint at_;
+};
 
 }  // namespace kestrune::fw::gtk_test

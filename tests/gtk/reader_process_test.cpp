@@ -140,7 +140,12 @@ class Process {
 // The X server's view: the reader's windows, and closing them as a user would.
 class XScreen {
  public:
-  XScreen() : display_(XOpenDisplay(nullptr)) {}
+  XScreen() : display_(XOpenDisplay(nullptr)) {
+    // A window can go between listing the screen's windows and asking about
+    // one of them; Xlib's own handler would end the test for that. A failed
+    // request then answers "no such window", which is what it is.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~XScreen() {
     if (display_) XCloseDisplay(display_);
   }

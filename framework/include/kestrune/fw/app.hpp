@@ -221,6 +221,58 @@ class App {
   void dispatch(const std::string& label, std::string command, std::string args_json,
                 BackendEvents::Reply reply);
   void run_framework_operation(Invoke& call);
+  // Carries out a later start on the UI thread, when the program still
+  // takes them and the later start still waits.
+  void take_later_start(LaterStart& start);
+  // No later start is taken from here on; the UI thread, before the loop ends.
+  void stop_taking_later_starts();
+  // Ends the program when no window is left and nothing holds the end off;
+  // the UI thread.
+  void end_if_done();
+
+  template <class R, class G>
+  static void settle(std::promise<R>& answer, G& give) {
+    if constexpr (std::is_void_v<R>) {
+      give();
+      answer.set_value();
+    } else {
+      answer.set_value(give());
+    }
+  }
+
+  template <class R, class F, class E>
+  R ask_ui(F work, E when_ended) {
+    if (std::this_thread::get_id() == ui_thread_) return work();
+    // Settled exactly once: by the UI thread running the work, or by the
+    // loop's end dropping it.
+    struct Ask {
+      std::promise<R> answer;
+      std::atomic<bool> settled{false};
+    };
+    auto ask = std::make_shared<Ask>();
+    auto answer = ask->answer.get_future();
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(ui_mutex_);
+      if (loop_over_) return when_ended();
+      id = next_waiting_++;
+      waiting_.emplace(id, [ask, when_ended]() mutable {
+        if (!ask->settled.exchange(true)) settle(ask->answer, when_ended);
+      });
+    }
+    system_->post([this, id, ask, work = std::make_shared<F>(std::move(work))] {
+      if (!ask->settled.exchange(true)) {
+        try {
+          settle(ask->answer, *work);
+        } catch (...) {
+          ask->answer.set_exception(std::current_exception());
+        }
+      }
+      std::lock_guard lock(ui_mutex_);
+      waiting_.erase(id);
+    });
+    return answer.get();
+  }
 
   AppContext context_;
   std::unique_ptr<WindowSystem> system_;

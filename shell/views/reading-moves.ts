@@ -51,10 +51,9 @@ export interface MoveScreen<B extends MoveBlock = MoveBlock> {
   sheetFor(page: number, side?: "left" | "right"): HTMLElement;
   /** The chapter of page `page`: its first block's, or null. */
   chapterAt(page: number): B["chapter"] | null;
-  goToBlock(n: number): void;
-  /** The page that holds offset `offset` of block `n`'s text, packing as far
-   * as it takes; a paragraph taller than a page runs on over several. */
-  holding?(n: number, offset: number): number | undefined;
+  /** Brings the page that holds block `n` into view, at offset `from` of
+   * its text when given (a paragraph taller than a page runs on over several). */
+  goToBlock(n: number, from?: number): void;
   /** What marking offers the page turn. */
   readonly marking: {
     /** The marking bar is asking for words. */
@@ -215,14 +214,9 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     const hit = hits[index];
     if (!hit) return;
     lastHit = index;
-    screen.goToBlock(hit.block.n);
-    // The match may lie on a later page of a paragraph that runs on.
-    const page = screen.holding?.(hit.block.n, hit.at);
-    const perView = screen.perView();
-    if (page !== undefined && (page < screen.at() || page >= screen.at() + perView)) {
-      screen.setAt(page - (page % perView));
-      screen.show(false);
-    }
+    // The match's own page: a paragraph that runs on over pages may hold it
+    // on a later one than its first.
+    screen.goToBlock(hit.block.n, hit.at);
     const id = hit.block.paragraph?.id;
     for (const page of shownPages(screen.spread)) {
       for (const p of page.querySelectorAll<HTMLElement>(".rd-p")) {

@@ -10,6 +10,7 @@
 
 import type { Chapter } from "../../core/model/book";
 import type { ReadingCopy } from "../../core/model/reading-copy";
+import { hookMoves, type Moves } from "./reading-moves";
 import {
   blocksOf,
   chapterWords,
@@ -234,43 +235,62 @@ export function openReading(options: ReadingOptions): Reading {
   let closed = false;
   let paginated = false;
 
-  // -------------------------------------------- hooks for turns, find, place
+  // ------------------------------------------------ turns, find and place
   // Page turns with their leaves, the keys and the wheel, find, the chapter
-  // list and the stored reading place hang here. Until they stand, a turn
-  // button changes the view at once, nothing turns in the air, nothing is
-  // stored, and the book opens at its first block.
-  let restoring = true;
+  // list and the stored reading place (reading-moves), hooked once the
+  // screen's controls stand.
+  let moves: Moves | null = null;
   function turnInAir(): boolean {
-    return false;
+    return moves?.turning() ?? false;
   }
-  function endTurn(): void {}
+  function endTurn(): void {
+    moves?.endTurn();
+  }
   function rememberPlace(): void {
-    if (restoring) return;
+    moves?.rememberPlace();
   }
-  function placeRemembered(_blocks: readonly Block[]): number {
-    return 0;
+  function shutFinds(): void {
+    moves?.shutFind();
   }
-  function shutFinds(): void {}
-  function shutChapters(): void {}
-  function turn(by: number): void {
-    if (marking.asking()) return;
-    marking.shutOpen();
-    marking.shutBar();
-    shutChapters();
-    shutFinds();
-    const start = at + by * perView;
-    if (start < 0) return;
-    packTo(start + perView);
-    if (start >= pages.length) return;
-    at = start;
-    show(false);
+  function shutChapters(): void {
+    moves?.shutChapters();
   }
   function hookControls(): void {
-    for (const button of [back, next]) {
-      button.addEventListener("click", () => turn(Number(button.dataset.turn)));
-    }
+    moves = hookMoves<Block>({
+      element: screen,
+      desk,
+      spread,
+      turnButtons: [back, next],
+      jump,
+      findBox: find,
+      blocks: () => blocks,
+      pageCount: () => pages.length,
+      firstBlock: () => pages[at]?.[0]?.block.n,
+      at: () => at,
+      setAt(page) {
+        at = page;
+      },
+      perView: () => perView,
+      packTo: (count) => packTo(count),
+      packMore,
+      show,
+      sheetFor,
+      chapterAt,
+      goToBlock,
+      marking: {
+        asking: () => marking.asking(),
+        // Shutting what is not up does nothing, so Escape shuts both always.
+        up: () => true,
+        shut() {
+          marking.shutOpen();
+          marking.shutBar();
+        },
+      },
+    });
   }
-  function unhookControls(): void {}
+  function unhookControls(): void {
+    moves?.close();
+  }
 
   // ---------------------------------------------------- hooks for marking
   // Marking on the page hangs here: which marks are drawn, the decoration of
@@ -744,12 +764,11 @@ export function openReading(options: ReadingOptions): Reading {
    * in view: a re-pack keeps the reader at the same words, never at the same
    * page number. */
   function repack(n: number, from = 0): void {
-    restoring = true;
+    moves?.holdPlace();
     at = 0;
     paginate();
     goToBlock(n, from);
-    restoring = false;
-    rememberPlace();
+    moves?.resumePlace();
   }
 
   // --------------------------------------------------------------- Read/Proof
@@ -838,9 +857,8 @@ export function openReading(options: ReadingOptions): Reading {
     at = 0;
     paginate();
     paginated = true;
-    goToBlock(placeRemembered(blocks));
-    restoring = false;
-    rememberPlace();
+    goToBlock(moves?.placeRemembered() ?? 0);
+    moves?.resumePlace();
   });
 
   // ---------------------------------------------------------------- closing

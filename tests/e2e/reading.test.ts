@@ -104,6 +104,9 @@ function titleOf(page: Page) {
 async function openByDialog(page: Page, path: string): Promise<void> {
   await page.evaluate(() => {
     (window as unknown as { __old: unknown }).__old = document.getElementById("reading");
+    // The program keeps one reading place, and these copies share chapter
+    // ids: each opening here starts at the book's start.
+    localStorage.removeItem("kestrune.reading.place");
   });
   await host.post("/__host/dialog", [path]);
   await page.keyboard.press("Control+o");

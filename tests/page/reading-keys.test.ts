@@ -1,0 +1,56 @@
+import { describe, expect, it } from "vitest";
+import { keyAction, type KeyPress } from "../../shell/views/reading-keys";
+
+const press = (key: string, more: Partial<KeyPress> = {}): KeyPress => ({
+  key,
+  ctrlKey: false,
+  metaKey: false,
+  repeat: false,
+  inField: false,
+  owned: false,
+  menuOpen: false,
+  ...more,
+});
+
+const leave = { kind: "leave" };
+const forward = (quick = false) => ({ kind: "turn", by: 1, quick });
+const back = (quick = false) => ({ kind: "turn", by: -1, quick });
+
+describe("the reading screen's keys", () => {
+  it.each<[string, KeyPress, object]>([
+    ["ArrowRight turns forward", press("ArrowRight"), forward()],
+    ["ArrowDown turns forward", press("ArrowDown"), forward()],
+    ["PageDown turns forward", press("PageDown"), forward()],
+    ["Space turns forward", press(" "), forward()],
+    ["ArrowLeft turns back", press("ArrowLeft"), back()],
+    ["ArrowUp turns back", press("ArrowUp"), back()],
+    ["PageUp turns back", press("PageUp"), back()],
+    ["a held key riffles", press("ArrowRight", { repeat: true }), forward(true)],
+    ["a held key back riffles", press("PageUp", { repeat: true }), back(true)],
+    ["Escape shuts the bar and the panel", press("Escape"), { kind: "escape" }],
+    ["Tab is swallowed", press("Tab"), { kind: "swallow" }],
+    ["Ctrl+F goes to find", press("f", { ctrlKey: true }), { kind: "find" }],
+    ["Ctrl+Shift+F (a capital F) goes to find", press("F", { ctrlKey: true }), { kind: "find" }],
+    ["the meta key counts as Ctrl", press("f", { metaKey: true }), { kind: "find" }],
+    ["F alone is just a letter", press("f"), leave],
+    ["Home is left alone", press("Home"), leave],
+    ["Enter is left alone", press("Enter"), leave],
+  ])("%s", (_, key, expected) => {
+    expect(keyAction(key)).toEqual(expected);
+  });
+
+  it.each<[string, Partial<KeyPress>]>([
+    ["in a text field", { inField: true }],
+    ["with the focus in a menu, sheet, panel or bar", { owned: true }],
+  ])("leaves every key alone %s", (_, where) => {
+    for (const key of ["ArrowRight", "PageUp", " ", "Escape", "Tab", "f"]) {
+      expect(keyAction(press(key, { ctrlKey: key === "f", ...where }))).toEqual(leave);
+    }
+  });
+
+  it("turns no page under an open menu, and leaves its Escape to it", () => {
+    for (const key of ["ArrowRight", "ArrowLeft", "PageDown", " ", "Escape", "Tab"]) {
+      expect(keyAction(press(key, { menuOpen: true }))).toEqual(leave);
+    }
+  });
+});

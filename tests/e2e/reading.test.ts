@@ -524,7 +524,7 @@ describe("the reading screen", () => {
   test("1179 pixels show one page, 1180 a spread; crossing keeps the same block in view", async () => {
     const chapters = [
       {
-        id: "c1",
+        id: "many",
         title: "Many",
         scenes: [Array.from({ length: 60 }, (_, i) => ({ id: `m${i}`, text: prose(40 + (i % 5) * 25, i) }))],
       },

@@ -43,10 +43,14 @@ function windowButton(kind: Kind, words: string, run: () => Promise<void>): HTML
 // page's current one once the bar was drawn again.
 let latest: HTMLButtonElement | undefined;
 let listening = false;
+// Answers to the window can come back out of order; only the last question
+// asked may draw the button.
+let asked = 0;
 
 /** Draws the maximise button as what a press would do now: Restore while the
  * window is maximised, Maximize otherwise. */
 async function followMaximised(): Promise<void> {
+  const question = ++asked;
   let maximised = false;
   try {
     maximised = await (await theWindow()).isMaximized();
@@ -54,6 +58,7 @@ async function followMaximised(): Promise<void> {
     // A window that cannot be asked keeps the maximise glyph; the button
     // still works.
   }
+  if (question !== asked) return;
   const button = latest?.isConnected ? latest : document.querySelector<HTMLButtonElement>("button.bar-maximise");
   if (!button) return;
   label(button, maximised ? "Restore" : "Maximize");
@@ -84,6 +89,8 @@ export function windowButtons(element: HTMLElement, options: WindowButtonOptions
     listening = true;
     theWindow()
       .then((w) => w.onResized(() => void followMaximised()))
+      // A change made while the listener was being set up sent no event to it.
+      .then(() => followMaximised())
       .catch(() => undefined);
   }
 }

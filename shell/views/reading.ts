@@ -11,6 +11,7 @@
 import type { Chapter } from "../../core/model/book";
 import type { ReadingCopy } from "../../core/model/reading-copy";
 import { hookMoves, type Moves } from "./reading-moves";
+import { markingScreen } from "./reading-marks";
 import {
   blocksOf,
   chapterWords,
@@ -27,6 +28,8 @@ import {
 } from "./reading-rules";
 
 export * from "./reading-rules";
+export * from "./marking-rules";
+export { offsetIn, pointFrom } from "./reading-marks";
 
 
 /** The page's measure, in average characters of the reading face. */
@@ -56,6 +59,10 @@ export interface ReadingOptions {
   readonly session: ReadingCopy;
   /** Called once, after the screen has gone. */
   readonly onClose?: () => void;
+  /** True while another copy is being opened in this window: no mark is
+   * made until it is shown, so none is written into the copy that replaces
+   * this one. */
+  readonly held?: () => boolean;
 }
 
 export interface Reading {
@@ -292,39 +299,16 @@ export function openReading(options: ReadingOptions): Reading {
     moves?.close();
   }
 
-  // ---------------------------------------------------- hooks for marking
-  // Marking on the page hangs here: which marks are drawn, the decoration of
-  // a paragraph (its notes, its marked state), the marks inside its words,
-  // and the bar, panel and caret that float over the page. Until it stands,
-  // no mark is drawn and every element is left as built.
-  const marking = {
-    gatherMarks(): void {},
-    /** Applied to every block's element before it is measured and, the same
-     * way, before it is drawn. `last` is false for the parts of a paragraph
-     * that continues on the next page: what hangs under a paragraph goes
-     * under its last part. */
-    decorate(_element: HTMLElement, _block: Block, _last: boolean): void {},
-    /** The offsets at which the marks drawn on a paragraph cut its text. */
-    cutPoints(_block: ParagraphBlock): number[] {
-      return [];
-    },
-    /** What the marks draw between characters at an offset. */
-    pointsAt(_block: ParagraphBlock, _offset: number): Node[] {
-      return [];
-    },
-    /** A piece of text as the marks that cover it whole draw it. */
-    wrap(_block: ParagraphBlock, _from: number, _to: number, piece: Node): Node {
-      return piece;
-    },
-    asking(): boolean {
-      return false;
-    },
-    shutBar(): void {},
-    shutOpen(): void {},
-    hidePointer(): void {},
-    dropPointer(): void {},
-    hook(_spread: HTMLElement): void {},
-  };
+  // ---------------------------------------------------------------- marking
+  // Which marks are drawn and how, the decoration of a paragraph (its notes,
+  // its marked state), the marks inside its words, and the bar, panel and
+  // caret that float over the page.
+  const marking = markingScreen({
+    session,
+    proofing: () => proofing,
+    repack: () => repack(firstBlockShown()),
+    held: options.held,
+  });
 
   // -------------------------------------------------------- drawing blocks
   function paragraphElement(block: ParagraphBlock, from: number, to: number): HTMLElement {
@@ -876,6 +860,7 @@ export function openReading(options: ReadingOptions): Reading {
     marking.shutBar();
     shutChapters();
     marking.dropPointer();
+    marking.unhook();
     screen.remove();
     options.onClose?.();
   }

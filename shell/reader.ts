@@ -210,10 +210,17 @@ async function pick(): Promise<void> {
 // opened copy for the window, so the screen on show must always be the copy
 // filed last, and a mark can never be written into a copy not on screen.
 let opening: Promise<void> = Promise.resolve();
+/** Opens asked for and not yet ended. While one is under way the screen on
+ * show takes no marks: the native side may already hold the copy that
+ * replaces it, and a mark written now would land in that copy. */
+let opensUnderWay = 0;
 
 /** Opens the copy at `path` in this window and shows it. */
 function load(path: string): Promise<void> {
-  const run = opening.then(() => loadNow(path));
+  opensUnderWay += 1;
+  const run = opening.then(() => loadNow(path)).finally(() => {
+    opensUnderWay -= 1;
+  });
   opening = run.catch(() => undefined);
   return run;
 }
@@ -253,6 +260,7 @@ async function openCopy(copy: OpenedCopy): Promise<void> {
     let handle: Reading | null = null;
     handle = openReading({
       session,
+      held: () => opensUnderWay > 0,
       onClose: () => {
         if (screen === handle) screen = null;
       },

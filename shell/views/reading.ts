@@ -306,7 +306,10 @@ export function openReading(options: ReadingOptions): Reading {
   const marking = markingScreen({
     session,
     proofing: () => proofing,
-    repack: () => repack(firstBlockShown()),
+    repack: () => {
+      const keep = firstShown();
+      repack(keep.n, keep.from);
+    },
     held: options.held,
   });
 

@@ -1,0 +1,605 @@
+/// <reference types="node" />
+// Marking on the reading screen, in Chromium through the reader's own test
+// host: selections and bare clicks on real pages, the bar of gestures with
+// its hints and refusals, the question for words, the panel of a drawn mark,
+// and what reached the copy file after each gesture, read back from the file
+// itself with the sqlite3 program.
+
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Page, Request } from "playwright-core";
+import { launchBrowser, openWindow, startHost, type Browser, type Host } from "./harness";
+
+const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
+const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
+const WINDOW = { width: 1100, height: 800 };
+const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+const UTC_MS = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
+
+let work: string;
+let host: Host;
+let browser: Browser;
+let main: Page;
+/** Every command the page sent, in order, with its arguments. */
+let sent: { command: string; args: Record<string, unknown> }[] = [];
+
+interface Para {
+  id: string;
+  text: string;
+  marks?: { from: number; to: number; type: string }[];
+}
+
+let copies = 0;
+function makeCopy(paragraphs: Para[][], extra: Record<string, unknown> = {}): string {
+  copies += 1;
+  const json = join(work, `copy${copies}.json`);
+  const path = join(work, `copy${copies}.proof`);
+  writeFileSync(
+    json,
+    JSON.stringify({
+      meta: { book_id: `b${copies}`, title: `Copy ${copies}`, reader: "Ada", delivery: "d1", at_seq: "3" },
+      chapters: [
+        {
+          id: "c1",
+          title: "One",
+          dropCap: 0,
+          wordTarget: 0,
+          scenes: paragraphs.map((list, i) => ({ id: `s${i}`, title: "", paragraphs: list.map((p) => ({ parents: [], ...p })) })),
+        },
+      ],
+      ...extra,
+    }),
+  );
+  execFileSync(MAKE_COPY!, [json, path]);
+  return path;
+}
+
+/** The rows of `reading_marks`, as the file holds them. */
+function rows(path: string): Record<string, unknown>[] {
+  const out = execFileSync("sqlite3", ["-json", path, "SELECT * FROM reading_marks ORDER BY at_seq, rowid"]).toString().trim();
+  return out === "" ? [] : (JSON.parse(out) as Record<string, unknown>[]);
+}
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), "kestrune-marking-e2e-"));
+  host = await startHost([], READER_HOST);
+  browser = await launchBrowser();
+  main = await openWindow(browser, host, "main", { viewport: WINDOW });
+  main.on("request", (request: Request) => {
+    if (!request.url().endsWith("/invoke")) return;
+    const body = JSON.parse(request.postData() ?? "{}") as { command: string; args: Record<string, unknown> };
+    sent.push({ command: body.command, args: body.args });
+  });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  expect(await host?.stop()).toBe(0);
+  rmSync(work, { recursive: true, force: true });
+});
+
+// ------------------------------------------------------------------ helpers
+
+/** Opens `path` through the open flow and waits for its first view, in the
+ * mode asked for. */
+async function open(path: string, mode: "proof" | "read" = "proof"): Promise<void> {
+  await main.evaluate(() => {
+    (window as unknown as { __old: unknown }).__old = document.getElementById("reading");
+  });
+  await host.post("/__host/dialog", [path]);
+  await main.keyboard.press("Control+o");
+  await expect
+    .poll(() =>
+      main.evaluate(() => {
+        const screen = document.getElementById("reading");
+        return Boolean(screen && screen !== (window as unknown as { __old: unknown }).__old && screen.querySelector(".rd-spread > .rd-page .rd-folio"));
+      }),
+    )
+    .toBe(true);
+  await setMode(mode);
+  sent = [];
+}
+
+async function setMode(mode: "proof" | "read"): Promise<void> {
+  await main.click(`.rd-mode .step[data-mode="${mode}"]`);
+  await expect.poll(() => main.evaluate(() => document.getElementById("reading")!.classList.contains("is-proofing"))).toBe(mode === "proof");
+}
+
+/**
+ * Selects words on the page as a reader's drag leaves them, then lets the
+ * page see the mouse-up: the `nth` occurrence of `needle` in the paragraph's
+ * own text as drawn (what marks draw is skipped while looking, so the page
+ * has to map the position back itself). An empty needle at `at` characters
+ * into the found text makes a bare click there.
+ */
+async function select(pid: string, needle: string, options: { nth?: number; collapsed?: boolean; part?: number } = {}): Promise<void> {
+  await main.evaluate(
+    ({ pid, needle, nth, collapsed, part }) => {
+      const parts = [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page:not(.is-ruler) .rd-p")].filter((p) => p.dataset.pid === pid);
+      const paragraph = parts[part]!;
+      let seen = 0;
+      const walker = document.createTreeWalker(paragraph, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (node.parentElement!.closest(".rd-added, .rd-note, .rd-caret")) continue;
+        let at = (node.textContent ?? "").indexOf(needle);
+        while (at >= 0) {
+          if (seen === nth) {
+            const range = document.createRange();
+            range.setStart(node, at);
+            range.setEnd(node, collapsed ? at : at + needle.length);
+            const selection = window.getSelection()!;
+            selection.removeAllRanges();
+            selection.addRange(range);
+            node.parentElement!.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+            return;
+          }
+          seen += 1;
+          at = (node.textContent ?? "").indexOf(needle, at + 1);
+        }
+      }
+      throw new Error(`no ${needle} in ${pid}`);
+    },
+    { pid, needle, nth: options.nth ?? 0, collapsed: options.collapsed ?? false, part: options.part ?? 0 },
+  );
+}
+
+interface BarLook {
+  gestures: string[];
+  caption: string;
+  refused: boolean;
+  asking: boolean;
+}
+
+function bar(): Promise<BarLook | null> {
+  return main.evaluate(() => {
+    const element = document.querySelector(".rd-bar");
+    if (!element) return null;
+    const why = element.querySelector(".rd-why");
+    return {
+      gestures: [...element.querySelectorAll(".rd-gestures .rd-gesture")].map((b) => b.textContent ?? ""),
+      caption: why?.textContent ?? "",
+      refused: Boolean(why?.classList.contains("is-refused")),
+      asking: element.classList.contains("is-asking"),
+    };
+  });
+}
+
+async function gesture(label: string): Promise<void> {
+  await expect.poll(async () => (await bar())?.gestures.includes(label)).toBe(true);
+  await main.locator(".rd-bar .rd-gesture", { hasText: label }).first().click();
+}
+
+/** Selects, makes a gesture and, for one that asks, answers it. */
+async function markWith(pid: string, needle: string, label: string, words?: string, nth = 0): Promise<void> {
+  await select(pid, needle, { nth });
+  await gesture(label);
+  if (words !== undefined) {
+    await main.locator(".rd-bar.is-asking .rd-said").fill(words);
+    await main.keyboard.press("Enter");
+  }
+  await expect.poll(bar).toBeNull();
+}
+
+function saves(): Record<string, unknown>[] {
+  return sent.filter((s) => s.command === "copy_save_mark").map((s) => s.args.mark as Record<string, unknown>);
+}
+
+// ------------------------------------------------------------------- tests
+
+describe("placing a mark", () => {
+  test("Take out over one word writes the exact mark into the file at once", async () => {
+    const path = makeCopy([[{ id: "p1", text: "a big dog" }]]);
+    await open(path);
+    await select("p1", "big");
+    expect(await bar()).toEqual({
+      gestures: ["Take out", "Replace\u2026", "Insert\u2026", "Swap", "Close up", "Caps", "Lower", "\u00b6", "Note\u2026"],
+      caption: "\u201cbig\u201d",
+      refused: false,
+      asking: false,
+    });
+    await gesture("Take out");
+    await expect.poll(() => rows(path).length).toBe(1);
+    const [row] = rows(path);
+    expect(row).toMatchObject({
+      paragraph_id: "p1",
+      note: "",
+      who: "Ada",
+      pass: "d1",
+      done: 0,
+      at_seq: 3,
+      kind: "strike",
+      from_at: 2,
+      to_at: 5,
+      quote: "big",
+      text: "",
+      before_text: "a ",
+      after_text: " dog",
+    });
+    expect(row!.id).toMatch(UUID_V4);
+    expect(row!.at).toMatch(UTC_MS);
+    // The whole mark crossed the bridge, its keys in the record's order.
+    expect(saves().map((m) => Object.keys(m))).toEqual([
+      ["id", "paragraphId", "note", "by", "pass", "done", "at", "atSeq", "kind", "from", "to", "quote", "text", "before", "after"],
+    ]);
+    // Drawn over the words, the bar gone, the selection cleared.
+    expect(await bar()).toBeNull();
+    const drawn = await main.evaluate(() => {
+      const wrapper = document.querySelector(".rd-p .rd-mark") as HTMLElement;
+      return { kind: wrapper.dataset.kind, ids: wrapper.dataset.marks, words: wrapper.textContent, selected: String(window.getSelection()) };
+    });
+    expect(drawn).toEqual({ kind: "strike", ids: row!.id, words: "big", selected: "" });
+  });
+
+  test("offsets count UTF-16 units of the paragraph's own text, never what the marks draw", async () => {
+    const path = makeCopy([[{ id: "p1", text: "\u{1F600} big dog" }]]);
+    await open(path);
+    // A bare click before "big" offers only the point gestures.
+    await select("p1", "big", { collapsed: true });
+    expect(await bar()).toEqual({ gestures: ["Insert\u2026", "\u00b6"], caption: "At this spot.", refused: false, asking: false });
+    await gesture("Insert\u2026");
+    expect(await main.locator(".rd-bar.is-asking .rd-ask").textContent()).toBe("Insert:");
+    await main.keyboard.type("very");
+    await main.keyboard.press("Enter");
+    await expect.poll(() => rows(path).length).toBe(1);
+    expect(rows(path)[0]).toMatchObject({ kind: "insert", from_at: 3, to_at: 3, quote: "", text: "very", before_text: "\u{1F600} ", after_text: "big dog" });
+    // The insert now stands drawn before "big": a caret and its words.
+    expect(
+      await main.evaluate(() => {
+        const point = document.querySelector(".rd-p .rd-point") as HTMLElement;
+        return [point.dataset.kind, point.querySelector(".rd-caret")?.textContent, point.querySelector(".rd-added")?.textContent];
+      }),
+    ).toEqual(["insert", "\u2038", "very"]);
+    await markWith("p1", "big", "Take out");
+    await expect.poll(() => rows(path).length).toBe(2);
+    expect(rows(path)[1]).toMatchObject({ kind: "strike", from_at: 3, to_at: 6, quote: "big" });
+  });
+
+  test("each of the nine marks once, with the words and notes they ask for", async () => {
+    const text = "The cup board held one two three words in Caps and LOUD ones here.";
+    const path = makeCopy([[{ id: "p1", text }]]);
+    await open(path);
+    const cases: [string, string, string | undefined, Record<string, unknown>][] = [
+      ["cup", "Take out", undefined, { kind: "strike", quote: "cup" }],
+      ["held", "Replace\u2026", "kept", { kind: "replace", quote: "held", text: "kept" }],
+      ["one", "Insert\u2026", "only", { kind: "insert", quote: "", text: "only" }],
+      ["two three", "Swap", undefined, { kind: "transpose", quote: "two three" }],
+      ["cup board", "Close up", undefined, { kind: "closeup", quote: "cup board" }],
+      ["words", "Caps", undefined, { kind: "caps", quote: "words" }],
+      ["LOUD", "Lower", undefined, { kind: "lower", quote: "LOUD" }],
+      ["and", "\u00b6", undefined, { kind: "para", quote: "" }],
+      ["ones", "Note\u2026", "too many", { kind: "note", quote: "ones", note: "too many", text: "" }],
+    ];
+    for (const [needle, label, words, expected] of cases) {
+      const before = rows(path).length;
+      await markWith("p1", needle, label, words);
+      await expect.poll(() => rows(path).length).toBe(before + 1);
+      const row = rows(path)[before]!;
+      const from = text.indexOf(needle);
+      expect(row).toMatchObject({ ...expected, from_at: from });
+      expect(row.to_at).toBe(expected.quote === "" ? from : from + needle.length);
+    }
+    const drawn = await main.evaluate(() => ({
+      kinds: [...document.querySelectorAll(".rd-p [data-kind]")].map((e) => (e as HTMLElement).dataset.kind),
+      added: [...document.querySelectorAll(".rd-p .rd-added")].map((e) => e.textContent),
+      notes: [...document.querySelectorAll(".rd-p .rd-note")].map((e) => e.textContent),
+    }));
+    expect(drawn.added).toEqual(["kept", "only", "\u00b6"]);
+    expect(drawn.notes).toEqual(["Ada: too many"]);
+    expect(new Set(drawn.kinds.flatMap((k) => k!.split(" ")))).toEqual(
+      new Set(["strike", "replace", "insert", "transpose", "closeup", "caps", "lower", "para", "note"]),
+    );
+  });
+
+  test("refusals stand in the caption, heavier, and the selection stays to be changed", async () => {
+    const path = makeCopy([[{ id: "p1", text: "Start of A BIG dog day" }]]);
+    await open(path);
+    const cases: [string, string, string, boolean][] = [
+      ["Start", "\u00b6", "Already a paragraph break here.", false],
+      ["BIG", "Swap", "Select both words to swap.", false],
+      ["BIG", "Caps", "Already capitals.", false],
+      ["Start", "Close up", "No space to close up.", false],
+      ["Start", "\u00b6", "Already a paragraph break here.", true],
+    ];
+    for (const [needle, label, refusal, collapsed] of cases) {
+      await select("p1", needle, { collapsed });
+      await gesture(label);
+      await expect.poll(bar).toMatchObject({ caption: refusal, refused: true });
+      expect(await main.evaluate(() => String(window.getSelection()))).toBe(collapsed ? "" : needle);
+    }
+    // Pointing at a button shows its hint again, in the quiet style.
+    await main.hover(".rd-bar .rd-gesture");
+    expect(await bar()).toMatchObject({ caption: "New words go in at the start of what you selected. Nothing is taken out.", refused: false });
+    expect(rows(path)).toEqual([]);
+    expect(saves()).toEqual([]);
+  });
+
+  test("an ask answered with blank words, or left with Escape, sends nothing", async () => {
+    const path = makeCopy([[{ id: "p1", text: "a big dog" }]]);
+    await open(path);
+    await markWith("p1", "big", "Replace\u2026", "   ");
+    await select("p1", "dog");
+    await gesture("Note\u2026");
+    await main.keyboard.type("half a thought");
+    await main.keyboard.press("Escape");
+    await expect.poll(bar).toBeNull();
+    // A key typed in the box turns no page and reaches no other key.
+    expect(await main.locator("#reading").count()).toBe(1);
+    expect(saves()).toEqual([]);
+    expect(rows(path)).toEqual([]);
+  });
+
+  test("a drag across two paragraphs, or a click in Read, opens no bar", async () => {
+    const path = makeCopy([[{ id: "p1", text: "First words here." }, { id: "p2", text: "Second words there." }]]);
+    await open(path);
+    await main.evaluate(() => {
+      const [a, b] = [...document.querySelectorAll(".rd-spread .rd-p")];
+      const range = document.createRange();
+      range.setStart(a!.firstChild!, 2);
+      range.setEnd(b!.firstChild!, 4);
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+      a!.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+    });
+    await main.waitForTimeout(100);
+    expect(await bar()).toBeNull();
+    await setMode("read");
+    // A real click between two letters.
+    const box = await main.locator('.rd-p[data-pid="p1"]').boundingBox();
+    await main.mouse.click(box!.x + 40, box!.y + box!.height / 2);
+    await main.waitForTimeout(100);
+    expect(await bar()).toBeNull();
+    expect(await main.locator(".rd-pointer:not([hidden])").count()).toBe(0);
+    expect(rows(path)).toEqual([]);
+  });
+
+  test("a real drag with the mouse selects words and a real click places a point", async () => {
+    const path = makeCopy([[{ id: "p1", text: "a big dog ran" }]]);
+    await open(path);
+    const spot = await main.evaluate(() => {
+      const text = document.querySelector(".rd-spread .rd-p")!.firstChild!;
+      const rect = (a: number, b: number) => {
+        const range = document.createRange();
+        range.setStart(text, a);
+        range.setEnd(text, b);
+        return range.getBoundingClientRect();
+      };
+      const big = rect(2, 5);
+      const gap = rect(6, 6);
+      return { y: big.top + big.height / 2, x0: big.left + 1, x1: big.right - 1, gx: gap.left, gy: gap.top + gap.height / 2 };
+    });
+    await main.mouse.move(spot.x0, spot.y);
+    await main.mouse.down();
+    await main.mouse.move(spot.x1, spot.y, { steps: 4 });
+    await main.mouse.up();
+    await expect.poll(bar).toMatchObject({ caption: "\u201cbig\u201d" });
+    // The caret follows the pointer over the prose, and hides while a bar is open.
+    expect(await main.locator(".rd-pointer:not([hidden])").count()).toBe(0);
+    await main.mouse.click(spot.gx, spot.gy);
+    await expect.poll(bar).toMatchObject({ gestures: ["Insert\u2026", "\u00b6"], caption: "At this spot." });
+    await gesture("\u00b6");
+    await expect.poll(() => rows(path).length).toBe(1);
+    expect(rows(path)[0]).toMatchObject({ kind: "para", from_at: 6, to_at: 6 });
+    await main.mouse.move(spot.gx + 3, spot.gy);
+    await expect.poll(() => main.locator(".rd-pointer:not([hidden]) svg").count()).toBe(1);
+  });
+});
+
+describe("a drawn mark, opened", () => {
+  test("a note by Ada hangs under its paragraph; its panel changes it and ✕ takes it off", async () => {
+    const path = makeCopy([[{ id: "p1", text: "a big dog ran home" }]]);
+    await open(path);
+    await markWith("p1", "big", "Note\u2026", "check this");
+    await expect.poll(() => rows(path).length).toBe(1);
+    expect(await main.locator(".rd-p .rd-note").textContent()).toBe("Ada: check this");
+    await markWith("p1", "dog", "Insert\u2026", "red");
+    await expect.poll(() => rows(path).length).toBe(2);
+    const [note, insert] = rows(path) as { id: string; at: string }[];
+
+    // The note's panel: its line and its note box.
+    await main.click(".rd-p .rd-note");
+    await expect.poll(() => main.locator(".rd-open .rd-open-row").count()).toBe(1);
+    expect(await main.locator(".rd-open .rd-open-said").textContent()).toBe("Note");
+    const box = main.locator(".rd-open .rd-said.is-note");
+    expect(await box.inputValue()).toBe("check this");
+    sent = [];
+    // The same words again send nothing; new words send the whole mark with
+    // what the file gave it.
+    await box.press("Enter");
+    expect(saves()).toEqual([]);
+    await box.fill("check this twice");
+    await box.press("Enter");
+    await expect.poll(() => rows(path)[0]?.note).toBe("check this twice");
+    expect(saves()).toHaveLength(1);
+    expect(saves()[0]).toMatchObject({ id: note!.id, at: note!.at, by: "Ada", pass: "d1", atSeq: 3 });
+    expect(await main.locator(".rd-p .rd-note").textContent()).toBe("Ada: check this twice");
+    await box.press("Escape");
+    await expect.poll(() => main.locator(".rd-open").count()).toBe(0);
+
+    // The insert's panel: its words, changed; the same words or none send nothing.
+    await main.click(".rd-p .rd-point");
+    await expect.poll(() => main.locator(".rd-open .rd-open-said").textContent()).toBe("Insert \u201cred\u201d");
+    const words = main.locator('.rd-open .rd-said[aria-label="What it should say"]');
+    sent = [];
+    await words.fill("  ");
+    await words.press("Enter");
+    await words.fill("red");
+    await words.press("Enter");
+    expect(saves()).toEqual([]);
+    await words.fill("brown");
+    await words.press("Enter");
+    await expect.poll(() => rows(path)[1]?.text).toBe("brown");
+    expect(saves()[0]).toMatchObject({ id: insert!.id, at: insert!.at, text: "brown" });
+    await expect.poll(() => main.locator(".rd-p .rd-point .rd-added").textContent()).toBe("brown");
+
+    // ✕ takes it off: the row leaves the file and the panel shuts.
+    await main.click('.rd-open .rd-gesture[aria-label="Remove mark"]');
+    await expect.poll(() => rows(path).length).toBe(1);
+    expect(sent.filter((s) => s.command === "copy_clear_mark").map((s) => s.args)).toEqual([{ id: insert!.id }]);
+    expect(await main.locator(".rd-open").count()).toBe(0);
+    expect(await main.locator(".rd-p .rd-point").count()).toBe(0);
+  });
+
+  test("two marks over the same words open one panel with two rows; ✕ on one leaves the other", async () => {
+    const path = makeCopy([[{ id: "p1", text: "a big dog" }]]);
+    await open(path);
+    await markWith("p1", "big", "Take out");
+    await markWith("p1", "big", "Caps");
+    await expect.poll(() => rows(path).length).toBe(2);
+    const ids = rows(path).map((r) => r.id);
+    expect(await main.evaluate(() => [(document.querySelector(".rd-mark") as HTMLElement).dataset.kind, (document.querySelector(".rd-mark") as HTMLElement).dataset.marks])).toEqual([
+      "strike caps",
+      ids.join(" "),
+    ]);
+    await main.click(".rd-p .rd-mark");
+    await expect.poll(() => main.locator(".rd-open .rd-open-said").allTextContents()).toEqual(["Take out \u201cbig\u201d", "Capitals: \u201cbig\u201d"]);
+    // The click opened the panel and no bar.
+    expect(await bar()).toBeNull();
+    await main.locator('.rd-open .rd-gesture[aria-label="Remove mark"]').first().click();
+    await expect.poll(() => rows(path).map((r) => r.id)).toEqual([ids[1]]);
+    expect(await main.locator(".rd-open .rd-open-said").allTextContents()).toEqual(["Capitals: \u201cbig\u201d"]);
+  });
+});
+
+describe("Read and Proof", () => {
+  test("Read shows only the marks made on this screen, tinted; Proof shows every mark of the copy", async () => {
+    const came = {
+      id: "0d9b5f8e-1c2a-4b3c-8d4e-5f6a7b8c9d0e", paragraphId: "p1", note: "from before", by: "Bo", pass: "d0", done: false,
+      at: "2026-01-01T10:00:00.000Z", atSeq: 1, kind: "strike", from: 0, to: 5, quote: "First", text: "", before: "", after: " words",
+    };
+    const path = makeCopy([[{ id: "p1", text: "First words here." }, { id: "p2", text: "Second words there." }]], { marks: [came] });
+    await open(path, "proof");
+    expect(await main.locator(".rd-p .rd-note").allTextContents()).toEqual(["Bo: from before"]);
+    await markWith("p2", "words", "Note\u2026", "mine");
+    await setMode("read");
+    const look = await main.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>(".rd-spread .rd-p")].map((p) => ({
+        pid: p.dataset.pid,
+        marked: p.classList.contains("is-marked"),
+        tint: getComputedStyle(p).backgroundColor !== "rgba(0, 0, 0, 0)",
+        notes: [...p.querySelectorAll(".rd-note")].map((n) => n.textContent),
+        wrappers: p.querySelectorAll(".rd-mark").length,
+      })),
+    );
+    expect(look).toEqual([
+      { pid: "p1", marked: false, tint: false, notes: [], wrappers: 0 },
+      { pid: "p2", marked: true, tint: true, notes: ["Ada: mine"], wrappers: 1 },
+    ]);
+    // Clicking a drawn mark in Read opens nothing.
+    await main.click(".rd-p .rd-note");
+    await main.waitForTimeout(100);
+    expect(await main.locator(".rd-open").count()).toBe(0);
+    await setMode("proof");
+    expect(await main.locator(".rd-p .rd-note").allTextContents()).toEqual(["Bo: from before", "Ada: mine"]);
+    expect(await main.evaluate(() => getComputedStyle(document.querySelector(".rd-p.is-marked")!).backgroundColor)).toBe("rgba(0, 0, 0, 0)");
+  });
+});
+
+describe("long books", () => {
+  test("a mark made on page 40 lands on its paragraph and offset", async () => {
+    const path = join(work, "long.proof");
+    execFileSync(MAKE_COPY!, ["--synthetic", "40000", "4", "0", path]);
+    await open(path);
+    for (let i = 0; i < 39; i += 1) await main.click(".rd-turn.is-on");
+    await expect.poll(() => main.locator(".rd-spread .rd-folio").first().textContent()).toBe("40");
+    // Twenty characters of the first paragraph that starts on this page,
+    // found nowhere else in it.
+    const target = await main.evaluate(() => {
+      const p = [...document.querySelectorAll<HTMLElement>(".rd-spread .rd-p")].find((e) => !e.dataset.from)!;
+      const all = p.textContent ?? "";
+      const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const text = node.textContent ?? "";
+        for (let at = 0; at + 20 <= text.length; at += 1) {
+          const needle = text.slice(at, at + 20);
+          if (all.indexOf(needle) === all.lastIndexOf(needle)) return { pid: p.dataset.pid!, needle };
+        }
+      }
+      throw new Error("no stretch of twenty characters is unique");
+    });
+    await select(target.pid, target.needle);
+    await gesture("Take out");
+    await expect.poll(() => rows(path).length).toBe(1);
+    const row = rows(path)[0]!;
+    const text = execFileSync("sqlite3", [path, `SELECT text FROM paragraphs WHERE id = '${target.pid}'`]).toString().replace(/\n$/, "");
+    const at = text.indexOf(target.needle);
+    expect(text.lastIndexOf(target.needle)).toBe(at);
+    expect(row).toMatchObject({ paragraph_id: target.pid, from_at: at, to_at: at + 20, quote: target.needle });
+    // The re-pack kept the reader on page 40.
+    await expect.poll(() => main.locator(".rd-spread .rd-folio").first().textContent()).toBe("40");
+  });
+
+  test("a mark on the continued part of a paragraph shared out between pages counts from the paragraph's start", async () => {
+    const words = Array.from({ length: 1200 }, (_, i) => `w${i}`).join(" ");
+    const path = makeCopy([[{ id: "long", text: words }]]);
+    await open(path);
+    await main.click(".rd-turn.is-on");
+    const part = await main.evaluate(() => {
+      const p = document.querySelector(".rd-spread .rd-p") as HTMLElement;
+      const tokens = (p.textContent ?? "").split(" ");
+      return { from: Number(p.dataset.from), needle: `${tokens[5]} ${tokens[6]}` };
+    });
+    expect(part.from).toBeGreaterThan(0);
+    await select("long", part.needle);
+    await gesture("Swap");
+    await expect.poll(() => rows(path).length).toBe(1);
+    const at = words.indexOf(` ${part.needle} `) + 1;
+    expect(at).toBeGreaterThan(part.from);
+    expect(rows(path)[0]).toMatchObject({ kind: "transpose", from_at: at, to_at: at + part.needle.length, quote: part.needle });
+    await expect.poll(() => main.locator(".rd-spread .rd-p .rd-mark").textContent()).toBe(part.needle);
+  });
+});
+
+describe("writes that fail, and opens under way", () => {
+  test("a failed write leaves the mark drawn and shows the not-saved line; the next write sends it whole", async () => {
+    const path = makeCopy([[{ id: "p1", text: "a big dog ran home" }]]);
+    await open(path);
+    // Every write into the table now fails in the file itself.
+    execFileSync("sqlite3", [path, "CREATE TRIGGER no_writes BEFORE INSERT ON reading_marks BEGIN SELECT RAISE(ABORT, 'writes refused'); END;"]);
+    await markWith("p1", "big", "Note\u2026", "first try");
+    await expect.poll(() => main.locator("#titlebar .bar-title").textContent()).toMatch(/^Your marks are NOT being saved\./);
+    expect(await main.locator(".rd-p .rd-note").textContent()).toBe("Ada: first try");
+    execFileSync("sqlite3", [path, "DROP TRIGGER no_writes;"]);
+    await main.click(".rd-p .rd-note");
+    const box = main.locator(".rd-open .rd-said.is-note");
+    await box.fill("second try");
+    await box.press("Enter");
+    await expect.poll(() => rows(path).length).toBe(1);
+    expect(rows(path)[0]).toMatchObject({ kind: "note", note: "second try", quote: "big", from_at: 2, to_at: 5, who: "Ada" });
+  });
+
+  test("while another copy is being opened, no bar opens", async () => {
+    const path = makeCopy([[{ id: "p1", text: "a big dog" }]]);
+    await open(path);
+    const other = makeCopy([[{ id: "q1", text: "another dog" }]]);
+    // The open is held at the bridge until the test lets it go.
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => {
+      release = resolve;
+    });
+    await main.route("**/invoke", async (route) => {
+      const body = JSON.parse(route.request().postData() ?? "{}") as { command?: string };
+      if (body.command === "copy_open") await gate;
+      await route.continue();
+    });
+    try {
+      await host.post("/__host/dialog", [other]);
+      await main.keyboard.press("Control+o");
+      await expect.poll(() => sent.some((s) => s.command === "copy_open")).toBe(true);
+      await select("p1", "big");
+      await main.waitForTimeout(100);
+      expect(await bar()).toBeNull();
+      release();
+      await expect.poll(() => main.locator('.rd-p[data-pid="q1"]').count()).toBe(1);
+    } finally {
+      release();
+      await main.unroute("**/invoke");
+    }
+    // Once the other copy is shown, marking works again, on it.
+    await select("q1", "dog");
+    await expect.poll(bar).toMatchObject({ caption: "\u201cdog\u201d" });
+    expect(rows(path)).toEqual([]);
+  });
+});

@@ -416,8 +416,14 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
     return why;
   }
 
+  /** Says why the gesture cannot be made; the selection stays, so it can be
+   * changed and the gesture tried again. The offering bar keeps its buttons:
+   * a button drawn afresh under the pointer would be entered again at once
+   * and its hint would cover the refusal before it could be read. */
   function refuse(sentence: string): void {
-    const why = drawBar();
+    if (!bar) return;
+    let why = bar.element.classList.contains("is-asking") ? null : bar.element.querySelector<HTMLElement>(".rd-why");
+    why ??= drawBar();
     if (!why) return;
     why.classList.add("is-refused");
     why.textContent = sentence;

@@ -59,7 +59,7 @@ function makeCopy(paragraphs: Para[][], extra: Record<string, unknown> = {}): st
 
 /** The rows of `reading_marks`, as the file holds them. */
 function rows(path: string): Record<string, unknown>[] {
-  const out = execFileSync("sqlite3", ["-json", path, "SELECT * FROM reading_marks ORDER BY at_seq, rowid"]).toString().trim();
+  const out = execFileSync("sqlite3", ["-cmd", ".timeout 5000", "-json", path, "SELECT * FROM reading_marks ORDER BY at_seq, rowid"]).toString().trim();
   return out === "" ? [] : (JSON.parse(out) as Record<string, unknown>[]);
 }
 
@@ -262,11 +262,11 @@ describe("placing a mark", () => {
     const path = makeCopy([[{ id: "p1", text }]]);
     await open(path);
     const cases: [string, string, string | undefined, Record<string, unknown>][] = [
-      ["cup", "Take out", undefined, { kind: "strike", quote: "cup" }],
       ["held", "Replace\u2026", "kept", { kind: "replace", quote: "held", text: "kept" }],
       ["one", "Insert\u2026", "only", { kind: "insert", quote: "", text: "only" }],
       ["two three", "Swap", undefined, { kind: "transpose", quote: "two three" }],
       ["cup board", "Close up", undefined, { kind: "closeup", quote: "cup board" }],
+      ["cup", "Take out", undefined, { kind: "strike", quote: "cup" }],
       ["words", "Caps", undefined, { kind: "caps", quote: "words" }],
       ["LOUD", "Lower", undefined, { kind: "lower", quote: "LOUD" }],
       ["and", "\u00b6", undefined, { kind: "para", quote: "" }],
@@ -382,7 +382,8 @@ describe("placing a mark", () => {
     await gesture("\u00b6");
     await expect.poll(() => rows(path).length).toBe(1);
     expect(rows(path)[0]).toMatchObject({ kind: "para", from_at: 6, to_at: 6 });
-    await main.mouse.move(spot.gx + 3, spot.gy);
+    // Over a drawn caret the pointer's caret hides; over the words it shows.
+    await main.mouse.move(spot.x0 + 4, spot.y);
     await expect.poll(() => main.locator(".rd-pointer:not([hidden]) svg").count()).toBe(1);
   });
 });
@@ -535,6 +536,9 @@ describe("long books", () => {
     const words = Array.from({ length: 1200 }, (_, i) => `w${i}`).join(" ");
     const path = makeCopy([[{ id: "long", text: words }]]);
     await open(path);
+    // The heading stands alone on the first page, the paragraph's first part
+    // on the second: the third shows a continued part.
+    await main.click(".rd-turn.is-on");
     await main.click(".rd-turn.is-on");
     const part = await main.evaluate(() => {
       const p = document.querySelector(".rd-spread .rd-p") as HTMLElement;

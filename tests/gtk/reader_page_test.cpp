@@ -206,43 +206,14 @@ TEST(ReaderPage, AMarkPlacedOnThePageIsInTheFileAfterTheProgramEnds) {
 }
 
 TEST(ReaderPage, TheSampleOpensOnItsFirstPageWithItsDropCapInItsFace) {
-  char folder[] = "/tmp/kestrune-reader-page-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const fs::path home = folder;
-  for (const char* sub : {"run", "data", "config"}) fs::create_directories(home / sub);
-  fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-  ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  const fs::path copy = home / "sample.proof";
+  Home home;
+  const fs::path copy = home.path / "sample.proof";
   fs::copy_file(KESTRUNE_SAMPLE_COPY, copy);
-
-  const std::vector<std::string> args = {"kestrune-reader", copy.string()};
-  std::string error;
-  auto app = reader_builder(args).build(
-      build_reader_context(page_assets()),
-      [](std::string* why) {
-        static char name[] = "reader_page_test";
-        static char* names[] = {name, nullptr};
-        int argc = 1;
-        char** argv = names;
-        return fw::make_gtk_window_system(argc, argv, why);
-      },
-      args, std::string(folder), &error);
-  ASSERT_TRUE(app) << error;
+  auto app = reader_on(copy, home.path);
+  ASSERT_TRUE(app);
 
   json look;
-  run_driven(*app, [&](fw::App& app) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto seen = evaluate(app, "main", kLook);
-      if (seen && seen->is_object()) {
-        look = *seen;
-        return;
-      }
-      std::this_thread::sleep_for(200ms);
-    }
-  });
+  run_driven(*app, [&](fw::App& app) { look = wait_for(app, kLook); });
   ASSERT_TRUE(look.is_object()) << "the reading screen never showed the whole book packed";
   EXPECT_EQ(look["title"], "The Harbour Light");
   EXPECT_EQ(look["folio"], "1");
@@ -253,7 +224,6 @@ TEST(ReaderPage, TheSampleOpensOnItsFirstPageWithItsDropCapInItsFace) {
   EXPECT_TRUE(look["family"].get<std::string>().starts_with("\"Kestrune Pro\"")) << look["family"];
   EXPECT_EQ(look["face"], "loaded");
   EXPECT_EQ(look["drawable"], true);
-  fs::remove_all(home);
 }
 
 }  // namespace

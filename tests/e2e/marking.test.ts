@@ -221,6 +221,7 @@ describe("placing a mark", () => {
     expect(row!.id).toMatch(UUID_V4);
     expect(row!.at).toMatch(UTC_MS);
     // The whole mark crossed the bridge, its keys in the record's order.
+    await expect.poll(() => saves().length).toBe(1);
     expect(saves().map((m) => Object.keys(m))).toEqual([
       ["id", "paragraphId", "note", "by", "pass", "done", "at", "atSeq", "kind", "from", "to", "quote", "text", "before", "after"],
     ]);
@@ -413,7 +414,8 @@ describe("a drawn mark, opened", () => {
     await box.fill("check this twice");
     await box.press("Enter");
     await expect.poll(() => rows(path)[0]?.note).toBe("check this twice");
-    expect(saves()).toHaveLength(1);
+    // The browser tells of a request on its own time, which may come after the file has the row.
+    await expect.poll(() => saves().length).toBe(1);
     expect(saves()[0]).toMatchObject({ id: note!.id, at: note!.at, by: "Ada", pass: "d1", atSeq: 3 });
     expect(await main.locator(".rd-p .rd-note").textContent()).toBe("Ada: check this twice");
     await box.press("Escape");
@@ -432,13 +434,14 @@ describe("a drawn mark, opened", () => {
     await words.fill("brown");
     await words.press("Enter");
     await expect.poll(() => rows(path)[1]?.text).toBe("brown");
+    await expect.poll(() => saves().length).toBe(1);
     expect(saves()[0]).toMatchObject({ id: insert!.id, at: insert!.at, text: "brown" });
     await expect.poll(() => main.locator(".rd-p .rd-point .rd-added").textContent()).toBe("brown");
 
     // ✕ takes it off: the row leaves the file and the panel shuts.
     await main.click('.rd-open .rd-gesture[aria-label="Remove mark"]');
     await expect.poll(() => rows(path).length).toBe(1);
-    expect(sent.filter((s) => s.command === "copy_clear_mark").map((s) => s.args)).toEqual([{ id: insert!.id }]);
+    await expect.poll(() => sent.filter((s) => s.command === "copy_clear_mark").map((s) => s.args)).toEqual([{ id: insert!.id }]);
     expect(await main.locator(".rd-open").count()).toBe(0);
     expect(await main.locator(".rd-p .rd-point").count()).toBe(0);
   });

@@ -106,6 +106,8 @@ export interface MarkingScreen {
   wrap(block: ParagraphBlock, from: number, to: number, piece: Node): Node;
   /** The bar is asking for words: the page does not turn. */
   asking(): boolean;
+  /** The bar or the open-mark panel is up. */
+  up(): boolean;
   shutBar(): void;
   shutOpen(): void;
   hidePointer(): void;
@@ -265,14 +267,20 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
 
     asking: () => Boolean(bar?.element.classList.contains("is-asking")),
 
+    up: () => bar !== null || open !== null,
+
     shutBar() {
       bar?.element.remove();
       bar = null;
     },
 
     shutOpen() {
-      open?.element.remove();
+      // Forgotten before it leaves the page: Chromium tells a focused box it
+      // lost the focus while the panel is being taken away, and a panel
+      // shut keeps nothing typed into it.
+      const element = open?.element;
       open = null;
+      element?.remove();
     },
 
     hidePointer() {
@@ -590,7 +598,7 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
       }
     });
     input.addEventListener("blur", () => {
-      if (input.isConnected) keep(input.value);
+      if (input.isConnected && open?.element.contains(input)) keep(input.value);
     });
     return input;
   }

@@ -286,8 +286,7 @@ export function openReading(options: ReadingOptions): Reading {
       goToBlock,
       marking: {
         asking: () => marking.asking(),
-        // Shutting what is not up does nothing, so Escape shuts both always.
-        up: () => true,
+        up: () => marking.up(),
         shut() {
           marking.shutOpen();
           marking.shutBar();

@@ -43,12 +43,17 @@ const START_LIMIT_MS = 30_000;
 const STOP_LIMIT_MS = 30_000;
 
 /** Starts a test host program on a free port; `args` are the program's own.
- * `program` defaults to the host layer's own test host. */
-export async function startHost(args: string[] = [], program = process.env.KESTRUNE_TEST_HOST): Promise<Host> {
+ * `program` defaults to the host layer's own test host. `as` runs it as
+ * another user (the tests run as root, to whom no file is read-only). */
+export async function startHost(
+  args: string[] = [],
+  program = process.env.KESTRUNE_TEST_HOST,
+  as?: { uid: number; gid: number },
+): Promise<Host> {
   if (!program) throw new Error("no test host program is named (ctest sets KESTRUNE_TEST_HOST and KESTRUNE_READER_TEST_HOST)");
   const hostArgs = ["--port", "0", "--exit-with-stdin"];
   if (args.length > 0) hostArgs.push("--", ...args);
-  const child = spawn(program, hostArgs, { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(program, hostArgs, { stdio: ["pipe", "pipe", "inherit"], ...as });
   const exited = new Promise<number | null>((resolve) => child.once("exit", (code) => resolve(code)));
   const origin = await firstLine(child, exited);
   async function get<T>(path: string): Promise<T> {

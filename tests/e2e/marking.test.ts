@@ -6,11 +6,12 @@
 // itself with the sqlite3 program.
 
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page, Request } from "playwright-core";
+import { contextOf } from "../../core/model/proof";
 import { launchBrowser, openWindow, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
@@ -18,6 +19,8 @@ const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
 const WINDOW = { width: 1100, height: 800 };
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const UTC_MS = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
+const NOT_SAVED =
+  "Your marks are NOT being saved. Save this copy to your own Documents folder, open it from there, and mark it again.";
 
 let work: string;
 let host: Host;
@@ -182,6 +185,42 @@ async function markWith(pid: string, needle: string, label: string, words?: stri
   }
   await expect.poll(bar).toBeNull();
 }
+
+/** A paragraph of about `words` words that reads as prose, opening with `seed`. */
+function prose(seed: string, words: number): string {
+  const pool = ["the", "harbour", "light", "was", "lit", "again", "and", "boats", "came", "home", "slowly", "under", "grey", "skies"];
+  const out = [seed];
+  for (let i = 1; i < words; i += 1) out.push(pool[(i * 5 + seed.length) % pool.length] as string);
+  return out.join(" ") + ".";
+}
+
+let madeMarks = 0;
+/** A mark as a copy brings it, over the first `needle` in `text` (a point
+ * before it for the point kinds). */
+function cameWith(pid: string, text: string, kind: string, needle: string, extra: { note?: string; text?: string } = {}): Record<string, unknown> {
+  madeMarks += 1;
+  const from = text.indexOf(needle);
+  if (from < 0) throw new Error(`no ${needle} in ${pid}`);
+  const to = kind === "insert" || kind === "para" ? from : from + needle.length;
+  return {
+    id: `0d9b5f8e-1c2a-4b3c-8d4e-${String(madeMarks).padStart(12, "0")}`,
+    paragraphId: pid,
+    note: extra.note ?? "",
+    by: "Bo",
+    pass: "d0",
+    done: false,
+    at: "2026-01-01T10:00:00.000Z",
+    atSeq: madeMarks,
+    kind,
+    from,
+    to,
+    quote: text.slice(from, to),
+    text: extra.text ?? "",
+    ...contextOf(text, from, to),
+  };
+}
+
+const where = () => main.locator(".rd-where").textContent();
 
 function saves(): Record<string, unknown>[] {
   return sent.filter((s) => s.command === "copy_save_mark").map((s) => s.args.mark as Record<string, unknown>);
@@ -559,22 +598,251 @@ describe("long books", () => {
   });
 });
 
+describe("keys, turns and find with marks on the page", () => {
+  test("the question and the panel keep their keys, nothing turns while the bar asks, and Escape shuts only the bar and the panel", async () => {
+    const texts = Array.from({ length: 14 }, (_, i) => prose(`Keys${i}`, 90));
+    const path = makeCopy([texts.map((text, i) => ({ id: `k${i + 1}`, text }))]);
+    await open(path);
+    expect(Number(/ of (\d+)$/.exec((await where()) ?? "")?.[1])).toBeGreaterThanOrEqual(3);
+    expect(await where()).toMatch(/^page 1 of/);
+
+    // A bar offering its gestures: Escape outside a text box shuts it, and
+    // nothing else.
+    await select("k1", "Keys0");
+    await expect.poll(bar).not.toBeNull();
+    await main.keyboard.press("Escape");
+    await expect.poll(bar).toBeNull();
+    expect(await main.locator("#reading").count()).toBe(1);
+
+    // The question keeps every key typed into it: no page turns.
+    await select("k1", "Keys0");
+    await gesture("Note\u2026");
+    const ask = main.locator(".rd-bar.is-asking .rd-said");
+    await expect.poll(() => main.evaluate(() => document.activeElement?.className)).toBe("rd-said");
+    await main.keyboard.type("x y");
+    for (const key of ["ArrowRight", "ArrowLeft", "PageDown", "PageUp", "ArrowDown", "ArrowUp"]) await main.keyboard.press(key);
+    expect(await ask.inputValue()).toBe("x y");
+    expect(await where()).toMatch(/^page 1 of/);
+    // With the focus out of the box, neither keys, the turn button nor the
+    // wheel turn a page while the bar asks; its words stay.
+    await main.evaluate(() => (document.activeElement as HTMLElement).blur());
+    await main.keyboard.press("ArrowRight");
+    await main.keyboard.press("PageDown");
+    await main.click('.rd-turn[data-turn="1"]');
+    await main.mouse.move(500, 300);
+    await main.mouse.wheel(0, 600);
+    await main.waitForTimeout(150);
+    expect(await where()).toMatch(/^page 1 of/);
+    expect(await bar()).toMatchObject({ asking: true });
+    expect(await ask.inputValue()).toBe("x y");
+    // Escape outside the box shuts the asking bar too, and writes nothing.
+    await main.keyboard.press("Escape");
+    await expect.poll(bar).toBeNull();
+    expect(saves()).toEqual([]);
+
+    // A note's panel: keys typed into its box stay there; Escape in the box
+    // shuts the panel and keeps nothing.
+    await markWith("k1", "Keys0", "Note\u2026", "look");
+    await expect.poll(() => rows(path).length).toBe(1);
+    await main.click(".rd-p .rd-note");
+    const note = main.locator(".rd-open .rd-said.is-note");
+    await note.focus();
+    for (const key of ["ArrowRight", "ArrowLeft", "PageDown", "PageUp", "ArrowDown"]) await main.keyboard.press(key);
+    await main.keyboard.press("End");
+    await main.keyboard.type(" again");
+    expect(await note.inputValue()).toBe("look again");
+    expect(await where()).toMatch(/^page 1 of/);
+    await main.keyboard.press("Escape");
+    await expect.poll(() => main.locator(".rd-open").count()).toBe(0);
+    expect(rows(path)[0]).toMatchObject({ note: "look" });
+
+    // Escape outside a box shuts the panel and leaves the chapter list open.
+    await main.click(".rd-p .rd-note");
+    await expect.poll(() => main.locator(".rd-open").count()).toBe(1);
+    await main.click(".rd-jump");
+    await expect.poll(() => main.locator(".rd-chapters").count()).toBe(1);
+    await main.keyboard.press("Escape");
+    await expect.poll(() => main.locator(".rd-open").count()).toBe(0);
+    expect(await main.locator(".rd-chapters").count()).toBe(1);
+    expect(await main.locator("#reading").count()).toBe(1);
+
+    // Under an open menu no key turns a page.
+    await main.locator("#titlebar .bar-menu", { hasText: "Settings" }).click();
+    await expect.poll(() => main.locator("body > .menu").count()).toBe(1);
+    await main.keyboard.press("ArrowRight");
+    await main.keyboard.press("PageDown");
+    expect(await where()).toMatch(/^page 1 of/);
+    await main.keyboard.press("Escape");
+    await expect.poll(() => main.locator("body > .menu").count()).toBe(0);
+
+    // A panel open with the focus outside its boxes: a turn key turns the
+    // page and shuts it.
+    await main.click(".rd-p .rd-note");
+    await expect.poll(() => main.locator(".rd-open").count()).toBe(1);
+    await main.keyboard.press("ArrowRight");
+    await expect.poll(where).toMatch(/^page 2 of/);
+    expect(await main.locator(".rd-open").count()).toBe(0);
+    expect(saves()).toHaveLength(1);
+  });
+
+  test("find lands on the right paragraph with its marks drawn, and offsets there stay true", async () => {
+    const texts = Array.from({ length: 16 }, (_, i) => prose(`Find${i}`, 90));
+    const marked = `Before the Wombat crossed the road, ${prose("marked", 40)}`;
+    texts[9] = marked;
+    texts[10] = prose("Quokka", 90);
+    const marks = [
+      cameWith("f10", marked, "note", "Before", { note: "giraffe" }),
+      cameWith("f10", marked, "strike", "Wombat"),
+      cameWith("f10", marked, "insert", "crossed", { text: "zebra" }),
+      cameWith("f10", marked, "replace", "road", { text: "okapi" }),
+    ];
+    const path = makeCopy([texts.map((text, i) => ({ id: `f${i + 1}`, text }))], { marks });
+    await open(path);
+    const box = main.locator(".rd-find");
+    const count = () => main.locator(".rd-find-count").textContent();
+    const found = () =>
+      main.evaluate(() => [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page .rd-p.is-found")].map((p) => p.dataset.pid));
+    const startShown = (pid: string) =>
+      main.evaluate((pid) => [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page .rd-p")].some((p) => p.dataset.pid === pid && !p.dataset.from), pid);
+
+    // What the marks say is not the book's text, and is not found.
+    for (const word of ["zebra", "okapi", "giraffe"]) {
+      await box.fill(word);
+      await box.press("Enter");
+      expect(await count(), word).toBe("Nothing found");
+    }
+
+    // A paragraph after the marked one.
+    await box.fill("quokka");
+    await box.press("Enter");
+    expect(await count()).toBe("1 paragraph");
+    expect(new Set(await found())).toEqual(new Set(["f11"]));
+    expect(await startShown("f11")).toBe(true);
+    expect(await where()).not.toMatch(/^page 1 of/);
+
+    // Words under a mark, in the marked paragraph: the row quotes the
+    // paragraph's own words, and the paragraph is found with its marks drawn.
+    await box.fill("wombat");
+    await box.press("Enter");
+    expect(await count()).toBe("1 paragraph");
+    expect(await main.locator(".rd-find-row .rd-find-said mark").textContent()).toBe("Wombat");
+    expect(await main.locator(".rd-find-row .rd-find-said").textContent()).toMatch(/^Before the Wombat crossed the road, marked /);
+    expect(new Set(await found())).toEqual(new Set(["f10"]));
+    expect(await startShown("f10")).toBe(true);
+    const look = await main.evaluate(() => {
+      const p = [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page .rd-p.is-found")].find((e) => !e.dataset.from)!;
+      const drawn = (n: Node) => n.parentElement?.closest(".rd-added, .rd-note, .rd-caret") != null;
+      const own = (root: Node) => {
+        const out: string[] = [];
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let t = walker.nextNode(); t; t = walker.nextNode()) if (!drawn(t)) out.push(t.textContent ?? "");
+        return out.join("");
+      };
+      return {
+        marked: p.classList.contains("is-marked"),
+        wrappers: [...p.querySelectorAll<HTMLElement>(".rd-mark")].map((m) => [m.dataset.kind, own(m)]),
+        points: [...p.querySelectorAll<HTMLElement>(".rd-point")].map((m) => [m.dataset.kind, m.querySelector(".rd-added")?.textContent]),
+        added: [...p.querySelectorAll(".rd-added")].map((a) => a.textContent),
+        notes: [...p.querySelectorAll(".rd-note")].map((n) => n.textContent),
+        own: own(p),
+      };
+    });
+    expect(look).toMatchObject({
+      marked: true,
+      wrappers: [
+        ["note", "Before"],
+        ["strike", "Wombat"],
+        ["replace", "road"],
+      ],
+      points: [["insert", "zebra"]],
+      added: ["zebra", "okapi"],
+      notes: ["Bo: giraffe"],
+    });
+    // The paragraph's own text on the page is the book's, whatever is drawn in it.
+    expect(look.own.length).toBeGreaterThan("Before the Wombat crossed the road,".length);
+    expect(marked.startsWith(look.own)).toBe(true);
+    // A mark made there, past the drawn insertion, counts the book's text only.
+    await markWith("f10", "crossed", "Caps");
+    await expect.poll(() => rows(path).filter((r) => r.kind === "caps")).toHaveLength(1);
+    const at = marked.indexOf("crossed");
+    expect(rows(path).find((r) => r.kind === "caps")).toMatchObject({ paragraph_id: "f10", from_at: at, to_at: at + 7, quote: "crossed" });
+    expect(await startShown("f10")).toBe(true);
+  });
+});
+
 describe("writes that fail, and opens under way", () => {
   test("a failed write leaves the mark drawn and shows the not-saved line; the next write sends it whole", async () => {
     const path = makeCopy([[{ id: "p1", text: "a big dog ran home" }]]);
     await open(path);
+    const title = () =>
+      main.evaluate(() => {
+        const element = document.querySelector("#titlebar .bar-title") as HTMLElement;
+        return { text: element.textContent, trouble: element.classList.contains("is-trouble"), tip: element.title };
+      });
+    const refuse = (said: string) =>
+      execFileSync("sqlite3", [
+        path,
+        `DROP TRIGGER IF EXISTS no_writes; CREATE TRIGGER no_writes BEFORE INSERT ON reading_marks BEGIN SELECT RAISE(ABORT, '${said}'); END;`,
+      ]);
     // Every write into the table now fails in the file itself.
-    execFileSync("sqlite3", [path, "CREATE TRIGGER no_writes BEFORE INSERT ON reading_marks BEGIN SELECT RAISE(ABORT, 'writes refused'); END;"]);
+    refuse("writes refused");
     await markWith("p1", "big", "Note\u2026", "first try");
-    await expect.poll(() => main.locator("#titlebar .bar-title").textContent()).toMatch(/^Your marks are NOT being saved\./);
+    await expect.poll(title).toEqual({ text: NOT_SAVED, trouble: true, tip: `${NOT_SAVED} (writes refused)` });
     expect(await main.locator(".rd-p .rd-note").textContent()).toBe("Ada: first try");
-    execFileSync("sqlite3", [path, "DROP TRIGGER no_writes;"]);
+    expect(rows(path)).toEqual([]);
+    // A second failure leaves the line as it is, with the newer error.
+    refuse("still refused");
     await main.click(".rd-p .rd-note");
     const box = main.locator(".rd-open .rd-said.is-note");
     await box.fill("second try");
     await box.press("Enter");
+    await expect.poll(title).toEqual({ text: NOT_SAVED, trouble: true, tip: `${NOT_SAVED} (still refused)` });
+    expect(await main.locator(".rd-p .rd-note").textContent()).toBe("Ada: second try");
+    // Once the file takes writes again, the next change writes the mark whole.
+    execFileSync("sqlite3", [path, "DROP TRIGGER no_writes;"]);
+    await box.fill("third try");
+    await box.press("Enter");
     await expect.poll(() => rows(path).length).toBe(1);
-    expect(rows(path)[0]).toMatchObject({ kind: "note", note: "second try", quote: "big", from_at: 2, to_at: 5, who: "Ada" });
+    expect(rows(path)[0]).toMatchObject({ kind: "note", note: "third try", quote: "big", from_at: 2, to_at: 5, who: "Ada", pass: "d1", at_seq: 3 });
+    // The line stays until another copy is opened, whose title replaces it.
+    expect((await title()).text).toBe(NOT_SAVED);
+    const other = makeCopy([[{ id: "q1", text: "another dog" }]]);
+    await open(other);
+    expect(await title()).toMatchObject({ text: `Copy ${copies}`, trouble: false });
+  });
+
+  test("a copy the program may not write keeps its marks on the page and says they are not saved", async () => {
+    const path = makeCopy([[{ id: "p1", text: "a big dog" }]]);
+    // The tests run as root, whom a read-only file does not stop: the
+    // program runs as another user, as a reader whose copy lies where they
+    // may not write.
+    chmodSync(work, 0o755);
+    chmodSync(path, 0o444);
+    const asUser = process.getuid?.() === 0 ? { uid: 65534, gid: 65534 } : undefined;
+    const readOnly = await startHost([path], READER_HOST, asUser);
+    const window = await openWindow(browser, readOnly, "main", { viewport: WINDOW });
+    const before = main;
+    main = window;
+    try {
+      await expect.poll(() => main.locator(".rd-spread > .rd-page .rd-folio").count()).toBeGreaterThan(0);
+      await setMode("proof");
+      await markWith("p1", "big", "Take out");
+      await expect
+        .poll(() =>
+          main.evaluate(() => {
+            const element = document.querySelector("#titlebar .bar-title") as HTMLElement;
+            return { text: element.textContent, trouble: element.classList.contains("is-trouble"), tip: element.title };
+          }),
+        )
+        .toEqual({ text: NOT_SAVED, trouble: true, tip: `${NOT_SAVED} (attempt to write a readonly database)` });
+      expect(await main.locator(".rd-p .rd-mark").evaluate((m) => [(m as HTMLElement).dataset.kind, m.textContent])).toEqual(["strike", "big"]);
+      expect(rows(path)).toEqual([]);
+      expect(window.watched.errors).toEqual([]);
+    } finally {
+      main = before;
+      await window.close();
+      expect(await readOnly.stop()).toBe(0);
+    }
   });
 
   test("while another copy is being opened, no bar opens", async () => {

@@ -9,13 +9,10 @@
 //
 //   cmake --build --preset default --target reading_bench
 
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { afterAll, beforeAll, expect, test } from "vitest";
+import { expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openWindow, startHost, type Browser, type Host } from "../e2e/harness";
+import { openWindow } from "../e2e/harness";
+import { onLongCopy } from "./long-copy";
 
 const WORDS = 150_000;
 const CHAPTERS = 40;
@@ -44,24 +41,7 @@ const WATCH = `
   }, true);
 `;
 
-let work: string;
-let copy: string;
-let host: Host;
-let browser: Browser;
-
-beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), "kestrune-marking-bench-"));
-  copy = join(work, "long.proof");
-  execFileSync(process.env.KESTRUNE_MAKE_COPY!, ["--synthetic", String(WORDS), String(CHAPTERS), String(MARKS), copy]);
-  host = await startHost([copy], process.env.KESTRUNE_READER_TEST_HOST);
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  rmSync(work, { recursive: true, force: true });
-});
+const bench = onLongCopy("marking", WORDS, CHAPTERS, MARKS);
 
 /** Selects a word of the first paragraph that starts on the page shown and
  * lets the page see the mouse-up; the bar then offers its gestures. */
@@ -110,7 +90,7 @@ function median(values: number[]): number {
 const ms = (value: number) => `${value.toFixed(1)} ms`;
 
 test("a mark on a long book with many marks", async () => {
-  const page = await openWindow(browser, host, "main", { before: [WATCH], viewport: { width: 1100, height: 800 } });
+  const page = await openWindow(bench.browser, bench.host, "main", { before: [WATCH], viewport: { width: 1100, height: 800 } });
   await page.waitForSelector(".rd-spread > .rd-page .rd-folio", { timeout: 120_000 });
   await page.click('.rd-mode .step[data-mode="proof"]');
   await page.waitForFunction(() => / of /.test(document.querySelector(".rd-where")?.textContent ?? ""), null, { timeout: 120_000 });

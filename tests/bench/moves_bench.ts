@@ -8,13 +8,10 @@
 // go to the first hit; and the time a jump to the last chapter takes from a
 // fresh opening. It prints figures and never fails on a time.
 
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { afterAll, beforeAll, expect, test } from "vitest";
+import { expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openWindow, startHost, type Browser, type Host } from "../e2e/harness";
+import { openWindow } from "../e2e/harness";
+import { onLongCopy } from "./long-copy";
 
 const WORDS = 150_000;
 const CHAPTERS = 40;
@@ -22,26 +19,10 @@ const TURNS = 100;
 const SPREAD = { width: 1500, height: 900 };
 const FORGET_PLACE = 'localStorage.removeItem("kestrune.reading.place");';
 
-let work: string;
-let host: Host;
-let browser: Browser;
-
-beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), "kestrune-moves-bench-"));
-  const copy = join(work, "long.proof");
-  execFileSync(process.env.KESTRUNE_MAKE_COPY!, ["--synthetic", String(WORDS), String(CHAPTERS), "0", copy]);
-  host = await startHost([copy], process.env.KESTRUNE_READER_TEST_HOST);
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  rmSync(work, { recursive: true, force: true });
-});
+const bench = onLongCopy("moves", WORDS, CHAPTERS, 0);
 
 async function opened(packed: boolean): Promise<Page> {
-  const page = await openWindow(browser, host, "main", { before: [FORGET_PLACE], viewport: SPREAD });
+  const page = await openWindow(bench.browser, bench.host, "main", { before: [FORGET_PLACE], viewport: SPREAD });
   const done = packed ? / of \d+$/ : /^pages? \d/;
   await page.waitForFunction((pattern) => new RegExp(pattern).test(document.querySelector(".rd-where")?.textContent ?? ""), done.source, {
     timeout: 120_000,

@@ -9,12 +9,9 @@
 //
 //   cmake --build --preset default --target reading_bench
 
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { afterAll, beforeAll, expect, test } from "vitest";
-import { launchBrowser, openWindow, startHost, type Browser, type Host } from "../e2e/harness";
+import { expect, test } from "vitest";
+import { openWindow } from "../e2e/harness";
+import { onLongCopy } from "./long-copy";
 
 const WORDS = 150_000;
 const CHAPTERS = 40;
@@ -63,27 +60,10 @@ interface Figures {
   longTasks: number;
 }
 
-let work: string;
-let copy: string;
-let host: Host;
-let browser: Browser;
-
-beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), "kestrune-reading-bench-"));
-  copy = join(work, "long.proof");
-  execFileSync(process.env.KESTRUNE_MAKE_COPY!, ["--synthetic", String(WORDS), String(CHAPTERS), "0", copy]);
-  host = await startHost([copy], process.env.KESTRUNE_READER_TEST_HOST);
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  rmSync(work, { recursive: true, force: true });
-});
+const bench = onLongCopy("reading", WORDS, CHAPTERS, 0);
 
 async function once(viewport: { width: number; height: number }): Promise<Figures> {
-  const page = await openWindow(browser, host, "main", { before: [WATCH], viewport });
+  const page = await openWindow(bench.browser, bench.host, "main", { before: [WATCH], viewport });
   await page.waitForFunction(() => (window as unknown as { __bench: { packed: number } }).__bench.packed > 0, null, {
     timeout: 120_000,
   });

@@ -222,6 +222,13 @@ function cameWith(pid: string, text: string, kind: string, needle: string, extra
 
 const where = () => main.locator(".rd-where").textContent();
 
+/** The title bar's words, whether they tell a failure, and their tooltip. */
+const title = () =>
+  main.evaluate(() => {
+    const element = document.querySelector("#titlebar .bar-title") as HTMLElement;
+    return { text: element.textContent, trouble: element.classList.contains("is-trouble"), tip: element.title };
+  });
+
 function saves(): Record<string, unknown>[] {
   return sent.filter((s) => s.command === "copy_save_mark").map((s) => s.args.mark as Record<string, unknown>);
 }
@@ -774,11 +781,6 @@ describe("writes that fail, and opens under way", () => {
   test("a failed write leaves the mark drawn and shows the not-saved line; the next write sends it whole", async () => {
     const path = makeCopy([[{ id: "p1", text: "a big dog ran home" }]]);
     await open(path);
-    const title = () =>
-      main.evaluate(() => {
-        const element = document.querySelector("#titlebar .bar-title") as HTMLElement;
-        return { text: element.textContent, trouble: element.classList.contains("is-trouble"), tip: element.title };
-      });
     const refuse = (said: string) =>
       execFileSync("sqlite3", [
         path,
@@ -827,14 +829,7 @@ describe("writes that fail, and opens under way", () => {
       await expect.poll(() => main.locator(".rd-spread > .rd-page .rd-folio").count()).toBeGreaterThan(0);
       await setMode("proof");
       await markWith("p1", "big", "Take out");
-      await expect
-        .poll(() =>
-          main.evaluate(() => {
-            const element = document.querySelector("#titlebar .bar-title") as HTMLElement;
-            return { text: element.textContent, trouble: element.classList.contains("is-trouble"), tip: element.title };
-          }),
-        )
-        .toEqual({ text: NOT_SAVED, trouble: true, tip: `${NOT_SAVED} (attempt to write a readonly database)` });
+      await expect.poll(title).toEqual({ text: NOT_SAVED, trouble: true, tip: `${NOT_SAVED} (attempt to write a readonly database)` });
       expect(await main.locator(".rd-p .rd-mark").evaluate((m) => [(m as HTMLElement).dataset.kind, m.textContent])).toEqual(["strike", "big"]);
       expect(rows(path)).toEqual([]);
       expect(window.watched.errors).toEqual([]);

@@ -610,8 +610,9 @@ describe("keys, turns and find with marks on the page", () => {
     const texts = Array.from({ length: 14 }, (_, i) => prose(`Keys${i}`, 90));
     const path = makeCopy([texts.map((text, i) => ({ id: `k${i + 1}`, text }))]);
     await open(path);
+    // Packed to the end, so that the readout gives the count.
+    await expect.poll(where).toMatch(/^page 1 of \d+$/);
     expect(Number(/ of (\d+)$/.exec((await where()) ?? "")?.[1])).toBeGreaterThanOrEqual(3);
-    expect(await where()).toMatch(/^page 1 of/);
 
     // A bar offering its gestures: Escape outside a text box shuts it, and
     // nothing else.
@@ -629,7 +630,7 @@ describe("keys, turns and find with marks on the page", () => {
     await main.keyboard.type("x y");
     for (const key of ["ArrowRight", "ArrowLeft", "PageDown", "PageUp", "ArrowDown", "ArrowUp"]) await main.keyboard.press(key);
     expect(await ask.inputValue()).toBe("x y");
-    expect(await where()).toMatch(/^page 1 of/);
+    expect(await where()).toMatch(/^page 1\b/);
     // With the focus out of the box, neither keys, the turn button nor the
     // wheel turn a page while the bar asks; its words stay.
     await main.evaluate(() => (document.activeElement as HTMLElement).blur());
@@ -639,7 +640,7 @@ describe("keys, turns and find with marks on the page", () => {
     await main.mouse.move(500, 300);
     await main.mouse.wheel(0, 600);
     await main.waitForTimeout(150);
-    expect(await where()).toMatch(/^page 1 of/);
+    expect(await where()).toMatch(/^page 1\b/);
     expect(await bar()).toMatchObject({ asking: true });
     expect(await ask.inputValue()).toBe("x y");
     // Escape outside the box shuts the asking bar too, and writes nothing.
@@ -658,7 +659,7 @@ describe("keys, turns and find with marks on the page", () => {
     await main.keyboard.press("End");
     await main.keyboard.type(" again");
     expect(await note.inputValue()).toBe("look again");
-    expect(await where()).toMatch(/^page 1 of/);
+    expect(await where()).toMatch(/^page 1\b/);
     await main.keyboard.press("Escape");
     await expect.poll(() => main.locator(".rd-open").count()).toBe(0);
     expect(rows(path)[0]).toMatchObject({ note: "look" });
@@ -678,7 +679,7 @@ describe("keys, turns and find with marks on the page", () => {
     await expect.poll(() => main.locator("body > .menu").count()).toBe(1);
     await main.keyboard.press("ArrowRight");
     await main.keyboard.press("PageDown");
-    expect(await where()).toMatch(/^page 1 of/);
+    expect(await where()).toMatch(/^page 1\b/);
     await main.keyboard.press("Escape");
     await expect.poll(() => main.locator("body > .menu").count()).toBe(0);
 
@@ -687,7 +688,7 @@ describe("keys, turns and find with marks on the page", () => {
     await main.click(".rd-p .rd-note");
     await expect.poll(() => main.locator(".rd-open").count()).toBe(1);
     await main.keyboard.press("ArrowRight");
-    await expect.poll(where).toMatch(/^page 2 of/);
+    await expect.poll(where).toMatch(/^page 2\b/);
     expect(await main.locator(".rd-open").count()).toBe(0);
     expect(saves()).toHaveLength(1);
   });
@@ -725,7 +726,7 @@ describe("keys, turns and find with marks on the page", () => {
     expect(await count()).toBe("1 paragraph");
     expect(new Set(await found())).toEqual(new Set(["f11"]));
     expect(await startShown("f11")).toBe(true);
-    expect(await where()).not.toMatch(/^page 1 of/);
+    expect(await where()).not.toMatch(/^page 1\b/);
 
     // Words under a mark, in the marked paragraph: the row quotes the
     // paragraph's own words, and the paragraph is found with its marks drawn.

@@ -706,6 +706,9 @@ describe("keys, turns and find with marks on the page", () => {
     ];
     const path = makeCopy([texts.map((text, i) => ({ id: `f${i + 1}`, text }))], { marks });
     await open(path);
+    // Packed to the end: the last chunk draws the view again, and would take
+    // the tint off a paragraph found before it.
+    await expect.poll(where).toMatch(/ of \d+$/);
     const box = main.locator(".rd-find");
     const count = () => main.locator(".rd-find-count").textContent();
     const found = () =>

@@ -155,10 +155,17 @@ TEST(ReaderPage, AMarkPlacedOnThePageIsInTheFileAfterTheProgramEnds) {
       // Proof, then five letters of the first paragraph selected as a drag
       // leaves them, then "Take out" from the bar.
       wait_for(app, R"js((() => {
-        document.querySelector('.rd-mode .step[data-mode="proof"]').click();
-        return document.getElementById("reading").classList.contains("is-proofing");
+        const screen = document.getElementById("reading");
+        if (!screen.classList.contains("is-proofing")) document.querySelector('.rd-mode .step[data-mode="proof"]').click();
+        return screen.classList.contains("is-proofing");
       })())js");
+      // The switch re-packs the book; the end of packing draws the view
+      // again, which would take away a selection made before it.
+      wait_for(app, R"js(/ of /.test(document.querySelector("#reading .rd-where").textContent))js");
+      // Selected again until the bar stands, in case the view is drawn anew
+      // between the selection and the page's reading of it.
       chosen = wait_for(app, R"js((() => {
+        if (window.__chosen && document.querySelector(".rd-bar .rd-gesture")) return window.__chosen;
         const p = [...document.querySelectorAll(".rd-spread > .rd-page .rd-p")].find((e) => !e.dataset.from);
         if (!p) return null;
         const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
@@ -171,7 +178,8 @@ TEST(ReaderPage, AMarkPlacedOnThePageIsInTheFileAfterTheProgramEnds) {
         getSelection().removeAllRanges();
         getSelection().addRange(range);
         p.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
-        return { pid: p.dataset.pid, quote: range.toString() };
+        window.__chosen = { pid: p.dataset.pid, quote: range.toString() };
+        return null;
       })())js");
       wait_for(app, R"js((() => {
         const take = document.querySelector(".rd-bar .rd-gesture");

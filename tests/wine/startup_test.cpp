@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "setup_config.hpp"
 #include "wine_test.hpp"
 
 namespace kestrune::wine_test {
@@ -207,6 +208,21 @@ TEST_F(StartUp, TheRemoverWithTheRuntimeAndWithoutArgumentsOpensTheEmptyWindow) 
   set_runtime(std::nullopt, std::nullopt, L"1.0");
   EXPECT_EQ(start(L""), 101);
   EXPECT_EQ(read_file(kErrors), kNoWindowHost);
+}
+
+TEST(Configuration, BothProgramsCarryThePageTableWithItsScriptHashes) {
+  const auto context = setup::setup_context();
+  EXPECT_EQ(context.identifier, "app.kestrune.setup");
+  ASSERT_TRUE(context.assets->find("/setup.html"));
+  ASSERT_TRUE(context.assets->find("/build/setup.js"));
+  ASSERT_FALSE(context.assets->script_hashes.empty());
+  for (const char* program : {"KESTRUNE_SETUP", "KESTRUNE_REMOVER"}) {
+    const std::string file = read_file(host_file(program));
+    EXPECT_NE(file.find("/setup.html"), std::string::npos) << program;
+    for (auto hash : context.assets->script_hashes) {
+      EXPECT_NE(file.find(hash), std::string::npos) << program << " " << hash;
+    }
+  }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ afterEach(async () => {
 });
 
 async function setupHost(program: string, args: string[] = []): Promise<Host> {
-  const host = await startHost(args, hostProgram, ["--prefix", prefix, "--setup", program]);
+  const host = await startHost(args, hostProgram, undefined, ["--prefix", prefix, "--setup", program]);
   hosts.push(host);
   return host;
 }

@@ -9,6 +9,10 @@ add_library(kestrune_setup_engines STATIC src/disk_windows.cpp src/install_windo
 target_link_libraries(kestrune_setup_engines PUBLIC kestrune_setup_machine)
 target_link_libraries(kestrune_setup_machine PUBLIC kestrune_setup_engine)
 
+# The commands' dispatcher, the look and the open.
+target_sources(kestrune_setup_commands PRIVATE src/commands_windows.cpp)
+target_link_libraries(kestrune_setup_commands PUBLIC kestrune_setup_engines)
+
 # Stand-ins for what the tests need of Windows and of the reader.
 add_subdirectory(testing)
 # The reader's installer package.

@@ -447,7 +447,7 @@ void App::dispatch(const std::string& label, std::string command, std::string ar
       return;
     }
     if (!handler_ || !handler_(*this, call)) {
-      call.reject(json_text("unknown command " + call.command()));
+      call.reject(json_text("Command " + call.command() + " not found"));
     }
   } catch (const std::exception& fault) {
     call.reject(json_text("command " + name + " failed: " + fault.what()));
@@ -546,7 +546,7 @@ void App::run_framework_operation(Invoke& call) {
     });
     return;
   }
-  call.reject(json_text("unknown command " + call.command()));
+  call.reject(json_text("Command " + call.command() + " not found"));
 }
 
 std::vector<std::string> App::window_labels() {

@@ -423,7 +423,10 @@ std::unique_ptr<TestHost> TestHost::start(AppContext context, AppBuilder builder
 
   auto impl = std::make_unique<Impl>();
   impl->address = options.address;
-  auto system = std::make_unique<HostedWindowSystem>(impl->hub);
+  auto system = std::make_unique<HostedWindowSystem>(
+      [hub = &impl->hub](std::string_view label, std::string_view event, std::string_view payload) {
+        hub->deliver(label, event, payload);
+      });
   impl->system = system.get();
   std::string why;
   impl->app = builder.build(std::move(context), std::move(system), std::move(options.args),

@@ -27,7 +27,7 @@ describe("the bridge", () => {
   test("knows its window's label and hands every call to the program", async () => {
     expect(await main.evaluate(() => window.__kestrune?.label)).toBe("main");
     // The reader's own commands are not this program's: the core refuses them.
-    expect(await call(main, "copy_wanted")).toEqual({ error: "unknown command copy_wanted" });
+    expect(await call(main, "copy_wanted")).toEqual({ error: "Command copy_wanted not found" });
   });
 
   test("is there before the page's scripts run, and the page's own modules use it", async () => {
@@ -66,7 +66,7 @@ describe("the bridge", () => {
       args: { text: 5 },
       said: "invalid args `text` for command `echo`: invalid type: integer `5`, expected a string",
     },
-    { why: "an unknown command", command: "no_such_command", args: {}, said: "unknown command no_such_command" },
+    { why: "an unknown command", command: "no_such_command", args: {}, said: "Command no_such_command not found" },
     { why: "the handler's own rejection", command: "fail", args: {}, said: "it failed" },
   ])("rejects $why with its sentence", async ({ command, args, said }) => {
     expect(await call(main, command, args)).toEqual({ error: said });

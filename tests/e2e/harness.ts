@@ -39,14 +39,20 @@ export interface Host {
 
 const LISTENING = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/;
 // Only against hangs: a host that has not said where it listens by then is stuck.
-const START_LIMIT_MS = 30_000;
+// (The setup's host first starts a Wine program, which may take a while.)
+const START_LIMIT_MS = 180_000;
 const STOP_LIMIT_MS = 30_000;
 
 /** Starts a test host program on a free port; `args` are the program's own.
- * `program` defaults to the host layer's own test host. */
-export async function startHost(args: string[] = [], program = process.env.KESTRUNE_TEST_HOST): Promise<Host> {
+ * `program` defaults to the host layer's own test host; `options` are further
+ * options of the host itself (setup-test-host's --prefix and --setup). */
+export async function startHost(
+  args: string[] = [],
+  program = process.env.KESTRUNE_TEST_HOST,
+  options: string[] = [],
+): Promise<Host> {
   if (!program) throw new Error("no test host program is named (ctest sets KESTRUNE_TEST_HOST and KESTRUNE_READER_TEST_HOST)");
-  const hostArgs = ["--port", "0", "--exit-with-stdin"];
+  const hostArgs = ["--port", "0", "--exit-with-stdin", ...options];
   if (args.length > 0) hostArgs.push("--", ...args);
   const child = spawn(program, hostArgs, { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise<number | null>((resolve) => child.once("exit", (code) => resolve(code)));

@@ -122,7 +122,7 @@ describe("the reader's commands", () => {
       ["copy_clear_mark", {}, "command copy_clear_mark missing required key id"],
       ["about_open", { which: "SITE" }, "About has no such link."],
       ["about_open", { which: true }, "invalid args `which` for command `about_open`: invalid type: boolean `true`, expected a string"],
-      ["copy_delete_everything", {}, "unknown command copy_delete_everything"],
+      ["copy_delete_everything", {}, "Command copy_delete_everything not found"],
     ];
     for (const [command, args, error] of cases) {
       expect(await call(main, command, args), `${command} ${JSON.stringify(args)}`).toEqual({ error });

@@ -131,7 +131,7 @@ TEST_F(TestHostTest, TheCallingWindowAndArgumentsReachTheHandler) {
   }
   // The core's own refusals come back as rejections, not as failures of HTTP.
   EXPECT_EQ(post("/invoke", R"({"window":"main","command":"nope","args":{}})"),
-            std::make_pair(200, std::string(R"({"error":"unknown command nope"})")));
+            std::make_pair(200, std::string(R"({"error":"Command nope not found"})")));
   EXPECT_EQ(post("/invoke", R"({"window":"main","command":"args","args":[1]})"),
             std::make_pair(200, std::string(R"({"error":"invalid args for command args: the arguments are not a JSON object"})")));
 }

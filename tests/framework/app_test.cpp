@@ -101,7 +101,7 @@ TEST(CommandBridge, AnswersAndRejectsInTheBridgesWords) {
       {"echo", "{}", false, "\"command echo missing required key text\""},
       {"echo", R"({"text":5})", false, "\"invalid args `text` for command `echo`: invalid type: integer `5`, expected a string\""},
       {"echo", R"({"text":null})", false, "\"invalid args `text` for command `echo`: invalid type: null, expected a string\""},
-      {"Echo", R"({"text":"x"})", false, "\"unknown command Echo\""},
+      {"Echo", R"({"text":"x"})", false, "\"Command Echo not found\""},
       {"later", "{}", true, "\"from a worker\""},
       {"dropped", "{}", false, "\"command dropped was not answered\""},
       {"echo", "[1]", false, "\"invalid args for command echo: the arguments are not a JSON object\""},

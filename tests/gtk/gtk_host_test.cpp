@@ -273,7 +273,7 @@ TEST_F(GtkHost, ServesThePageAndCarriesCommandsBothWays) {
   EXPECT_EQ(report["badArgs"],
             json({{"ok", false},
                   {"value", "invalid args `path` for command `needs_path`: invalid type: integer `7`, expected a string"}}));
-  EXPECT_EQ(report["unknown"], json({{"ok", false}, {"value", "unknown command no_such_command"}}));
+  EXPECT_EQ(report["unknown"], json({{"ok", false}, {"value", "Command no_such_command not found"}}));
   EXPECT_EQ(report["notAllowed"], json({{"ok", false}, {"value", "window|minimize is not allowed for the window main"}}));
   EXPECT_EQ(report["size"], json({{"ok", true}, {"value", {{"width", 500.0}, {"height", 400.0}}}}));
   EXPECT_EQ(report["title"], json({{"ok", true}, {"value", "Probe main"}}));

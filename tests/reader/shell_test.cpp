@@ -259,7 +259,7 @@ TEST(CopyCommands, OpenSaveClearAndTheirRefusals) {
       {"copy_open", R"({"path":"/dev/null"})", {false, rejection("Not a Kestrune reading copy.")}},
       {"about_open", R"({"which":"Site"})", {false, rejection("About has no such link.")}},
       {"about_open", R"({"which":" help"})", {false, rejection("About has no such link.")}},
-      {"Copy_Open", R"({"path":"x"})", {false, rejection("unknown command Copy_Open")}},
+      {"Copy_Open", R"({"path":"x"})", {false, rejection("Command Copy_Open not found")}},
   };
   for (const auto& c : cases) EXPECT_EQ(r.call("main", c.command, c.args), c.answer) << c.command << c.args;
 

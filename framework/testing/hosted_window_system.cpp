@@ -38,7 +38,7 @@ class HostedWindowSystem::Window : public NativeWindow {
     auto* w = inner();
     if (!w) return;
     w->deliver_event(event, payload_json);
-    system_.hub_.deliver(label_, event, payload_json);
+    system_.sink_(label_, event, payload_json);
   }
 
  private:
@@ -60,7 +60,7 @@ class HostedWindowSystem::Window : public NativeWindow {
   std::string label_;
 };
 
-HostedWindowSystem::HostedWindowSystem(EventHub& hub) : hub_(hub) {}
+HostedWindowSystem::HostedWindowSystem(EventSink sink) : sink_(std::move(sink)) {}
 HostedWindowSystem::~HostedWindowSystem() = default;
 
 NativeWindow* HostedWindowSystem::find(std::string_view label) {

@@ -1,22 +1,28 @@
-// The recorded window system as the test host runs it: every event delivered
-// to a window is also handed to the pages that show it, and the program's
-// wish to end is recorded while the loop goes on, so that a test can still
-// read the record (and no call from a test waits on a loop that has gone).
+// The recorded window system as a host process runs it: every event
+// delivered to a window is also handed on (to the pages that show it, or to
+// the process that relays them), and the program's wish to end is recorded
+// while the loop goes on, so that a test can still read the record (and no
+// call from a test waits on a loop that has gone).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
-#include "event_hub.hpp"
 #include "recording_window_system.hpp"
 
 namespace kestrune::fw::testing {
 
 class HostedWindowSystem : public RecordingWindowSystem {
  public:
-  explicit HostedWindowSystem(EventHub& hub);
+  // Where each delivered event goes on to: the window's label, the event's
+  // name and its JSON payload. Called on the UI thread.
+  using EventSink = std::function<void(std::string_view label, std::string_view event, std::string_view payload_json)>;
+
+  explicit HostedWindowSystem(EventSink sink);
   ~HostedWindowSystem() override;
 
   NativeWindow* find(std::string_view label) override;
@@ -32,7 +38,7 @@ class HostedWindowSystem : public RecordingWindowSystem {
   class Window;
   NativeWindow* recorded(std::string_view label) { return RecordingWindowSystem::find(label); }
 
-  EventHub& hub_;
+  EventSink sink_;
   mutable std::mutex mutex_;
   // One forwarding window per label ever seen; each looks its recorded
   // window up afresh, so none outlives what it forwards to.

@@ -1,0 +1,222 @@
+// The setup's command dispatcher and the two blocking bodies that belong to
+// no engine: the look and the open.
+#include "commands.hpp"
+
+#include "disk.hpp"
+#include "install.hpp"
+#include "kestrune/fw/app.hpp"
+#include "machine.hpp"
+#include "own_program.hpp"
+#include "process.hpp"
+#include "removal.hpp"
+
+namespace kestrune::setup {
+
+namespace {
+
+enum class Command { look, check_folder, install, remove, open };
+
+std::optional<Command> command_named(std::string_view name) {
+  if (name == "setup_look") return Command::look;
+  if (name == "setup_check_folder") return Command::check_folder;
+  if (name == "setup_install") return Command::install;
+  if (name == "setup_remove") return Command::remove;
+  if (name == "setup_open") return Command::open;
+  return std::nullopt;
+}
+
+std::string json_text(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void reject_text(fw::Invoke& call, std::string_view text) { call.reject(json_text(text)); }
+
+void reject_outcome(fw::Invoke& call, const Outcome& outcome) {
+  call.reject(outcome_to_json(outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The engines' road to the page: `setup-progress` to every window.
+class AppEvents : public EventTarget {
+ public:
+  explicit AppEvents(fw::App& app) : app_(app) {}
+  void emit(const std::string& event, const std::string& payload_json) override { app_.emit(event, payload_json); }
+
+ private:
+  fw::App& app_;
+};
+
+// Clears the busy flag when the run's blocking task has ended, before the
+// answer is formed, whichever way the task ended.
+class BusyRun {
+ public:
+  explicit BusyRun(std::atomic<bool>& busy) : busy_(busy) {}
+  BusyRun(const BusyRun&) = delete;
+  BusyRun& operator=(const BusyRun&) = delete;
+  ~BusyRun() { busy_.store(false); }
+
+ private:
+  std::atomic<bool>& busy_;
+};
+
+void setup_look(fw::App& app, fw::Invoke& call) {
+  Mode mode = app.state<Setup>().mode;
+  auto ended = app.tasks().run_blocking([mode = std::move(mode)] { return look_installed(mode); }).join();
+  if (const auto* failure = std::get_if<fw::TaskFailure>(&ended)) return reject_text(call, fw::task_failure_text(*failure));
+  call.resolve(look_answer_json(std::get<0>(ended)));
+}
+
+void setup_check_folder(fw::Invoke& call) {
+  auto folder = CommandArgs(call).text("folder");
+  if (!folder) return;
+  const FolderCheck checked = check_folder(*folder);
+  if (const auto* refusal = std::get_if<FolderRefusal>(&checked)) return reject_text(call, refusal->sentence);
+  call.resolve(json_text(std::get<std::string>(checked)));
+}
+
+void setup_install(fw::App& app, fw::Invoke& call) {
+  auto args = read_install_args(call);
+  if (!args) return;
+  Setup& setup = app.state<Setup>();
+  const Mode mode = setup.mode;
+  const Mode::Install* install = mode.install();
+  if (!install) return reject_outcome(call, failed_outcome_without_app(kNothingToInstall));
+  if (args->folder) {
+    FolderCheck checked = check_folder(*args->folder);
+    if (const auto* refusal = std::get_if<FolderRefusal>(&checked)) {
+      return reject_outcome(call, failed_outcome_without_app(refusal->sentence));
+    }
+    args->folder = std::move(std::get<std::string>(checked));
+  }
+  if (setup.busy.exchange(true)) return reject_outcome(call, failed_outcome_without_app(kAlreadyWorking));
+
+  auto events = std::make_shared<AppEvents>(app);
+  InstallRequest request;
+  request.app = events.get();
+  request.payload = install->payload;
+  request.ids = std::move(args->apps);
+  request.folder = std::move(args->folder);
+  request.desktop = args->desktop;
+  request.start_menu = args->start_menu;
+  auto task = app.tasks().run_blocking(
+      [events, request = std::move(request)] { return install_apps(request); });
+  std::variant<std::optional<Outcome>, fw::TaskFailure> ended;
+  {
+    BusyRun run(setup.busy);
+    auto outcome = task.join();
+    if (auto* failure = std::get_if<fw::TaskFailure>(&outcome)) ended = std::move(*failure);
+    else ended = std::move(std::get<0>(outcome));
+  }
+  if (const auto* failure = std::get_if<fw::TaskFailure>(&ended)) {
+    return reject_outcome(call, failed_outcome_without_app(fw::task_failure_text(*failure)));
+  }
+  if (const auto& outcome = std::get<0>(ended)) return reject_outcome(call, *outcome);
+  call.resolve("null");
+}
+
+void setup_remove(fw::App& app, fw::Invoke& call) {
+  // The page sends no arguments, and none is read.
+  Setup& setup = app.state<Setup>();
+  const Mode mode = setup.mode;
+  const Mode::Remove* remove = mode.remove();
+  if (!remove) return reject_outcome(call, failed_outcome_without_app(kNothingToRemove));
+  if (setup.busy.exchange(true)) return reject_outcome(call, failed_outcome_without_app(kAlreadyWorking));
+
+  auto events = std::make_shared<AppEvents>(app);
+  auto task = app.tasks().run_blocking([events, local = remove->local, folder = remove->folder] {
+    return remove_app(events.get(), *local, folder);
+  });
+  std::variant<std::optional<Outcome>, fw::TaskFailure> ended;
+  {
+    BusyRun run(setup.busy);
+    auto outcome = task.join();
+    if (auto* failure = std::get_if<fw::TaskFailure>(&outcome)) ended = std::move(*failure);
+    else ended = std::move(std::get<0>(outcome));
+  }
+  if (const auto* failure = std::get_if<fw::TaskFailure>(&ended)) {
+    return reject_outcome(call, failed_outcome_without_app(fw::task_failure_text(*failure)));
+  }
+  if (const auto& outcome = std::get<0>(ended)) return reject_outcome(call, *outcome);
+  // The remover deletes itself only once the program has ended: the exit
+  // event takes this path out. Without its own path, or behind a poisoned
+  // lock, nothing is kept and the removal still answers as done.
+  if (auto self = own_program_path()) {
+    if (auto pending = setup.pending_self_delete.lock()) **pending = std::move(*self);
+  }
+  call.resolve("null");
+}
+
+void setup_open(fw::App& app, fw::Invoke& call) {
+  auto id = CommandArgs(call).text("app");
+  if (!id) return;
+  const Mode mode = app.state<Setup>().mode;
+  const Mode::Install* install = mode.install();
+  if (!install) return reject_text(call, kInstalledNothing);
+  const App* chosen = nullptr;
+  for (const auto& packed : install->payload->manifest.apps) {
+    if (packed.id == *id) {
+      chosen = &packed;
+      break;
+    }
+  }
+  if (!chosen) return reject_text(call, kNotInThisSetup);
+  auto ended = app.tasks()
+                   .run_blocking([product = chosen->product, exe = chosen->exe] { return open_installed(product, exe); })
+                   .join();
+  if (const auto* failure = std::get_if<fw::TaskFailure>(&ended)) return reject_text(call, fw::task_failure_text(*failure));
+  if (const auto& said = std::get<0>(ended)) return reject_text(call, *said);
+  call.resolve("null");
+}
+
+void run_command(fw::App& app, Command command, fw::Invoke& call) {
+  switch (command) {
+    case Command::look: return setup_look(app, call);
+    case Command::check_folder: return setup_check_folder(call);
+    case Command::install: return setup_install(app, call);
+    case Command::remove: return setup_remove(app, call);
+    case Command::open: return setup_open(app, call);
+  }
+}
+
+}  // namespace
+
+bool invoke_handler(fw::App& app, fw::Invoke& call) {
+  const auto command = command_named(call.command());
+  if (!command) return false;
+  app.tasks().spawn([&app, command = *command, call = std::move(call)]() mutable { run_command(app, command, call); });
+  return true;
+}
+
+LookAnswer look_installed(const Mode& mode) {
+  if (const auto* install = mode.install()) {
+    const Manifest& manifest = install->payload->manifest;
+    const std::string program_files = path_text(program_files_dir());
+    LookAnswer::Install look{manifest.package, {}, program_files};
+    for (const auto& app : manifest.apps) {
+      std::optional<std::string> version;
+      std::optional<std::string> location;
+      if (auto listed = read_installed(app.product)) {
+        version = std::move(listed->version);
+        if (listed->location) location = path_text(*listed->location);
+      }
+      look.apps.push_back(look_app(app, manifest.core.length, version, location, program_files));
+    }
+    return {std::move(look)};
+  }
+  if (const auto* remove = mode.remove()) return {LookAnswer::Remove{*remove->local}};
+  if (const auto* broken = mode.broken()) return {LookAnswer::Broken{broken->message}};
+  return {LookAnswer::Empty{}};
+}
+
+std::optional<std::string> open_installed(std::string_view product, std::string_view exe) {
+  const auto listed = read_installed(product);
+  if (!listed || !listed->location) return std::string(kNotListed);
+  ChildSpec spec;
+  spec.program = windows_dir() / L"explorer.exe";
+  spec.args = {path_text(*listed->location / path_from_utf8(exe))};
+  auto started = ChildProcess::start(spec);
+  if (auto* error = std::get_if<SystemError>(&started)) return "Windows would not start it: " + error->text;
+  std::get<ChildProcess>(started).release();
+  return std::nullopt;
+}
+
+}  // namespace kestrune::setup

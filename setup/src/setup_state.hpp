@@ -1,0 +1,106 @@
+// What a windowed run of the setup works in: its mode, chosen once before any
+// window exists, and the one managed state that the commands and the hooks
+// share. Free of Windows headers, so that it builds natively for tests.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "local.hpp"
+#include "payload.hpp"
+
+namespace kestrune::setup {
+
+// What this run works on. The payload and the install record are never
+// changed once read, so a copy of the mode shares them instead of copying.
+struct Mode {
+  // Something packed to install.
+  struct Install {
+    std::shared_ptr<const Payload> payload;
+  };
+  // Started with "--remove" beside a readable install record.
+  struct Remove {
+    std::filesystem::path folder;  // the folder that holds the running program
+    std::shared_ptr<const Local> local;
+  };
+  // A payload block that cannot be read.
+  struct Broken {
+    std::string message;
+  };
+  // The remover started without "--remove": nothing packed.
+  struct Empty {};
+
+  std::variant<Install, Remove, Broken, Empty> value;
+
+  const Install* install() const { return std::get_if<Install>(&value); }
+  const Remove* remove() const { return std::get_if<Remove>(&value); }
+  const Broken* broken() const { return std::get_if<Broken>(&value); }
+  bool empty() const { return std::holds_alternative<Empty>(value); }
+};
+
+// The mode that the payload block gives when no argument is "--remove".
+Mode mode_from_payload(const PayloadOutcome& outcome);
+
+// A value behind a lock that is marked poisoned when a thread leaves it by an
+// exception while holding it: what such a thread left behind may be half
+// done, so nobody acts on it afterwards.
+template <class T>
+class PoisonableLock {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)), unwinding_(other.unwinding_) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (owner_ && std::uncaught_exceptions() > unwinding_) owner_->poisoned_ = true;
+    }
+    T& operator*() const { return owner_->value_; }
+    T* operator->() const { return &owner_->value_; }
+
+   private:
+    friend class PoisonableLock;
+    explicit Guard(PoisonableLock& owner)
+        : owner_(&owner), lock_(owner.mutex_), unwinding_(std::uncaught_exceptions()) {}
+    PoisonableLock* owner_;
+    std::unique_lock<std::mutex> lock_;
+    int unwinding_;
+  };
+
+  // The value, held until the guard goes; none when the lock is poisoned.
+  std::optional<Guard> lock() {
+    Guard guard(*this);
+    if (poisoned_) return std::nullopt;
+    return std::optional<Guard>(std::move(guard));
+  }
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;  // under mutex_
+  T value_{};
+};
+
+// The application's one managed state, alive until the process ends.
+struct Setup {
+  explicit Setup(Mode run_mode) : mode(std::move(run_mode)) {}
+  Setup(const Setup&) = delete;
+  Setup& operator=(const Setup&) = delete;
+
+  // Fixed at start; commands take their own copy.
+  const Mode mode;
+  // True exactly while an install or a removal that a command started is
+  // working. Swapped by the commands, read by the close request; no lock.
+  std::atomic<bool> busy{false};
+  // The program file to delete once the process has ended: stored by a
+  // successful removal, taken out on the exit event. A lock of its own.
+  PoisonableLock<std::optional<std::filesystem::path>> pending_self_delete;
+};
+
+}  // namespace kestrune::setup

@@ -1,0 +1,155 @@
+// The setup commands' rules: the look answer's exact text, the outcome's
+// text, the statuses, and the arguments read in the bridge's words.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "commands.hpp"
+#include "kestrune/fw/app.hpp"
+
+namespace kestrune::setup {
+namespace {
+
+App reader_app() {
+  App app;
+  app.id = "reader";
+  app.name = "Kestrune Reader";
+  app.product = "Kestrune Reader";
+  app.exe = "kestrune-reader.exe";
+  app.version = "1.0.1";
+  app.icon = "data:image/png;base64,AA==";
+  app.about = "Read a copy and mark it.";
+  app.keeps = "Reading copies stay.";
+  app.files = {{"kestrune-reader.exe", 100}, {"ThirdPartyNotices.txt", 20}, {"kestrune-proof.ico", 3}};
+  return app;
+}
+
+TEST(LookAnswer, IsWrittenInItsOwnOrderForEachMode) {
+  LookAnswer::Install install{{"reader", "Kestrune Reader"}, {}, "C:\\Program Files"};
+  install.apps.push_back(look_app(reader_app(), 1000, std::nullopt, std::nullopt, "C:\\Program Files"));
+  install.apps.push_back(look_app(reader_app(), 1000, "1.0.0", "D:\\Apps\\Reader", "C:\\Program Files"));
+  EXPECT_EQ(look_answer_json({install}),
+            R"({"mode":"install","package":{"id":"reader","name":"Kestrune Reader"},"apps":[)"
+            R"({"id":"reader","name":"Kestrune Reader","product":"Kestrune Reader","version":"1.0.1","bytes":1123,)"
+            R"("icon":"data:image/png;base64,AA==","about":"Read a copy and mark it.","installed":null,"status":"new",)"
+            R"("folder":"C:\\Program Files\\Kestrune Reader"},)"
+            R"({"id":"reader","name":"Kestrune Reader","product":"Kestrune Reader","version":"1.0.1","bytes":1123,)"
+            R"("icon":"data:image/png;base64,AA==","about":"Read a copy and mark it.","installed":"1.0.0",)"
+            R"("status":"update","folder":"D:\\Apps\\Reader"}],"folder":"C:\\Program Files"})");
+
+  const Local local{"reader", "Kestrune Reader", "Kestrune Reader", "kestrune-reader.exe", "1.0.1", "data:,", "Stays."};
+  EXPECT_EQ(look_answer_json({LookAnswer::Remove{local}}),
+            R"({"mode":"remove","app":{"id":"reader","name":"Kestrune Reader","product":"Kestrune Reader",)"
+            R"("exe":"kestrune-reader.exe","version":"1.0.1","icon":"data:,","keeps":"Stays."}})");
+  EXPECT_EQ(look_answer_json({LookAnswer::Broken{std::string(kSetupDamaged)}}),
+            R"({"mode":"broken","said":"This setup file is damaged. Download it again."})");
+  EXPECT_EQ(look_answer_json({LookAnswer::Empty{}}), R"({"mode":"empty"})");
+}
+
+TEST(LookApp, StatusAndFolderFollowWhatWindowsLists) {
+  struct Case {
+    std::optional<std::string> installed;
+    std::optional<std::string> location;
+    std::string status;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "new", "C:\\Program Files\\Kestrune Reader"},
+      // A folder listed without a version belongs to no installed app.
+      {std::nullopt, "D:\\Old", "new", "C:\\Program Files\\Kestrune Reader"},
+      {"1.0.0", std::nullopt, "update", "C:\\Program Files\\Kestrune Reader"},
+      {"1.0.1.0", "D:\\Kept", "same", "D:\\Kept"},
+      {"1.0.1", "D:\\Kept", "same", "D:\\Kept"},
+      {"1.2.0", "E:\\R", "newer", "E:\\R"},
+      {"1.0.10", std::nullopt, "newer", "C:\\Program Files\\Kestrune Reader"},
+  };
+  for (const auto& c : cases) {
+    const LookApp look = look_app(reader_app(), 7, c.installed, c.location, "C:\\Program Files");
+    EXPECT_EQ(look.status, c.status) << c.installed.value_or("none");
+    EXPECT_EQ(look.folder, c.folder) << c.installed.value_or("none");
+    EXPECT_EQ(look.installed, c.installed);
+    EXPECT_EQ(look.bytes, 130u);
+  }
+}
+
+TEST(OutcomeJson, ListsAppKindSaid) {
+  EXPECT_EQ(outcome_to_json(failed_outcome_without_app(kAlreadyWorking)).dump(),
+            R"({"app":"","kind":"failed","said":"Setup is already working."})");
+  EXPECT_EQ(outcome_to_json(running_outcome("reader", "Kestrune Reader")).dump(),
+            R"({"app":"reader","kind":"running","said":"Kestrune Reader is open."})");
+}
+
+// A call as the bridge hands it over, with what it was answered.
+struct Answered {
+  std::shared_ptr<std::optional<std::pair<bool, std::string>>> answer =
+      std::make_shared<std::optional<std::pair<bool, std::string>>>();
+  fw::Invoke call;
+  Answered(std::string command, std::string_view args)
+      : call("main", std::move(command), nlohmann::json::parse(args),
+             [answer = answer](bool ok, std::string json) { *answer = std::make_pair(ok, std::move(json)); }) {}
+};
+
+TEST(InstallArgs, AreReadInOrderAndRefusedInTheBridgesWords) {
+  const std::string prefix = "invalid args ";
+  struct Case {
+    const char* args;
+    std::string rejection;  // empty: read
+  };
+  const Case cases[] = {
+      {R"({"apps":["reader"],"desktop":true,"startMenu":false})", ""},
+      {R"({"apps":[],"desktop":false,"startMenu":true,"folder":null})", ""},
+      {R"({"apps":["reader"],"desktop":true})",
+       "`startMenu` for command `setup_install`: command setup_install missing required key startMenu"},
+      // The first key read is the one named.
+      {R"({"desktop":true})", "`apps` for command `setup_install`: command setup_install missing required key apps"},
+      {R"({"apps":"reader","desktop":true,"startMenu":true})",
+       "`apps` for command `setup_install`: invalid type: string \"reader\", expected a sequence"},
+      {R"({"apps":["reader",5],"desktop":true,"startMenu":true})",
+       "`apps` for command `setup_install`: invalid type: integer `5`, expected a string"},
+      {R"({"apps":[],"desktop":"yes","startMenu":1})",
+       "`desktop` for command `setup_install`: invalid type: string \"yes\", expected a boolean"},
+      {R"({"apps":[],"desktop":true,"startMenu":null})",
+       "`startMenu` for command `setup_install`: invalid type: null, expected a boolean"},
+      {R"({"apps":[],"desktop":true,"startMenu":true,"folder":5})",
+       "`folder` for command `setup_install`: invalid type: integer `5`, expected a string"},
+      {R"({"apps":[],"desktop":true,"startMenu":true,"folder":{}})",
+       "`folder` for command `setup_install`: invalid type: map, expected a string"},
+  };
+  for (const auto& c : cases) {
+    Answered a("setup_install", c.args);
+    const auto read = read_install_args(a.call);
+    if (c.rejection.empty()) {
+      EXPECT_TRUE(read.has_value()) << c.args;
+      EXPECT_FALSE(a.answer->has_value()) << c.args;
+    } else {
+      EXPECT_FALSE(read.has_value()) << c.args;
+      ASSERT_TRUE(a.answer->has_value()) << c.args;
+      EXPECT_EQ(**a.answer, std::make_pair(false, nlohmann::json(prefix + c.rejection).dump())) << c.args;
+    }
+  }
+
+  Answered full("setup_install", R"({"folder":"D:\\Apps","startMenu":true,"desktop":false,"apps":["b","a"]})");
+  const auto read = read_install_args(full.call);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->apps, (std::vector<std::string>{"b", "a"}));
+  EXPECT_FALSE(read->desktop);
+  EXPECT_TRUE(read->start_menu);
+  EXPECT_EQ(read->folder, "D:\\Apps");
+}
+
+TEST(CommandArgs, ATextThatIsMissingOrNoText) {
+  Answered missing("setup_check_folder", "{}");
+  EXPECT_FALSE(CommandArgs(missing.call).text("folder"));
+  EXPECT_EQ(missing.answer->value().second,
+            nlohmann::json("invalid args `folder` for command `setup_check_folder`: command setup_check_folder "
+                           "missing required key folder")
+                .dump());
+  Answered wrong("setup_open", R"({"app":true})");
+  EXPECT_FALSE(CommandArgs(wrong.call).text("app"));
+  EXPECT_EQ(wrong.answer->value().second,
+            nlohmann::json("invalid args `app` for command `setup_open`: invalid type: boolean `true`, expected a string")
+                .dump());
+}
+
+}  // namespace
+}  // namespace kestrune::setup

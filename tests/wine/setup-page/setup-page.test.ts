@@ -153,6 +153,20 @@ describe("installing the reader", () => {
     expect(await page.locator(".su-note").textContent()).toBe("");
     await page.getByRole("button", { name: "Back" }).click();
 
+    // What the working screen showed, each time it changed.
+    await page.evaluate(() => {
+      const seen: { lead: string; files: string[]; bar: string }[] = [];
+      (window as unknown as { __working: typeof seen }).__working = seen;
+      new MutationObserver(() => {
+        const lead = document.querySelector(".su-sheet .su-lead")?.textContent ?? "";
+        if (!lead.startsWith("Installing")) return;
+        seen.push({
+          lead,
+          files: [...document.querySelectorAll(".su-log-row")].map((row) => row.textContent ?? ""),
+          bar: document.querySelector(".su-count")?.textContent ?? "",
+        });
+      }).observe(document.querySelector(".su-sheet")!, { subtree: true, childList: true, characterData: true });
+    });
     await page.getByRole("button", { name: "Install" }).click();
     expect(await lead(page)).toBe("Installing Kestrune Reader\u2026");
     expect((await screenText(page)).closeHidden).toBe(true);
@@ -163,6 +177,13 @@ describe("installing the reader", () => {
     expect(await page.locator(".su-log-name").allTextContents()).toEqual(["Kestrune Reader 1.0.1"]);
 
     await expect.poll(() => lead(page), { timeout: 300_000 }).toBe("Kestrune Reader is ready.");
+    // The working screen showed the files as the package laid them down,
+    // with the bar below 100 until the run was done.
+    const working = await page.evaluate(() => (window as unknown as { __working: { lead: string; files: string[]; bar: string }[] }).__working);
+    const withFiles = working.filter((w) => w.files.length === 3);
+    expect(withFiles.length).toBeGreaterThan(0);
+    expect(withFiles.every((w) => w.lead === "Installing Kestrune Reader\u2026")).toBe(true);
+    expect(working.some((w) => w.files.some((f) => !f.startsWith("\u2713")) && w.bar !== "100%")).toBe(true);
     expect(await screenText(page)).toMatchObject({
       lines: ["Kestrune Reader is ready.", "You will find it in the Start menu and on the desktop."],
       buttons: ["Close", "Open Kestrune Reader"],
@@ -196,6 +217,8 @@ describe("installing the reader", () => {
     expect(await page.getByRole("button", { name: "Change\u2026" }).isDisabled()).toBe(true);
     expect(await page.locator(".su-note").textContent()).toBe("Kestrune Reader is already installed here, so it stays where it is.");
     await page.close();
+    // One setup at a time: a second start would hand itself to the first.
+    await hosts.pop()!.stop();
 
     reg("add", uninstallKey, "/v", "DisplayVersion", "/t", "REG_SZ", "/d", "1.2.0", "/f");
     try {
@@ -213,9 +236,10 @@ describe("installing the reader", () => {
   test("a reader that is running: the running trouble screen, and Try again once it has ended", async () => {
     const { host, page } = await openSetup(setupServer);
     await expect.poll(() => lead(page)).toBe("Kestrune Reader 1.0.1 is already installed. Installing it again repairs it.");
-    let reader: ChildProcess | undefined = spawn(
+    // The installed reader, lingering; it ends by itself at the latest then.
+    const reader: ChildProcess = spawn(
       wineRun,
-      ["C:\\Program Files\\Kestrune Reader\\kestrune-reader.exe", "--linger", "120"],
+      ["C:\\Program Files\\Kestrune Reader\\kestrune-reader.exe", "--linger", "90"],
       { env: { ...process.env, WINEPREFIX: prefix }, stdio: "ignore" },
     );
     try {
@@ -235,9 +259,9 @@ describe("installing the reader", () => {
       expect(await page.locator(".su-log").count()).toBe(0);
       expect((await taskbar(host)).at(-1)).toBe("4 100");
     } finally {
-      reader.kill("SIGKILL");
-      reader = undefined;
+      wine(["taskkill", "/f", "/im", "kestrune-reader.exe"]);
     }
+    await new Promise((resolve) => (reader.exitCode === null ? reader.once("exit", resolve) : resolve(null)));
     await expect
       .poll(() => spawnSync(wineRun, ["tasklist"], { env: { ...process.env, WINEPREFIX: prefix }, encoding: "utf8" }).stdout.toLowerCase(), {
         timeout: 60_000,
@@ -279,13 +303,14 @@ describe("the remover", () => {
     }
     expect(wine(["reg", "query", uninstallKey, "/reg:64"]).status).not.toBe(0);
     // Close ends the program, and the remover then deletes itself.
-    await page.getByRole("button", { name: "Close" }).click();
+    await page.locator(".su-foot .su-btn", { hasText: "Close" }).click();
     await expect.poll(() => existsSync(readerFolder), { timeout: 120_000, interval: 500 }).toBe(false);
   });
 });
 
 describe("a folder of the user's choice", () => {
   test("D:\\Apps gets the reader's own folder, and the install goes there", async () => {
+    forgetReader();
     const { page, sent } = await openSetup(setupServer);
     await expect.poll(() => lead(page)).toBe("Kestrune Reader 1.0.1 is ready to install.");
     await page.getByRole("button", { name: "Custom setup" }).click();
@@ -326,7 +351,7 @@ describe("setups with nothing to install", () => {
 describe("the window's chrome and guards", () => {
   test("Minimize and Close only, each reaching the window; no context menu, no browser keys, no drop", async () => {
     const { host, page } = await openSetup(setupServer);
-    await expect.poll(() => lead(page)).toBe("Kestrune Reader 1.0.1 is ready to install.");
+    await expect.poll(() => lead(page)).toMatch(/^Kestrune Reader 1\.0\.1 is /);
     expect(await page.locator(".su-bar button").evaluateAll((all) => all.map((b) => b.getAttribute("aria-label")))).toEqual([
       "Minimize",
       "Close",
@@ -348,9 +373,9 @@ describe("the window's chrome and guards", () => {
     for (const key of ["F5", "Control+r", "F12", "Control+Shift+I", "Control+u"]) await page.keyboard.press(key);
     expect(await page.evaluate(() => (window as unknown as { __marker: number }).__marker)).toBe(7);
 
-    await page.getByRole("button", { name: "Minimize" }).click();
+    await page.locator(".su-bar .bar-minimise").click();
     await expect.poll(() => host.windows().then((w) => w["main"]?.minimized)).toBe(true);
-    await page.getByRole("button", { name: "Close" }).click();
+    await page.locator(".su-bar .bar-close").click();
     await expect.poll(() => host.windows().then((w) => w["main"] === undefined)).toBe(true);
     expect(page.watched.errors).toEqual([]);
     expect(await page.watched.violations()).toEqual([]);

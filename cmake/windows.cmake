@@ -36,5 +36,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/wine/wine-run)
 
 # The host layer's portable core.
 add_subdirectory(framework)
+# The page folder, embedded in the setup and the remover as in the reader.
+include(${PROJECT_SOURCE_DIR}/tools/page_assets.cmake)
 add_subdirectory(setup)
 add_subdirectory(tests/wine)

@@ -29,11 +29,10 @@ else()
   set(KESTRUNE_EXECUTION_LEVEL requireAdministrator)
 endif()
 string(REPLACE "." "," KESTRUNE_SETUP_VERSION_COMMAS ${KESTRUNE_SETUP_VERSION})
-set(KESTRUNE_SETUP_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/setup.manifest)
+set(KESTRUNE_SETUP_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/setup.manifest CACHE INTERNAL "")
 configure_file(resources/setup.manifest.in ${KESTRUNE_SETUP_MANIFEST} @ONLY)
-configure_file(resources/setup.rc.in ${CMAKE_CURRENT_BINARY_DIR}/setup.rc @ONLY)
-set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/setup.rc PROPERTIES
-  OBJECT_DEPENDS "${KESTRUNE_SETUP_MANIFEST};${KESTRUNE_READER_ICON}")
+set(KESTRUNE_SETUP_RC ${CMAKE_CURRENT_BINARY_DIR}/setup.rc CACHE INTERNAL "")
+configure_file(resources/setup.rc.in ${KESTRUNE_SETUP_RC} @ONLY)
 
 # kestrune_payload_source(OUT BLOCK): the source that links BLOCK into a
 # program's read-only data; no BLOCK gives the remover's empty block. The
@@ -56,12 +55,16 @@ function(kestrune_payload_source out name)
 endfunction()
 
 # kestrune_setup_program(TARGET OUTPUT-NAME [BLOCK]): the setup's sources
-# with one payload block, its resources and a graphical entry.
+# with one payload block, its resources and a graphical entry. Tests call it
+# too, for the setup with a block of their own.
 function(kestrune_setup_program target output)
   kestrune_payload_source(payload ${target} ${ARGN})
-  add_executable(${target} WIN32 src/main.cpp ${payload} ${CMAKE_CURRENT_BINARY_DIR}/setup.rc)
+  add_executable(${target} WIN32 ${PROJECT_SOURCE_DIR}/setup/src/main.cpp ${payload} ${KESTRUNE_SETUP_RC})
+  set_source_files_properties(${KESTRUNE_SETUP_RC} TARGET_DIRECTORY ${target} PROPERTIES
+    OBJECT_DEPENDS "${KESTRUNE_SETUP_MANIFEST};${KESTRUNE_READER_ICON}")
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output})
-  target_link_libraries(${target} PRIVATE kestrune_setup_machine)
+  target_link_libraries(${target} PRIVATE kestrune_setup_engines kestrune_setup_app kestrune_setup_config
+                                          kestrune_setup_commands)
 endfunction()
 
 # The remover: the setup with an empty payload. It is the payload's core.

@@ -10,15 +10,15 @@ file(GLOB_RECURSE KESTRUNE_PAGE_INPUTS CONFIGURE_DEPENDS
 set(KESTRUNE_PAGE_ASSETS_CPP ${CMAKE_CURRENT_BINARY_DIR}/page_assets.cpp)
 add_custom_command(
   OUTPUT ${KESTRUNE_PAGE_ASSETS_CPP}
-  COMMAND ${KESTRUNE_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/pack-assets.mjs
+  COMMAND ${KESTRUNE_NODE} ${CMAKE_CURRENT_LIST_DIR}/pack-assets.mjs
           --root ${PROJECT_SOURCE_DIR}
           --staging ${CMAKE_CURRENT_BINARY_DIR}/page
           --out ${KESTRUNE_PAGE_ASSETS_CPP}
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/pack-assets.mjs ${KESTRUNE_PAGE_INPUTS}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/pack-assets.mjs ${KESTRUNE_PAGE_INPUTS}
           ${PROJECT_SOURCE_DIR}/package-lock.json
   COMMENT "Packing the page folder into the asset table"
   VERBATIM)
 
 add_library(kestrune_page_assets STATIC ${KESTRUNE_PAGE_ASSETS_CPP})
-target_include_directories(kestrune_page_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(kestrune_page_assets PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kestrune_page_assets PUBLIC kestrune_framework)

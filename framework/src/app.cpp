@@ -258,7 +258,12 @@ class App::Events : public BackendEvents {
         return;
       }
     }
-    if (app_.setup_) app_.setup_(app_);
+    if (app_.setup_ && !app_.setup_(app_)) {
+      if (!app_.start_error_) app_.start_error_ = "the setup hook failed";
+      app_.stop_taking_later_starts();
+      app_.system_->quit(101);
+      return;
+    }
     if (app_.run_event_) app_.run_event_(app_, RunEvent::Ready);
     // Later starts are carried out from now on, those that came while the
     // program was starting first.
@@ -341,6 +346,25 @@ std::unique_ptr<App> AppBuilder::build(AppContext context, WindowSystemFactory m
   return app;
 }
 
+// What a WindowHandle reaches the App through: cleared, under its lock,
+// before the App goes.
+struct WindowHandle::Liveness {
+  std::mutex mutex;
+  App* app = nullptr;
+};
+
+WindowHandle::WindowHandle(std::shared_ptr<Liveness> app, std::string label)
+    : app_(std::move(app)), label_(std::move(label)) {}
+
+bool WindowHandle::show() const {
+  // Held while the App works: the App cannot go meanwhile, and its work
+  // ends at once once the loop is over.
+  std::lock_guard lock(app_->mutex);
+  return app_->app && app_->app->show(label_);
+}
+
+WindowHandle App::window_handle(const std::string& label) { return WindowHandle(liveness_, label); }
+
 App::App(AppBuilder&& builder, AppContext context, std::unique_ptr<WindowSystem> system)
     : context_(std::move(context)),
       system_(std::move(system)),
@@ -353,9 +377,16 @@ App::App(AppBuilder&& builder, AppContext context, std::unique_ptr<WindowSystem>
       setup_(std::move(builder.setup_)),
       run_event_(std::move(builder.run_event_)),
       ui_thread_(std::this_thread::get_id()),
-      second_start_(std::move(builder.second_start_)) {}
+      second_start_(std::move(builder.second_start_)),
+      liveness_(std::make_shared<WindowHandle::Liveness>()) {
+  liveness_->app = this;
+}
 
 App::~App() {
+  {
+    std::lock_guard lock(liveness_->mutex);
+    liveness_->app = nullptr;
+  }
   stop_taking_later_starts();
   drop_waiting_work();
   tasks_.reset();   // the workers end before the window system goes

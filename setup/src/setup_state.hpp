@@ -37,7 +37,8 @@ struct Mode {
   // The remover started without "--remove": nothing packed.
   struct Empty {};
 
-  std::variant<Install, Remove, Broken, Empty> value;
+  // A mode made without a value is empty: nothing to work on.
+  std::variant<Empty, Install, Remove, Broken> value;
 
   const Install* install() const { return std::get_if<Install>(&value); }
   const Remove* remove() const { return std::get_if<Remove>(&value); }

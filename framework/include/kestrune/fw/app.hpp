@@ -84,6 +84,8 @@ struct WindowEvent {
 };
 
 using WindowEventHook = std::function<void(App&, const std::string& label, WindowEvent&)>;
+// Called once the loop has started and the configured windows are made;
+// false fails the start (see `App::fail_start` for its reason).
 using SetupHook = std::function<bool(App&)>;
 // A later start of the program: its arguments (program path first) and its
 // working folder.
@@ -92,6 +94,22 @@ using SecondStartHook =
 
 enum class RunEvent { Ready, ExitRequested, Exit };
 using RunEventHook = std::function<void(App&, RunEvent)>;
+
+// A window as a thread of its own may keep it: its operations are carried
+// out on the UI thread like the App's, and do nothing once the application
+// has gone, so that holding one never keeps the program alive.
+class WindowHandle {
+ public:
+  struct Liveness;
+  WindowHandle(std::shared_ptr<Liveness> app, std::string label);
+  const std::string& label() const { return label_; }
+  // False when the window or the application is gone.
+  bool show() const;
+
+ private:
+  std::shared_ptr<Liveness> app_;
+  std::string label_;
+};
 
 class AppBuilder {
  public:
@@ -160,6 +178,10 @@ class App {
   const std::optional<std::string>& start_error() const { return start_error_; }
   // Ends the loop with `code`.
   void exit(int code);
+  // Why the start fails, for a setup hook that is about to answer false.
+  void fail_start(std::string why) { start_error_ = std::move(why); }
+  // A handle to the window `label` for a thread that may outlive the App.
+  WindowHandle window_handle(const std::string& label);
   // Keeps the program from ending while the answer lives, even when its last
   // window closes meanwhile: for work that is about to make a window, such
   // as a later start's task. Once the last answer has gone and no window is
@@ -290,6 +312,7 @@ class App {
   std::shared_ptr<LaterStarts> later_starts_;
   std::optional<SecondStartHook> second_start_;
   std::optional<std::string> start_error_;
+  std::shared_ptr<WindowHandle::Liveness> liveness_;
   std::atomic<int> holds_{0};
   bool ending_ = false;  // the UI thread's
   // Work asked of the UI thread by workers, until the loop has ended: how

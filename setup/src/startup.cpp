@@ -1,0 +1,143 @@
+#include "startup.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <utility>
+
+#include "setup_window.hpp"
+
+namespace kestrune::setup {
+
+namespace {
+
+int failed_start(const std::string& why) {
+  std::cerr << "Kestrune Setup failed to start: " << why << std::endl;
+  return kFailedStart;
+}
+
+// The mode from the command line, or the exit code of a windowless removal
+// that the command line asks for. Those end the run at once: no runtime
+// test, no window.
+std::variant<Mode, int> choose_mode(const std::vector<std::string>& args, const StartupServices& services) {
+  switch (start_path(args)) {
+    case StartPath::payload:
+      return mode_from_payload(services.read_payload());
+    case StartPath::forward:
+      return services.forward_to_uninstaller(args);
+    case StartPath::quiet:
+      return services.quiet_remove();
+    case StartPath::record:
+      break;
+  }
+  // The reason a record cannot be read is not told: without one the app's
+  // own uninstaller, with its own window, does the removal.
+  auto loaded = services.load_local();
+  if (!loaded) return services.silent_remove();
+  return Mode{Mode::Remove{std::move(loaded->folder), std::make_shared<const Local>(std::move(loaded->local))}};
+}
+
+// Without the web-view runtime: the mode's path without a window.
+int windowless(const Mode& mode, const StartupServices& services) {
+  if (const auto* install = mode.install()) return services.run_fallback_installers(*install->payload);
+  if (mode.remove()) return services.silent_remove();
+  return kNothingToDo;
+}
+
+struct ConfigurationJob {
+  const StartupServices* services = nullptr;
+  std::optional<fw::AppContext> context;
+};
+
+void* build_configuration(void* raw) {
+  auto* job = static_cast<ConfigurationJob*>(raw);
+  try {
+    job->context = job->services->configuration();
+  } catch (...) {
+    job->context.reset();
+  }
+  return nullptr;
+}
+
+// Builds the configuration on a thread with an 8 MiB stack and waits for it:
+// an exit code when that fails.
+std::optional<int> configure(ConfigurationJob& job) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigurationStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_configuration, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    return failed_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::cerr << "the generated application context failed during its creation" << std::endl;
+    return kFailedStart;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+fw::AppBuilder setup_builder(Mode mode, std::string title, fw::CommandHandler handler, SelfDelete schedule_self_delete) {
+  fw::AppBuilder builder;
+  builder.single_instance(on_setup_second_instance)
+      .dialogs()
+      .manage(std::make_shared<Setup>(std::move(mode)))
+      .invoke_handler(std::move(handler))
+      .on_window_event(on_close_requested)
+      .setup([title = std::move(title)](fw::App& app) { return setup_window(title, app); })
+      .on_run_event([schedule = std::move(schedule_self_delete)](fw::App& app, fw::RunEvent event) {
+        on_run_event(app, event, schedule);
+      });
+  return builder;
+}
+
+void on_close_requested(fw::App& app, const std::string&, fw::WindowEvent& event) {
+  if (event.kind != fw::WindowEventKind::CloseRequested) return;
+  if (app.state<Setup>().busy.load()) event.prevent_close = true;
+}
+
+void on_run_event(fw::App& app, fw::RunEvent event, const SelfDelete& schedule_self_delete) {
+  if (event != fw::RunEvent::Exit) return;
+  std::optional<std::filesystem::path> program;
+  {
+    auto pending = app.state<Setup>().pending_self_delete.lock();
+    if (!pending) return;  // poisoned: the remover stays on disk
+    program = std::exchange(**pending, std::nullopt);
+  }
+  // Outside the lock: nothing else is ever held together with it.
+  if (program && schedule_self_delete) schedule_self_delete(*program);
+}
+
+int setup_main(const std::vector<std::string>& args, const std::string& working_folder,
+               const StartupServices& services) {
+  const std::vector<std::string> given(args.empty() ? args.begin() : args.begin() + 1, args.end());
+  auto chosen = choose_mode(given, services);
+  if (const int* code = std::get_if<int>(&chosen)) return *code;
+  Mode mode = std::move(std::get<Mode>(chosen));
+
+  if (!webview2_present(services.reg_read_value)) return windowless(mode, services);
+
+  std::string title = window_title(mode);
+  fw::AppBuilder builder =
+      setup_builder(std::move(mode), std::move(title), services.invoke_handler, services.schedule_self_delete);
+
+  ConfigurationJob job{&services, std::nullopt};
+  if (auto failed = configure(job)) return *failed;
+
+  std::string error;
+  auto app = builder.build(std::move(*job.context), services.make_window_system, args, working_folder, &error);
+  // (A later start handed over to the running setup has ended inside the
+  // build, with 0.)
+  if (!app) return failed_start(error.empty() ? std::string("no window system could be made") : error);
+  const int code = app->run();
+  if (app->start_error()) return failed_start(*app->start_error());
+  return code;
+}
+
+}  // namespace kestrune::setup

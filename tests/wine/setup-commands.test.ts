@@ -190,6 +190,11 @@ describe("the setup with nothing installed", () => {
       expect(await call(host, "setup_check_folder", { folder })).toEqual(answer);
     }
 
+    // The page's folder picker stays with the host, where a test answers it.
+    await host.post("/__host/dialog", ["E:\\Chosen"]);
+    expect(await call(host, "fw:dialog|open", { directory: true, title: "Choose a folder" })).toEqual({ ok: "E:\\Chosen" });
+    expect(await host.get("/__host/dialog")).toMatchObject({ directory: true, title: "Choose a folder" });
+
     // A refused folder and the wrong mode answer with an outcome, in its key
     // order, and leave the busy flag as it was: the next test's install runs.
     expect(

@@ -45,18 +45,41 @@ class AppEvents : public EventTarget {
   fw::App& app_;
 };
 
-// Clears the busy flag when the run's blocking task has ended, before the
-// answer is formed, whichever way the task ended.
+// The busy flag of one install or removal, from the moment the swap took it:
+// cleared when the run has ended, before the answer is formed, and on any
+// other way out (a run that could not even start its task).
 class BusyRun {
  public:
   explicit BusyRun(std::atomic<bool>& busy) : busy_(busy) {}
   BusyRun(const BusyRun&) = delete;
   BusyRun& operator=(const BusyRun&) = delete;
-  ~BusyRun() { busy_.store(false); }
+  ~BusyRun() { end(); }
+  // Once only: after it, the flag may already belong to the next run.
+  void end() {
+    if (!ended_) busy_.store(false);
+    ended_ = true;
+  }
 
  private:
   std::atomic<bool>& busy_;
+  bool ended_ = false;
 };
+
+// Waits for a run's blocking task, clears the busy flag, then answers a run
+// that did not complete; true when it did (the caller answers that).
+bool finish_run(fw::Invoke& call, fw::BlockingTask<std::optional<Outcome>> task, BusyRun& run) {
+  auto ended = task.join();
+  run.end();
+  if (const auto* failure = std::get_if<fw::TaskFailure>(&ended)) {
+    reject_outcome(call, failed_outcome_without_app(fw::task_failure_text(*failure)));
+    return false;
+  }
+  if (const auto& outcome = std::get<0>(ended)) {
+    reject_outcome(call, *outcome);
+    return false;
+  }
+  return true;
+}
 
 void setup_look(fw::App& app, fw::Invoke& call) {
   Mode mode = app.state<Setup>().mode;
@@ -88,6 +111,7 @@ void setup_install(fw::App& app, fw::Invoke& call) {
     args->folder = std::move(std::get<std::string>(checked));
   }
   if (setup.busy.exchange(true)) return reject_outcome(call, failed_outcome_without_app(kAlreadyWorking));
+  BusyRun run(setup.busy);
 
   auto events = std::make_shared<AppEvents>(app);
   InstallRequest request;
@@ -99,18 +123,7 @@ void setup_install(fw::App& app, fw::Invoke& call) {
   request.start_menu = args->start_menu;
   auto task = app.tasks().run_blocking(
       [events, request = std::move(request)] { return install_apps(request); });
-  std::variant<std::optional<Outcome>, fw::TaskFailure> ended;
-  {
-    BusyRun run(setup.busy);
-    auto outcome = task.join();
-    if (auto* failure = std::get_if<fw::TaskFailure>(&outcome)) ended = std::move(*failure);
-    else ended = std::move(std::get<0>(outcome));
-  }
-  if (const auto* failure = std::get_if<fw::TaskFailure>(&ended)) {
-    return reject_outcome(call, failed_outcome_without_app(fw::task_failure_text(*failure)));
-  }
-  if (const auto& outcome = std::get<0>(ended)) return reject_outcome(call, *outcome);
-  call.resolve("null");
+  if (finish_run(call, std::move(task), run)) call.resolve("null");
 }
 
 void setup_remove(fw::App& app, fw::Invoke& call) {
@@ -120,22 +133,13 @@ void setup_remove(fw::App& app, fw::Invoke& call) {
   const Mode::Remove* remove = mode.remove();
   if (!remove) return reject_outcome(call, failed_outcome_without_app(kNothingToRemove));
   if (setup.busy.exchange(true)) return reject_outcome(call, failed_outcome_without_app(kAlreadyWorking));
+  BusyRun run(setup.busy);
 
   auto events = std::make_shared<AppEvents>(app);
   auto task = app.tasks().run_blocking([events, local = remove->local, folder = remove->folder] {
     return remove_app(events.get(), *local, folder);
   });
-  std::variant<std::optional<Outcome>, fw::TaskFailure> ended;
-  {
-    BusyRun run(setup.busy);
-    auto outcome = task.join();
-    if (auto* failure = std::get_if<fw::TaskFailure>(&outcome)) ended = std::move(*failure);
-    else ended = std::move(std::get<0>(outcome));
-  }
-  if (const auto* failure = std::get_if<fw::TaskFailure>(&ended)) {
-    return reject_outcome(call, failed_outcome_without_app(fw::task_failure_text(*failure)));
-  }
-  if (const auto& outcome = std::get<0>(ended)) return reject_outcome(call, *outcome);
+  if (!finish_run(call, std::move(task), run)) return;
   // The remover deletes itself only once the program has ended: the exit
   // event takes this path out. Without its own path, or behind a poisoned
   // lock, nothing is kept and the removal still answers as done.

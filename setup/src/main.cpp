@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "commands.hpp"
 #include "install.hpp"
 #include "machine.hpp"
 #include "payload_block.hpp"
@@ -50,6 +51,7 @@ int wmain(int argc, wchar_t** argv) {
   services.reg_read_value = reg_read_value;
   services.schedule_self_delete = schedule_self_delete;
   services.configuration = setup_context;
+  services.invoke_handler = invoke_handler;
   services.make_window_system = no_window_system;
   return setup_main(args, working_folder, services);
 }

@@ -1,8 +1,5 @@
 #include "startup.hpp"
 
-#include <pthread.h>
-
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -46,39 +43,15 @@ int windowless(const Mode& mode, const StartupServices& services) {
   return kNothingToDo;
 }
 
-struct ConfigurationJob {
-  const StartupServices* services = nullptr;
-  std::optional<fw::AppContext> context;
-};
-
-void* build_configuration(void* raw) {
-  auto* job = static_cast<ConfigurationJob*>(raw);
-  try {
-    job->context = job->services->configuration();
-  } catch (...) {
-    job->context.reset();
-  }
-  return nullptr;
-}
-
 // Builds the configuration on a thread with an 8 MiB stack and waits for it:
 // an exit code when that fails.
-std::optional<int> configure(ConfigurationJob& job) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kConfigurationStack);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, build_configuration, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    return failed_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  }
-  pthread_join(thread, nullptr);
-  if (!job.context) {
-    std::cerr << "the generated application context failed during its creation" << std::endl;
-    return kFailedStart;
-  }
-  return std::nullopt;
+std::variant<fw::AppContext, int> configure(const StartupServices& services) {
+  std::string thread_error;
+  auto context = fw::build_context_on_thread(kConfigurationStack, services.configuration, &thread_error);
+  if (context) return std::move(*context);
+  if (!thread_error.empty()) return failed_start("unable to create thread with 8MiB stack: " + thread_error);
+  std::cerr << "the generated application context failed during its creation" << std::endl;
+  return kFailedStart;
 }
 
 }  // namespace
@@ -127,11 +100,12 @@ int setup_main(const std::vector<std::string>& args, const std::string& working_
   fw::AppBuilder builder =
       setup_builder(std::move(mode), std::move(title), services.invoke_handler, services.schedule_self_delete);
 
-  ConfigurationJob job{&services, std::nullopt};
-  if (auto failed = configure(job)) return *failed;
+  auto context = configure(services);
+  if (const int* failed = std::get_if<int>(&context)) return *failed;
 
   std::string error;
-  auto app = builder.build(std::move(*job.context), services.make_window_system, args, working_folder, &error);
+  auto app = builder.build(std::move(std::get<fw::AppContext>(context)), services.make_window_system, args,
+                           working_folder, &error);
   // (A later start handed over to the running setup has ended inside the
   // build, with 0.)
   if (!app) return failed_start(error.empty() ? std::string("no window system could be made") : error);

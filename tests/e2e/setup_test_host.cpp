@@ -215,8 +215,11 @@ std::unique_ptr<SetupServer> SetupServer::start(const std::string& prefix, const
     server->window_ = line["ready"]["window"];
     return server;
   }
-  why = line.is_object() && line.contains("failed") ? line["failed"].get<std::string>()
-                                                     : "the command server ended before it was ready";
+  // A setup that finds another running in the prefix hands its start over
+  // and ends without a word.
+  why = line.is_object() && line.contains("failed")
+            ? line["failed"].get<std::string>()
+            : "the command server ended before it was ready (is another setup running in this prefix?)";
   return nullptr;
 }
 

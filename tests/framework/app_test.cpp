@@ -542,6 +542,53 @@ TEST(WindowEvents, AConfiguredWindowThatCannotBeMadeFailsTheStart) {
   EXPECT_EQ(*app->start_error(), "the window main could not be made: the window system refused the window main");
 }
 
+TEST(WindowEvents, ASetupHookThatAnswersFalseFailsTheStart) {
+  struct Case {
+    std::optional<std::string> reason;
+    std::string error;
+  };
+  for (const auto& c : {Case{std::nullopt, "the setup hook failed"}, Case{"no room", "no room"}}) {
+    bool ready = false;
+    AppBuilder b;
+    b.setup([&](App& app) {
+      if (c.reason) app.fail_start(*c.reason);
+      return false;
+    });
+    b.on_run_event([&](App&, RunEvent event) { ready = ready || event == RunEvent::Ready; });
+    std::string error;
+    auto app = b.build(test_context(), std::make_unique<RecordingWindowSystem>(), {"test"}, "/", &error);
+    ASSERT_TRUE(app) << error;
+    EXPECT_EQ(app->run(), 101);
+    ASSERT_TRUE(app->start_error());
+    EXPECT_EQ(*app->start_error(), c.error);
+    EXPECT_FALSE(ready);
+  }
+}
+
+TEST(WindowHandles, DoNothingOnceTheAppHasGone) {
+  auto system = std::make_unique<RecordingWindowSystem>();
+  RecordingWindowSystem* recorded = system.get();
+  std::optional<WindowHandle> handle;
+  AppBuilder b;
+  b.setup([&](App& app) {
+    handle = app.window_handle("main");
+    return true;
+  });
+  std::string error;
+  auto app = b.build(test_context(), std::move(system), {"test"}, "/", &error);
+  ASSERT_TRUE(app) << error;
+  std::thread loop([&] { app->run(); });
+  recorded->sync([] {});
+  ASSERT_TRUE(handle);
+  EXPECT_TRUE(std::async(std::launch::async, [&] { return handle->show(); }).get());  // from another thread
+  EXPECT_TRUE(recorded->window("main")->visible);
+  recorded->user_close("main");
+  loop.join();
+  EXPECT_FALSE(handle->show());  // the loop is over
+  app.reset();
+  EXPECT_FALSE(handle->show());  // the App is gone
+}
+
 TEST(Events, ReachEveryWindow) {
   Running r(AppBuilder{});
   WindowConfig copy;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "setup_config.hpp"
 #include "wine_test.hpp"
 
 namespace kestrune::wine_test {
@@ -34,19 +35,6 @@ const char* const kRecord =
     "  \"exe\": \"kestrune-reader.exe\",\n  \"version\": \"1.0.1\",\n  \"icon\": \"data:,\",\n"
     "  \"keeps\": \"Reading copies stay.\"\n}";
 
-std::vector<std::string> lines_of(const fs::path& file) {
-  std::vector<std::string> lines;
-  const std::string text = read_file(file);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Every file and folder under `root`, with its size.
 std::set<std::pair<std::string, std::uintmax_t>> listing(const fs::path& root) {
   std::set<std::pair<std::string, std::uintmax_t>> found;
@@ -55,33 +43,6 @@ std::set<std::pair<std::string, std::uintmax_t>> listing(const fs::path& root) {
     found.emplace(utf8(entry.path().wstring()), entry.is_regular_file() ? entry.file_size() : 0);
   }
   return found;
-}
-
-// Runs a program to its end with its error stream in `errors`: its exit
-// code, or none when it would not start.
-std::optional<std::int32_t> run_with_errors(const fs::path& program, const std::wstring& arguments,
-                                            const fs::path& errors) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  // Shared for writing too: a child of the program may still hold it.
-  HANDLE file = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdError = file;
-  std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
-  PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(file);
-  if (!started) return std::nullopt;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<std::int32_t>(code);
 }
 
 class StartUp : public testing::Test {
@@ -129,7 +90,7 @@ class StartUp : public testing::Test {
   }
 
   std::optional<std::int32_t> start(const std::wstring& arguments) {
-    return run_with_errors(kFolder / L"setup.exe", arguments, kErrors);
+    return run_to_end(kFolder / L"setup.exe", arguments, kErrors);
   }
 
   // How the uninstaller was started: its command line after the program.
@@ -200,7 +161,7 @@ TEST_F(StartUp, TheHandOverWinsOverTheQuietSwitch) {
 TEST_F(StartUp, TheWindowlessInstallRunsThePackageWithNoArguments) {
   for (const wchar_t* arguments : {L"", L"/S --quiet"}) {
     fs::remove(kPackageLog);
-    EXPECT_EQ(run_with_errors(host_file("KESTRUNE_SETUP_STANDIN"), arguments, kErrors), 0) << utf8(arguments);
+    EXPECT_EQ(run_to_end(host_file("KESTRUNE_SETUP_STANDIN"), arguments, kErrors), 0) << utf8(arguments);
     const auto log = lines_of(kPackageLog);
     ASSERT_EQ(log.size(), 2u) << utf8(arguments);
     EXPECT_TRUE(log[0].starts_with("reader \"C:\\Program Files\\Kestrune Setup Files\\")) << log[0];
@@ -247,6 +208,21 @@ TEST_F(StartUp, TheRemoverWithTheRuntimeAndWithoutArgumentsOpensTheEmptyWindow) 
   set_runtime(std::nullopt, std::nullopt, L"1.0");
   EXPECT_EQ(start(L""), 101);
   EXPECT_EQ(read_file(kErrors), kNoWindowHost);
+}
+
+TEST(Configuration, BothProgramsCarryThePageTableWithItsScriptHashes) {
+  const auto context = setup::setup_context();
+  EXPECT_EQ(context.identifier, "app.kestrune.setup");
+  ASSERT_TRUE(context.assets->find("/setup.html"));
+  ASSERT_TRUE(context.assets->find("/build/setup.js"));
+  ASSERT_FALSE(context.assets->script_hashes.empty());
+  for (const char* program : {"KESTRUNE_SETUP", "KESTRUNE_REMOVER"}) {
+    const std::string file = read_file(host_file(program));
+    EXPECT_NE(file.find("/setup.html"), std::string::npos) << program;
+    for (auto hash : context.assets->script_hashes) {
+      EXPECT_NE(file.find(hash), std::string::npos) << program << " " << hash;
+    }
+  }
 }
 
 }  // namespace

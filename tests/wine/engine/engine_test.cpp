@@ -34,19 +34,6 @@ const fs::path kPackageLog = kScratch / L"package.txt";
 // The sizes the test blocks list for the reader's three files.
 constexpr const char* kSentence = "This is not Kestrune Reader's installed uninstaller. Remove Kestrune Reader from Settings \u2192 Apps.";
 
-std::vector<std::string> lines_of(const fs::path& file) {
-  std::vector<std::string> lines;
-  const std::string text = read_file(file);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Polls until `done` holds or the time is up.
 template <typename F>
 bool within(std::chrono::seconds limit, F done) {

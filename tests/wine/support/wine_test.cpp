@@ -103,14 +103,34 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   out << bytes;
 }
 
-std::optional<std::int32_t> run_to_end(const std::filesystem::path& program, const std::wstring& arguments) {
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  const std::string text = read_file(file);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+namespace {
+
+std::optional<std::int32_t> run_with(const std::filesystem::path& program, const std::wstring& arguments,
+                                     HANDLE errors) {
   std::wstring line = L"\"" + program.wstring() + L"\"";
   if (!arguments.empty()) line += L" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  if (errors) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = errors;
+  }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &info)) {
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, errors ? TRUE : FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
     return std::nullopt;
   }
   WaitForSingleObject(info.hProcess, INFINITE);
@@ -119,6 +139,24 @@ std::optional<std::int32_t> run_to_end(const std::filesystem::path& program, con
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return static_cast<std::int32_t>(code);
+}
+
+}  // namespace
+
+std::optional<std::int32_t> run_to_end(const std::filesystem::path& program, const std::wstring& arguments) {
+  return run_with(program, arguments, nullptr);
+}
+
+std::optional<std::int32_t> run_to_end(const std::filesystem::path& program, const std::wstring& arguments,
+                                       const std::filesystem::path& errors) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  // Shared for writing too: a child of the program may still hold it.
+  HANDLE file = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const auto code = run_with(program, arguments, file);
+  CloseHandle(file);
+  return code;
 }
 
 }  // namespace kestrune::wine_test

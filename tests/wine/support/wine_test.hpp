@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrune::wine_test {
 
@@ -33,9 +34,14 @@ void registry_delete_tree(HKEY root, const std::wstring& key);
 bool remove_tree(const std::filesystem::path& path);
 
 std::string read_file(const std::filesystem::path& path);
+// The lines of a text file, without their line feeds; none for a missing file.
+std::vector<std::string> lines_of(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // Runs a program to its end: its exit code, or none when it would not start.
 std::optional<std::int32_t> run_to_end(const std::filesystem::path& program, const std::wstring& arguments);
+// The same with the program's error stream written to the file `errors`.
+std::optional<std::int32_t> run_to_end(const std::filesystem::path& program, const std::wstring& arguments,
+                                       const std::filesystem::path& errors);
 
 }  // namespace kestrune::wine_test

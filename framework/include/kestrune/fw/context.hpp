@@ -2,6 +2,8 @@
 // program, built from constants at start-up.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,5 +67,13 @@ struct AppContext {
 
   bool allows(std::string_view label, std::string_view operation) const;
 };
+
+// Builds a program's configuration with `make` on a thread of its own with a
+// stack of `stack_bytes`, and waits for that thread: the configuration is
+// one long generated routine with a deep stack. None when the thread cannot
+// be started (why in `thread_error`, the system's words) or when `make`
+// ends abnormally (`thread_error` left empty).
+std::optional<AppContext> build_context_on_thread(std::size_t stack_bytes, const std::function<AppContext()>& make,
+                                                  std::string* thread_error);
 
 }  // namespace kestrune::fw

@@ -56,7 +56,9 @@ TEST(Payload, TheSetupCarriesTheBlockAndTheRemoverNone) {
   const auto block = bytes_of(setup::payload_block());
   const auto setup_file = read_file(host_file("KESTRUNE_SETUP"));
   EXPECT_NE(setup_file.find(block), std::string::npos);
-  EXPECT_EQ(read_file(host_file("KESTRUNE_REMOVER")).find("KSSETUP1"), std::string::npos);
+  // Both programs hold the magic as the text their reading checks for; only
+  // the setup holds a block's head: the magic, the length and the manifest.
+  EXPECT_EQ(read_file(host_file("KESTRUNE_REMOVER")).find(block.substr(0, 64)), std::string::npos);
 }
 
 // The resources of one program file, loaded as data.

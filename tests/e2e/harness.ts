@@ -172,7 +172,12 @@ export async function openWindow(
   browser: Browser,
   host: Host,
   label: string,
-  options: { before?: string[]; viewport?: { width: number; height: number } } = {},
+  options: {
+    before?: string[];
+    viewport?: { width: number; height: number };
+    /** Runs on the new page before it loads (routes, say). */
+    prepare?: (page: Page) => Promise<void>;
+  } = {},
 ): Promise<Page & { watched: Watched }> {
   let windows = await host.windows();
   if (!windows[label]) {
@@ -189,6 +194,7 @@ export async function openWindow(
   await page.addInitScript({ content: WATCH_VIOLATIONS });
   await page.addInitScript({ content: bridge });
   for (const content of options.before ?? []) await page.addInitScript({ content });
+  await options.prepare?.(page);
   await page.goto(`${host.origin}/${recorded.page}`);
   const watched: Watched = {
     violations: () => page.evaluate(() => (window as unknown as { __violations: { directive: string; blocked: string }[] }).__violations),

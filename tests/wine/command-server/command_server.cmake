@@ -40,7 +40,7 @@ set(KESTRUNE_NATIVE_BUILD ${PROJECT_SOURCE_DIR}/build/default CACHE PATH
 find_program(KESTRUNE_NPX npx)
 if(KESTRUNE_NPX)
   kestrune_wine_fixture(commands)
-  add_test(NAME setup_commands COMMAND ${KESTRUNE_NPX} vitest run -c vitest.wine.config.ts
+  add_test(NAME setup_commands COMMAND ${KESTRUNE_NPX} vitest run -c vitest.wine.config.ts tests/wine/setup-commands.test.ts
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(setup_commands PROPERTIES
     LABELS wine

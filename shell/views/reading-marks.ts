@@ -122,8 +122,9 @@ export interface MarkingOptions {
   readonly session: ReadingCopy;
   /** Proof (true) or Read. */
   proofing(): boolean;
-  /** Re-packs the book keeping the reader at the same words. */
-  repack(): void;
+  /** Re-packs the book keeping the reader at the same words, after a change
+   * to the marks of paragraph `pid`. */
+  repack(pid: string): void;
   /** True while another copy is being opened in this window: a mark made now
    * could be written into the copy that replaces this one. */
   held?(): boolean;
@@ -210,8 +211,8 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
     return drawing;
   }
 
-  function changed(): void {
-    options.repack();
+  function changed(pid: string): void {
+    options.repack(pid);
   }
 
   // ------------------------------------------------------------- drawing
@@ -511,7 +512,7 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
     }
     screen.shutBar();
     window.getSelection()?.removeAllRanges();
-    changed();
+    changed(pid);
   }
 
   // ------------------------------------------------------------ the panel
@@ -616,7 +617,7 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
     session.retypeMark(id, words);
     mark.text = words;
     copyIntoFresh(pid, id, { text: words });
-    changed();
+    changed(pid);
     drawOpen();
   }
 
@@ -628,7 +629,7 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
     session.noteMark(id, words);
     mark.note = words;
     copyIntoFresh(pid, id, { note: words });
-    changed();
+    changed(pid);
     drawOpen();
   }
 
@@ -641,7 +642,7 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
       if (at >= 0) list.splice(at, 1);
     }
     if (open) open.ids = open.ids.filter((i) => i !== id);
-    changed();
+    changed(pid);
     drawOpen();
   }
 

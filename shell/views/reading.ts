@@ -241,6 +241,9 @@ export function openReading(options: ReadingOptions): Reading {
   let proofing = readProofing();
   let closed = false;
   let paginated = false;
+  /** The finished page each sheet on the desk shows; a page once finished
+   * never changes until the next pack, which empties the desk. */
+  const drawn = new WeakMap<Element, number>();
 
   // ------------------------------------------------ turns, find and place
   // Page turns with their leaves, the keys and the wheel, find, the chapter
@@ -305,9 +308,9 @@ export function openReading(options: ReadingOptions): Reading {
   const marking = markingScreen({
     session,
     proofing: () => proofing,
-    repack: () => {
+    repack: (pid) => {
       const keep = firstShown();
-      repack(keep.n, keep.from);
+      repack(keep.n, keep.from, pid);
     },
     held: options.held,
   });
@@ -328,7 +331,15 @@ export function openReading(options: ReadingOptions): Reading {
     if (to < text.length) p.classList.add("is-cut");
     const pieces = piecesOf(text, block.paragraph.marks, marking.cutPoints(block), from, to);
     for (const piece of pieces) {
-      p.append(...marking.pointsAt(block, piece.from));
+      const points = marking.pointsAt(block, piece.from);
+      // Points before a drop cap stand together out of the line, before the
+      // initial: in the line, a caret (punctuation) would be taken into the
+      // paragraph's first letter and sunk with it.
+      if (piece.from === 0 && p.dataset.drop && points.length > 0) {
+        p.classList.add("is-led");
+        p.append(leadOf(points));
+      }
+      else p.append(...points);
       let node: Node = document.createTextNode(piece.text);
       if (piece.em) node = wrapIn("em", node);
       if (piece.strong) node = wrapIn("strong", node);
@@ -336,6 +347,12 @@ export function openReading(options: ReadingOptions): Reading {
     }
     if (to >= text.length) p.append(...marking.pointsAt(block, text.length));
     return p;
+  }
+
+  function leadOf(points: readonly Node[]): HTMLElement {
+    const lead = make("span", "rd-lead");
+    lead.append(...points);
+    return lead;
   }
 
   function wrapIn(tag: "em" | "strong", node: Node): HTMLElement {
@@ -508,7 +525,10 @@ export function openReading(options: ReadingOptions): Reading {
       clearGone(p);
       if (pages.length === 0) pages.push([]);
       p.done = true;
-      show(false);
+      // The pages on show are finished and stay as they are: drawn again
+      // only where they change, so a found paragraph keeps its tint and a
+      // selection being made stays under the mouse.
+      show(false, true);
     }
   }
 
@@ -669,21 +689,36 @@ export function openReading(options: ReadingOptions): Reading {
     const column = make("div", "rd-col");
     const page = pages[number];
     if (page) for (const slice of page) column.append(elementFor(slice));
+    if (page) drawn.set(sheet, number);
     sheet.append(column, make("div", "rd-folio", page ? String(number + 1) : "\u00a0"));
     return sheet;
   }
 
-  function show(turning: boolean): void {
+  /** Draws the view; with `keep`, a sheet already showing the same finished
+   * page in the same place stays as it stands (with its tint and any
+   * selection in it) instead of being built again. */
+  function show(turning: boolean, keep = false): void {
     if (!turning) endTurn();
     const layer = spread.querySelector(":scope > .rd-flip");
-    for (const child of [...spread.children]) {
-      if (child !== packer?.ruler && child !== layer) child.remove();
-    }
+    const wanted: { number: number; side?: "left" | "right"; sheet?: Element }[] = [];
     for (let slot = 0; slot < perView; slot += 1) {
       const number = at + slot;
       if (number >= pages.length && slot === 0) break;
       const side = perView === 2 ? (slot === 0 ? "left" : "right") : undefined;
-      spread.insertBefore(sheetFor(number, side), layer);
+      const standing = keep
+        ? [...spread.children].find((child) => drawn.get(child) === number && (!side || child.classList.contains(`is-${side}`)))
+        : undefined;
+      wanted.push({ number, side, sheet: standing });
+    }
+    const kept = new Set(wanted.map((w) => w.sheet));
+    for (const child of [...spread.children]) {
+      if (child !== packer?.ruler && child !== layer && !kept.has(child)) child.remove();
+    }
+    // Placed from the last slot back, each before the one after it; a kept
+    // sheet stays where it stands, since moving it would drop a selection.
+    let before: Element | null = layer;
+    for (const { number, side, sheet } of wanted.reverse()) {
+      before = sheet ?? spread.insertBefore(sheetFor(number, side), before);
     }
     tellWhere();
     back.disabled = at === 0;
@@ -749,12 +784,41 @@ export function openReading(options: ReadingOptions): Reading {
   /** Packs the book afresh and keeps block `n` (at offset `from` of its text)
    * in view: a re-pack keeps the reader at the same words, never at the same
    * page number. */
-  function repack(n: number, from = 0): void {
+  function repack(n: number, from = 0, changed?: string): void {
     moves?.holdPlace();
-    at = 0;
-    paginate();
+    if (changed === undefined || !packFromChange(changed)) {
+      at = 0;
+      paginate();
+    }
     goToBlock(n, from);
     moves?.resumePlace();
+  }
+
+  /**
+   * After a change to the marks of one paragraph, starts packing again from
+   * the page before the first that holds it, keeping the pages in front of
+   * that: nothing on them is drawn from this paragraph, and the page just
+   * before may now take the paragraph, or more of it. Near the end of a long
+   * book this saves measuring the whole book again. False when the whole
+   * book has to be packed afresh (nothing packed, or the desk has changed
+   * size since the last pack).
+   */
+  function packFromChange(pid: string): boolean {
+    if (!packer || pages.length === 0 || sizeOf(desk) !== deskSize) return false;
+    if ((desk.clientWidth >= SPREAD_AT ? 2 : 1) !== perView) return false;
+    const block = blocks.findIndex((b) => b.kind === "paragraph" && b.paragraph.id === pid);
+    const holding = block < 0 ? undefined : pageOf[block];
+    const keep = Math.max(0, (holding ?? pages.length) - 1);
+    const start = pages[keep]?.[0];
+    if (keep === 0 || !start) return false;
+    stopPacking();
+    marking.gatherMarks();
+    pages.length = keep;
+    // A continued part starts the page: its block's first page stays known.
+    pageOf.length = start.from > 0 ? start.block.n + 1 : start.block.n;
+    const { ruler, column } = makeRuler();
+    packer = { blocks, next: start.block.n, from: start.from, set: [], gone: [], ruler, column, done: false };
+    return true;
   }
 
   // --------------------------------------------------------------- Read/Proof

@@ -1,0 +1,258 @@
+/// <reference types="node" />
+// What the reader is doing while the book packs in the background, in
+// Chromium through the reader's own test host: a paragraph found and a
+// selection being dragged stay through the end of packing; the reading place
+// once another copy has been opened in the window; and a point placed before
+// a drop cap, which must not be sunk into it.
+
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { launchBrowser, openWindow, startHost, type Browser, type Host } from "./harness";
+
+const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
+const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
+const WINDOW = { width: 1100, height: 800 };
+const SPREAD = { width: 1500, height: 900 };
+const PLACE = "kestrune.reading.place";
+
+let work: string;
+let host: Host;
+let browser: Browser;
+let page: Page & { watched: { errors: string[] } };
+
+const POOL = ["the", "harbour", "light", "was", "lit", "again", "and", "boats", "came", "home", "slowly", "under", "grey", "skies"];
+function prose(seed: string, words: number): string {
+  const out = [seed];
+  for (let i = 1; i < words; i += 1) out.push(POOL[(i * 7 + seed.length) % POOL.length] as string);
+  return out.join(" ") + ".";
+}
+
+interface ChapterText {
+  id: string;
+  title: string;
+  dropCap?: number;
+  texts: string[];
+}
+
+let copies = 0;
+function makeCopy(chapters: ChapterText[]): string {
+  copies += 1;
+  const json = join(work, `copy${copies}.json`);
+  const path = join(work, `copy${copies}.proof`);
+  writeFileSync(
+    json,
+    JSON.stringify({
+      meta: { book_id: `b${copies}`, title: `Copy ${copies}`, reader: "Ada", delivery: "d1", at_seq: "3" },
+      chapters: chapters.map((c) => ({
+        id: c.id,
+        title: c.title,
+        dropCap: c.dropCap ?? 0,
+        wordTarget: 0,
+        scenes: [{ id: `${c.id}s1`, title: "", paragraphs: c.texts.map((text, i) => ({ id: `${c.id}p${i + 1}`, text, parents: [] })) }],
+      })),
+    }),
+  );
+  execFileSync(MAKE_COPY!, [json, path]);
+  return path;
+}
+
+/** A copy long enough that its background packing runs for a good while
+ * after the first view: about 300,000 words. "zebra" stands in its third
+ * paragraph and near its end, nowhere else. */
+let longCopy: string;
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), "kestrune-packing-e2e-"));
+  const texts = Array.from({ length: 5000 }, (_, i) => prose(`Line${i}`, 60));
+  texts[2] = `A zebra stood ${texts[2]}`;
+  texts[4990] = `Another zebra ${texts[4990]}`;
+  longCopy = makeCopy([
+    { id: "l1", title: "Long", texts: texts.slice(0, 2500) },
+    { id: "l2", title: "Longer", texts: texts.slice(2500) },
+  ]);
+  host = await startHost([], READER_HOST);
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  if (page) expect(page.watched.errors).toEqual([]);
+  await browser?.close();
+  expect(await host?.stop()).toBe(0);
+  rmSync(work, { recursive: true, force: true });
+});
+
+let windows = 0;
+async function newWindow(viewport = WINDOW, proofing = false): Promise<void> {
+  if (page) {
+    expect(page.watched.errors).toEqual([]);
+    await page.close();
+    // The copy it showed is closed with it, so the next window may open it.
+    expect(await host.post(`/__host/close?window=copy-${windows}`)).toBe(true);
+  }
+  const before = [`localStorage.removeItem(${JSON.stringify(PLACE)}); localStorage.setItem("kestrune.proofing", ${JSON.stringify(proofing ? "on" : "off")});`];
+  // A window of its own: one where a copy was open would open it again as
+  // its page starts.
+  windows += 1;
+  page = await openWindow(browser, host, `copy-${windows}`, { viewport, before });
+}
+
+/** Opens `path` through the open flow and waits for its first view. */
+async function open(path: string): Promise<void> {
+  await page.evaluate(() => {
+    (window as unknown as { __old: unknown }).__old = document.getElementById("reading");
+  });
+  await host.post("/__host/dialog", [path]);
+  await page.keyboard.press("Control+o");
+  await expect
+    .poll(() =>
+      page.evaluate(() => {
+        const screen = document.getElementById("reading");
+        return Boolean(screen && screen !== (window as unknown as { __old: unknown }).__old && screen.querySelector(".rd-spread > .rd-page .rd-folio"));
+      }),
+    )
+    .toBe(true);
+}
+
+const where = () => page.locator(".rd-where").textContent();
+const packed = async () => / of \d+$/.test((await where()) ?? "");
+const stored = () => page.evaluate((key) => localStorage.getItem(key), PLACE);
+
+describe("the end of background packing", () => {
+  test("keeps the paragraph found tinted and the hit gone to", async () => {
+    await newWindow();
+    await open(longCopy);
+    const box = page.locator(".rd-find");
+    await box.fill("zebra");
+    await box.press("Enter");
+    expect(await packed()).toBe(false); // the rest of the book is still packing
+    const found = ".rd-spread > .rd-page .rd-p.is-found";
+    expect(await page.locator(found).getAttribute("data-pid")).toBe("l1p3");
+    await page.evaluate((sel) => {
+      (window as unknown as { __found: unknown }).__found = document.querySelector(sel);
+    }, found);
+    await expect.poll(packed, { timeout: 60_000 }).toBe(true);
+    // The same element, still tinted: the page was not built again.
+    expect(
+      await page.evaluate((sel) => document.querySelector(sel) === (window as unknown as { __found: unknown }).__found, found),
+    ).toBe(true);
+    expect(await page.locator(found).getAttribute("data-pid")).toBe("l1p3");
+    expect(await page.locator(".rd-find-row[aria-selected]").count()).toBe(1);
+    // Enter goes on from the hit gone to: the second one, near the end.
+    await box.press("Enter");
+    expect(await page.locator(found).getAttribute("data-pid")).toBe("l2p2491");
+  });
+
+  test("keeps a selection the reader is dragging, and the bar opens on it at the mouse-up", async () => {
+    await newWindow(WINDOW, true);
+    await open(longCopy);
+    // The middle of the first line of the first paragraph shown, from its
+    // second word to past its fifth.
+    const spot = await page.evaluate(() => {
+      const text = document.querySelector(".rd-spread > .rd-page .rd-p")!.firstChild!;
+      const words = (text.textContent ?? "").split(" ");
+      const start = (words[0] as string).length + 1;
+      const end = words.slice(0, 5).join(" ").length;
+      const range = document.createRange();
+      range.setStart(text, start);
+      range.setEnd(text, end);
+      const box = range.getBoundingClientRect();
+      return { y: box.top + box.height / 2, x0: box.left + 1, x1: box.right - 1 };
+    });
+    await page.mouse.move(spot.x0, spot.y);
+    await page.mouse.down();
+    await page.mouse.move((spot.x0 + spot.x1) / 2, spot.y, { steps: 4 });
+    expect(await packed()).toBe(false);
+    const during = await page.evaluate(() => window.getSelection()?.toString() ?? "");
+    expect(during.length).toBeGreaterThan(3);
+    await expect.poll(packed, { timeout: 60_000 }).toBe(true);
+    await page.mouse.move(spot.x1, spot.y, { steps: 2 });
+    await page.mouse.up();
+    const after = await page.evaluate(() => window.getSelection()?.toString() ?? "");
+    expect(after.startsWith(during)).toBe(true);
+    await expect.poll(() => page.locator(".rd-bar .rd-why").textContent()).toBe(`\u201c${after}\u201d`);
+  });
+});
+
+describe("the reading place", () => {
+  test("is the new copy's once another copy has been opened in the window", async () => {
+    const b = makeCopy([{ id: "b1", title: "Other", texts: Array.from({ length: 30 }, (_, i) => prose(`Gamma${i}`, 90)) }]);
+    await newWindow(SPREAD);
+    await open(longCopy);
+    // Into the book while the rest of it still packs, with a leaf still in
+    // the air when the other copy arrives.
+    await page.locator(".rd-find").fill("10");
+    await page.locator(".rd-find").press("Enter");
+    await page.keyboard.press("ArrowRight");
+    expect(await packed()).toBe(false);
+    const there = JSON.parse((await stored()) ?? "{}") as { chapter?: string; n?: number };
+    expect(there.chapter).toBe("l1");
+    expect(there.n).toBeGreaterThan(10);
+    await open(b);
+    await expect.poll(packed).toBe(true);
+    await expect.poll(stored).toBe('{"chapter":"b1","n":0}');
+    // Nothing of the old screen writes after it.
+    await page.waitForTimeout(1500);
+    expect(await stored()).toBe('{"chapter":"b1","n":0}');
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(async () => JSON.parse((await stored()) ?? "{}")).toMatchObject({ chapter: "b1", n: expect.any(Number) });
+    expect((JSON.parse((await stored())!) as { n: number }).n).toBeGreaterThan(0);
+  });
+});
+
+describe("a point at the start of a paragraph with a drop cap", () => {
+  test("stands before the initial, which stays the paragraph's first letter", async () => {
+    const text = "Twelve boats came home under a grey sky, and the harbour light was lit again for them.";
+    const path = makeCopy([{ id: "d1", title: "Drop", dropCap: 3, texts: [text, ...Array.from({ length: 20 }, (_, i) => prose(`After${i}`, 60))] }]);
+    await newWindow(WINDOW, true);
+    await open(path);
+    await expect.poll(packed).toBe(true);
+    // The first letter's box: the first character of the paragraph's own
+    // text. Sunk three lines it is several times as wide as in the line.
+    const initial = () =>
+      page.evaluate(() => {
+        const p = document.querySelector<HTMLElement>('.rd-spread .rd-p[data-pid="d1p1"]')!;
+        const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          if (node.parentElement!.closest(".rd-added, .rd-note, .rd-caret")) continue;
+          const range = document.createRange();
+          range.setStart(node, 0);
+          range.setEnd(node, 1);
+          const box = range.getBoundingClientRect();
+          return { letter: range.toString(), left: box.left, width: box.width };
+        }
+        throw new Error("no text");
+      });
+    const bare = await initial();
+    expect(bare.letter).toBe("T");
+    expect(bare.width).toBeGreaterThan(60);
+    // A bare click before the first letter, then Insert….
+    await page.evaluate(() => {
+      const p = document.querySelector<HTMLElement>('.rd-spread .rd-p[data-pid="d1p1"]')!;
+      const node = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode()!;
+      const range = document.createRange();
+      range.setStart(node, 0);
+      range.collapse(true);
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+      node.parentElement!.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+    });
+    await page.locator(".rd-bar .rd-gesture", { hasText: "Insert\u2026" }).click();
+    await page.locator(".rd-bar.is-asking .rd-said").fill("Some");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".rd-bar").count()).toBe(0);
+    await expect.poll(() => page.locator('.rd-spread .rd-p[data-pid="d1p1"] .rd-point .rd-caret').count()).toBe(1);
+    const marked = await initial();
+    expect(marked.letter).toBe("T");
+    expect(Math.abs(marked.width - bare.width)).toBeLessThan(1);
+    // The caret is set at its own size, in the room before the initial.
+    const caret = await page.locator('.rd-spread .rd-p[data-pid="d1p1"] .rd-caret').boundingBox();
+    expect(caret!.height).toBeLessThan(24);
+    // Before the initial, not over it.
+    expect(caret!.x + caret!.width).toBeLessThanOrEqual(marked.left + 0.5);
+    expect(await page.locator('.rd-spread .rd-p[data-pid="d1p1"] .rd-added').textContent()).toBe("Some");
+  });
+});

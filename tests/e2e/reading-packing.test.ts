@@ -203,6 +203,78 @@ describe("the reading place", () => {
   });
 });
 
+describe("a change of marks deep in the book", () => {
+  // What a page holds: its folio and its paragraphs, each with where it
+  // starts when it is a continued part.
+  const view = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page:not(.is-ruler)")].map((sheet) => ({
+        folio: sheet.querySelector(".rd-folio")?.textContent,
+        blocks: [...sheet.querySelectorAll<HTMLElement>(".rd-col > *")].map((e) => `${e.dataset.pid ?? e.textContent}@${e.dataset.from ?? 0}`),
+      })),
+    );
+  const goTo = async (n: number) => {
+    await page.locator(".rd-find").fill(String(n));
+    await page.locator(".rd-find").press("Enter");
+    await expect.poll(async () => (await view())[0]?.folio).toBe(String(n));
+  };
+  // The pages around page `k` and the book's page count, once packed.
+  const around = async (k: number) => {
+    await expect.poll(packed).toBe(true);
+    const seen = [/ of (\d+)$/.exec((await where()) ?? "")?.[1]];
+    for (const n of [k - 1, k, k + 1]) {
+      await goTo(n);
+      seen.push(JSON.stringify(await view()));
+    }
+    await goTo(k);
+    return seen;
+  };
+  // Packs the whole book afresh (the mode already chosen, chosen again).
+  const packAfresh = async () => {
+    await page.click('.rd-mode .step[data-mode="proof"]');
+  };
+
+  test("leaves the pages as packing the whole book afresh would", async () => {
+    const texts = Array.from({ length: 400 }, (_, i) => prose(`Mid${i}`, 60));
+    const path = makeCopy([{ id: "m1", title: "Middle", texts }]);
+    await newWindow(WINDOW, true);
+    await open(path);
+    const k = 30;
+    await goTo(k - 1);
+    // The last paragraph of the page before gets a note long enough to take
+    // a line of its own, which pushes it onto page k.
+    const pid = await page.evaluate(() => {
+      const p = [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page .rd-p:not(.is-cont)")].pop()!;
+      const text = p.firstChild!;
+      const range = document.createRange();
+      range.setStart(text, 0);
+      range.setEnd(text, (text.textContent ?? "").indexOf(" "));
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+      p.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+      return p.dataset.pid!;
+    });
+    await page.locator(".rd-bar .rd-gesture", { hasText: "Note\u2026" }).click();
+    await page.locator(".rd-bar.is-asking .rd-said").fill("a note long enough to want a line of its own under the words of the paragraph, and more");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".rd-bar").count()).toBe(0);
+    const noted = await around(k);
+    expect(noted[2]).toContain(`"${pid}@0"`); // on page k now
+    expect(noted[1]).not.toContain(`"${pid}@0"`);
+    await packAfresh();
+    expect(await around(k)).toEqual(noted);
+
+    // Taken off again: the paragraph goes back onto the page before.
+    await page.locator(".rd-spread .rd-note").click();
+    await page.locator(".rd-open .rd-gesture", { hasText: "\u2715" }).click();
+    await expect.poll(() => page.locator(".rd-spread .rd-note").count()).toBe(0);
+    const cleared = await around(k);
+    expect(cleared[1]).toContain(`"${pid}@0"`);
+    await packAfresh();
+    expect(await around(k)).toEqual(cleared);
+  });
+});
+
 describe("a point at the start of a paragraph with a drop cap", () => {
   test("stands before the initial, which stays the paragraph's first letter", async () => {
     const text = "Twelve boats came home under a grey sky, and the harbour light was lit again for them.";

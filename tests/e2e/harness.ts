@@ -12,6 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { expect } from "vitest";
 
 /** One window as the recorded window system holds it. */
 export interface RecordedWindow {
@@ -271,4 +272,23 @@ export function call(page: Page, command: string, args: Record<string, unknown> 
       ),
     { command, args },
   );
+}
+
+/** Opens `path` in the page's window through the open flow (the host's
+ * dialog answers with the path, Ctrl+O asks for it) and waits until a new
+ * reading screen shows its first view. */
+export async function openByDialog(page: Page, host: Host, path: string): Promise<void> {
+  await page.evaluate(() => {
+    (window as unknown as { __old: unknown }).__old = document.getElementById("reading");
+  });
+  await host.post("/__host/dialog", [path]);
+  await page.keyboard.press("Control+o");
+  await expect
+    .poll(() =>
+      page.evaluate(() => {
+        const screen = document.getElementById("reading");
+        return Boolean(screen && screen !== (window as unknown as { __old: unknown }).__old && screen.querySelector(".rd-spread > .rd-page .rd-folio"));
+      }),
+    )
+    .toBe(true);
 }

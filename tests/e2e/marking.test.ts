@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page, Request } from "playwright-core";
 import { contextOf } from "../../core/model/proof";
-import { launchBrowser, openWindow, startHost, type Browser, type Host } from "./harness";
+import { launchBrowser, openByDialog, openWindow, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
@@ -89,19 +89,7 @@ afterAll(async () => {
 /** Opens `path` through the open flow and waits for its first view, in the
  * mode asked for. */
 async function open(path: string, mode: "proof" | "read" = "proof"): Promise<void> {
-  await main.evaluate(() => {
-    (window as unknown as { __old: unknown }).__old = document.getElementById("reading");
-  });
-  await host.post("/__host/dialog", [path]);
-  await main.keyboard.press("Control+o");
-  await expect
-    .poll(() =>
-      main.evaluate(() => {
-        const screen = document.getElementById("reading");
-        return Boolean(screen && screen !== (window as unknown as { __old: unknown }).__old && screen.querySelector(".rd-spread > .rd-page .rd-folio"));
-      }),
-    )
-    .toBe(true);
+  await openByDialog(main, host, path);
   await setMode(mode);
   sent = [];
 }

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openWindow, startHost, type Browser, type Host } from "./harness";
+import { launchBrowser, openByDialog, openWindow, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
@@ -102,19 +102,7 @@ async function newWindow(viewport = WINDOW, proofing = false): Promise<void> {
 
 /** Opens `path` through the open flow and waits for its first view. */
 async function open(path: string): Promise<void> {
-  await page.evaluate(() => {
-    (window as unknown as { __old: unknown }).__old = document.getElementById("reading");
-  });
-  await host.post("/__host/dialog", [path]);
-  await page.keyboard.press("Control+o");
-  await expect
-    .poll(() =>
-      page.evaluate(() => {
-        const screen = document.getElementById("reading");
-        return Boolean(screen && screen !== (window as unknown as { __old: unknown }).__old && screen.querySelector(".rd-spread > .rd-page .rd-folio"));
-      }),
-    )
-    .toBe(true);
+  await openByDialog(page, host, path);
 }
 
 const where = () => page.locator(".rd-where").textContent();

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { call, launchBrowser, openWindow, startHost, type Browser, type Host } from "./harness";
+import { call, launchBrowser, openByDialog as openThroughDialog, openWindow, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
@@ -102,22 +102,10 @@ function titleOf(page: Page) {
 /** Opens `path` through the open flow (Ctrl+O, the dialog answering the
  * path) and waits until a new reading screen shows its first view. */
 async function openByDialog(page: Page, path: string): Promise<void> {
-  await page.evaluate(() => {
-    (window as unknown as { __old: unknown }).__old = document.getElementById("reading");
-    // The program keeps one reading place, and these copies share chapter
-    // ids: each opening here starts at the book's start.
-    localStorage.removeItem("kestrune.reading.place");
-  });
-  await host.post("/__host/dialog", [path]);
-  await page.keyboard.press("Control+o");
-  await expect
-    .poll(() =>
-      page.evaluate(() => {
-        const screen = document.getElementById("reading");
-        return Boolean(screen && screen !== (window as unknown as { __old: unknown }).__old && screen.querySelector(".rd-spread > .rd-page .rd-folio"));
-      }),
-    )
-    .toBe(true);
+  // The program keeps one reading place, and these copies share chapter
+  // ids: each opening here starts at the book's start.
+  await page.evaluate(() => localStorage.removeItem("kestrune.reading.place"));
+  await openThroughDialog(page, host, path);
 }
 
 interface Shown {

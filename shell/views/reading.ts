@@ -338,8 +338,7 @@ export function openReading(options: ReadingOptions): Reading {
       if (piece.from === 0 && p.dataset.drop && points.length > 0) {
         p.classList.add("is-led");
         p.append(leadOf(points));
-      }
-      else p.append(...points);
+      } else p.append(...points);
       let node: Node = document.createTextNode(piece.text);
       if (piece.em) node = wrapIn("em", node);
       if (piece.strong) node = wrapIn("strong", node);
@@ -800,8 +799,8 @@ export function openReading(options: ReadingOptions): Reading {
    * that: nothing on them is drawn from this paragraph, and the page just
    * before may now take the paragraph, or more of it. Near the end of a long
    * book this saves measuring the whole book again. False when the whole
-   * book has to be packed afresh (nothing packed, or the desk has changed
-   * size since the last pack).
+   * book has to be packed afresh (nothing packed yet, the paragraph on one
+   * of the first two pages, or the desk changed since the last pack).
    */
   function packFromChange(pid: string): boolean {
     if (!packer || pages.length === 0 || sizeOf(desk) !== deskSize) return false;

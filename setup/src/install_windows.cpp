@@ -121,25 +121,19 @@ std::optional<Outcome> install_one(const InstallRequest& request, const App& app
   }
   ChildProcess& installer = std::get<ChildProcess>(started);
 
-  std::int32_t code = 0;
-  for (;;) {
-    const ChildState state = installer.poll();
-    if (state.kind == ChildState::Kind::Failed) {
-      // The installer runs on by itself; its package goes with the work
-      // folder, which may fail while it runs.
-      installer.release();
-      return failed_outcome(app.id, lost_track_sentence(state.error.text));
-    }
-    if (state.kind == ChildState::Kind::Ended) {
-      code = state.exit_code;
-      break;
-    }
+  const ChildState state = poll_until_ended(installer, kPollMs, [&] {
     std::vector<ProgressFile> files = install_progress(watched);
     const std::uint64_t present = sum_done(files);
     send(present < files_total ? Step::files : Step::windows, offset + std::min(present, files_total),
          std::move(files));
-    Sleep(kPollMs);
+  });
+  if (state.kind == ChildState::Kind::Failed) {
+    // The installer runs on by itself; its package goes with the work
+    // folder, which may fail while it runs.
+    installer.release();
+    return failed_outcome(app.id, lost_track_sentence(state.error.text));
   }
+  const std::int32_t code = state.exit_code;
   installer.release();
   delete_file(package);
 

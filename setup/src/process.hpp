@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -90,5 +91,11 @@ struct ChildResult {
   std::string output;
 };
 std::variant<ChildResult, SystemError> run_and_capture(ChildSpec spec);
+
+// Asks after a running child every `every_ms` milliseconds until it has ended
+// or Windows can no longer say (never Running), calling `between` after each
+// answer that found it still running: an installer's or uninstaller's run,
+// followed on the disk while it works.
+ChildState poll_until_ended(ChildProcess& child, std::uint32_t every_ms, const std::function<void()>& between);
 
 }  // namespace kestrune::setup

@@ -202,4 +202,13 @@ std::variant<ChildResult, SystemError> run_and_capture(ChildSpec spec) {
   return result;
 }
 
+ChildState poll_until_ended(ChildProcess& child, std::uint32_t every_ms, const std::function<void()>& between) {
+  for (;;) {
+    const ChildState state = child.poll();
+    if (state.kind != ChildState::Kind::Running) return state;
+    between();
+    Sleep(every_ms);
+  }
+}
+
 }  // namespace kestrune::setup

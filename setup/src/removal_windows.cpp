@@ -94,22 +94,16 @@ std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const fs
   }
   ChildProcess& child = std::get<ChildProcess>(started);
 
-  std::int32_t code = 0;
-  for (;;) {
-    const ChildState state = child.poll();
-    if (state.kind == ChildState::Kind::Failed) {
-      child.release();
-      return failed_outcome(local.id, lost_track_sentence(state.error.text));
-    }
-    if (state.kind == ChildState::Kind::Ended) {
-      code = state.exit_code;
-      break;
-    }
+  const ChildState state = poll_until_ended(child, kPollMs, [&] {
     std::vector<ProgressFile> files = removal_progress(listed);
     const std::uint64_t gone = sum_done(files);
     emit_progress(app, local.id, gone >= total ? Step::windows : Step::files, gone, total, std::move(files));
-    Sleep(kPollMs);
+  });
+  if (state.kind == ChildState::Kind::Failed) {
+    child.release();
+    return failed_outcome(local.id, lost_track_sentence(state.error.text));
   }
+  const std::int32_t code = state.exit_code;
   child.release();
 
   // The app's own program still there means the uninstaller did not do its

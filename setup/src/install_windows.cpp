@@ -39,15 +39,6 @@ std::variant<WorkFolder, std::string> make_work_folder() {
 
 namespace {
 
-// How often a running installer is looked at, and its files counted.
-constexpr DWORD kPollMs = 80;
-
-std::uint64_t sum_done(const std::vector<ProgressFile>& files) {
-  std::uint64_t sum = 0;
-  for (const ProgressFile& file : files) sum += file.done;
-  return sum;
-}
-
 // A shortcut the installer package may lay down, and whether the user had it
 // before this run: only one the run made may be taken away again.
 struct Shortcut {

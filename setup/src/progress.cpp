@@ -83,4 +83,10 @@ void emit_progress(EventTarget* app, std::string_view app_id, Step step, std::ui
   }
 }
 
+std::uint64_t sum_done(const std::vector<ProgressFile>& files) {
+  std::uint64_t sum = 0;
+  for (const ProgressFile& file : files) sum += file.done;
+  return sum;
+}
+
 }  // namespace kestrune::setup

@@ -74,6 +74,13 @@ std::vector<ProgressFile> install_progress(std::vector<WatchedFile>& files);
 // listed size, all of it once the file is gone.
 std::vector<ProgressFile> removal_progress(const std::vector<ListedFile>& files);
 
+// How many bytes the files of one poll have done, summed.
+std::uint64_t sum_done(const std::vector<ProgressFile>& files);
+
+// How often a running installer or uninstaller is looked at, and its files
+// counted.
+inline constexpr std::uint32_t kPollMs = 80;
+
 // What the progress needs of the application: one event to every window.
 class EventTarget {
  public:

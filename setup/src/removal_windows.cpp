@@ -14,14 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DWORD kPollMs = 80;
-
-std::uint64_t sum_done(const std::vector<ProgressFile>& files) {
-  std::uint64_t sum = 0;
-  for (const ProgressFile& file : files) sum += file.done;
-  return sum;
-}
-
 // The remover's own folder: none when the program's path cannot be had or
 // it stands in no folder.
 struct OwnProgram {

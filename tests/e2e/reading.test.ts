@@ -624,6 +624,32 @@ describe("the reading screen", () => {
     expect(clipped).toBe(0);
   });
 
+  test("a poem longer than a page continues at its line breaks, every line kept", async () => {
+    // Lines short enough that none wraps.
+    const lines = Array.from({ length: 90 }, (_, i) => `Line ${i + 1}, ${prose(2 + (i % 3), i)}`);
+    const poem = lines.map((line, i) => line + (i === lines.length - 1 ? "." : i % 3 === 2 ? "\u2028" : "\n")).join("");
+    await openByDialog(main, makeCopy("poem", copyOf("Poem", [{ id: "c1", title: "Poem", scenes: [[{ id: "poem", text: poem }, { id: "after", text: "Prose again." }]] }])));
+    const views = await readAll(main);
+    const parts = views.flatMap((v) => v.blocks.filter((b) => b.pid === "poem"));
+    expect(parts.length).toBeGreaterThan(1);
+    // Drawn unit for unit: the line separators as line feeds, nothing else changed.
+    expect(parts.map((p) => p.text).join("")).toBe(poem.replace(/\u2028/g, "\n"));
+    let at = 0;
+    for (const part of parts) {
+      expect(Number(part.from ?? 0)).toBe(at);
+      at += part.text.length;
+    }
+    // Each page's part ends with a whole line of the poem, and the next
+    // starts with the next line: no blank line at a page's top.
+    for (const part of parts.slice(1)) expect(part.text).toMatch(/^Line \d+, /);
+    // Each line of the poem is a line of its page.
+    const perLine = await main.evaluate(() => {
+      const p = document.querySelector<HTMLElement>('.rd-spread .rd-p[data-pid="poem"]');
+      return p ? Math.round(p.getBoundingClientRect().height / parseFloat(getComputedStyle(p).lineHeight)) : null;
+    });
+    expect(perLine).toBe(parts.at(-1)!.text.split("\n").length);
+  });
+
   test("1179 pixels show one page, 1180 a spread; crossing keeps the same block in view", async () => {
     const chapters = [
       {

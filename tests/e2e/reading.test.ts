@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
+import { contextOf } from "../../core/model/proof";
 import { call, launchBrowser, openByDialog as openThroughDialog, openWindow, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
@@ -489,6 +490,38 @@ describe("the reading screen", () => {
     expect(look.lineStarts[0]).toBeCloseTo(look.nextEdge + look.indent, 0);
     for (const left of look.lineStarts.slice(1)) expect(left).toBeCloseTo(look.nextEdge, 0);
     expect(look.overflow).toBeLessThanOrEqual(0.5);
+
+    // A note hung under that paragraph (in Proof) is set below the cap.
+    const note = {
+      id: "0d9b5f8e-1c2a-4b3c-8d4e-000000000001",
+      paragraphId: "one",
+      note: "a note under it",
+      by: "Bo",
+      pass: "d0",
+      done: false,
+      at: "2026-01-01T10:00:00.000Z",
+      atSeq: 1,
+      kind: "note",
+      from: 1,
+      to: 3,
+      quote: "ri",
+      text: "",
+      ...contextOf("Brief.", 1, 3),
+    };
+    await openByDialog(main, makeCopy("deep-drop-noted", { ...copyOf("Deep", [{ id: "c1", title: "Four", dropCap: 4, scenes: [[{ id: "one", text: "Brief." }, { id: "next", text: prose(60, 1) }]] }]), marks: [note] }));
+    await main.click('.rd-mode .step[data-mode="proof"]');
+    try {
+      await expect.poll(() => main.locator(".rd-spread .rd-note").count()).toBe(1);
+      const noted = await main.evaluate(() => {
+        const p = document.querySelector<HTMLElement>('.rd-spread .rd-p[data-pid="one"]')!;
+        const range = document.createRange();
+        range.selectNodeContents(p.querySelector(".rd-note")!);
+        return { top: p.getBoundingClientRect().top, line: parseFloat(getComputedStyle(p).lineHeight), noteTop: range.getBoundingClientRect().top };
+      });
+      expect(noted.noteTop).toBeGreaterThanOrEqual(noted.top + 3 * noted.line);
+    } finally {
+      await main.click('.rd-mode .step[data-mode="read"]');
+    }
   });
 
   test("a Hebrew paragraph and heading read right to left, with the indent and every line's start on the right", async () => {

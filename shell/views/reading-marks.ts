@@ -62,18 +62,56 @@ function startOf(paragraph: HTMLElement): number {
  * paragraph's own text: the units of the paragraph's text nodes before it,
  * skipping every text that a mark draws. A position inside something a mark
  * draws counts as the paragraph's own characters before that drawing, so
- * the offsets handed on never count what the marks added. A position whose
- * node is not one of the paragraph's text nodes gives null.
+ * the offsets handed on never count what the marks added. A position between
+ * the children of an element of the paragraph (or of the paragraph itself,
+ * where a selection of whole lines can start) counts the paragraph's own
+ * characters before it. A position outside the paragraph gives null.
  */
 export function offsetIn(paragraph: HTMLElement, node: Node, offset: number): number | null {
   let count = startOf(paragraph);
+  const between = node.nodeType !== Node.TEXT_NODE;
+  if (between && !paragraph.contains(node)) return null;
+  const point = between ? document.createRange() : null;
+  point?.setStart(node, offset);
   const walker = document.createTreeWalker(paragraph, NodeFilter.SHOW_TEXT);
   for (let text = walker.nextNode(); text; text = walker.nextNode()) {
     const drawn = text.parentElement?.closest(DRAWN) != null;
-    if (text === node) return drawn ? count : count + Math.max(0, Math.min(offset, (text as Text).length));
+    if (point) {
+      // Every text that ends at or before the position lies before it.
+      if (point.comparePoint(text, (text as Text).length) > 0) return count;
+    } else if (text === node) return drawn ? count : count + Math.max(0, Math.min(offset, (text as Text).length));
     if (!drawn) count += (text as Text).length;
   }
-  return null;
+  return point ? count : null;
+}
+
+/**
+ * Whether the stretch from the end of `paragraph` to the position takes no
+ * character of the book: what lies between is only what marks draw, folios
+ * and the edges of blocks. A triple-click picks a paragraph so: its
+ * selection ends at the start of the block after it, on this page or the
+ * next one of the spread.
+ */
+function nothingPast(paragraph: HTMLElement, node: Node, offset: number): boolean {
+  const tail = document.createRange();
+  tail.setStartAfter(paragraph);
+  try {
+    tail.setEnd(node, offset);
+  } catch {
+    return false;
+  }
+  if (tail.collapsed) return false; // the position lies before the paragraph's end
+  const root = tail.commonAncestorContainer;
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let text = root.nodeType === Node.TEXT_NODE ? root : walker.nextNode(); text; text = walker.nextNode()) {
+    if (!tail.intersectsNode(text)) continue;
+    const from = text === tail.startContainer ? tail.startOffset : 0;
+    const to = text === tail.endContainer ? tail.endOffset : (text as Text).length;
+    if (to <= from) continue;
+    if (text.parentElement?.closest(`${DRAWN}, .rd-folio`)) continue;
+    return false;
+  }
+  return true;
 }
 
 /** The paragraph, the offset and a collapsed range for a position on the
@@ -348,12 +386,21 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
     const startHost = hostOf(range.startContainer);
     const paragraph = startHost?.closest<HTMLElement>(".rd-p") ?? null;
     const endParagraph = hostOf(range.endContainer)?.closest<HTMLElement>(".rd-p") ?? null;
-    if (!paragraph || !endParagraph || !spread?.contains(paragraph) || !sameParagraph(paragraph, endParagraph)) {
+    if (!paragraph || !spread?.contains(paragraph)) {
       screen.shutBar();
       return;
     }
     const from = offsetIn(paragraph, range.startContainer, range.startOffset);
-    const to = offsetIn(endParagraph, range.endContainer, range.endOffset);
+    let to: number | null;
+    if (endParagraph && sameParagraph(paragraph, endParagraph)) to = offsetIn(endParagraph, range.endContainer, range.endOffset);
+    else if (nothingPast(paragraph, range.endContainer, range.endOffset)) {
+      // Picked to the start of the next block and no further: the whole of
+      // this paragraph (its part on this page), nothing of the next.
+      to = offsetIn(paragraph, paragraph, paragraph.childNodes.length);
+    } else {
+      screen.shutBar();
+      return;
+    }
     if (from === null || to === null || to <= from) {
       screen.shutBar();
       return;

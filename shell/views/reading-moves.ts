@@ -11,7 +11,7 @@ import { chapterRows } from "./reading-chapters";
 import { askedBy, around, chapterName, countWords, FIND_PAUSE, nextHit, search, type FindBlock, type Hit } from "./reading-find";
 import { isTextField, keyAction, KEY_OWNERS } from "./reading-keys";
 import { createLeaves } from "./reading-leaf";
-import { placeRemembered as storedBlock, rememberPlace as storePlace } from "./reading-place";
+import { placeRemembered as storedSpot, rememberPlace as storePlace, type Spot } from "./reading-place";
 import { arrivalClass, nextStart, turnsALeaf, type Direction } from "./reading-turn";
 import { bankWheel, EMPTY_BANK } from "./reading-wheel";
 
@@ -36,8 +36,9 @@ export interface MoveScreen<B extends MoveBlock = MoveBlock> {
   blocks(): readonly B[];
   /** The count of finished pages (a floor while packing runs). */
   pageCount(): number;
-  /** The block at the top of the first page shown, or undefined when that page is empty. */
-  firstBlock(): number | undefined;
+  /** The block at the top of the first page shown and where in its text that
+   * page starts, or undefined when that page is empty. */
+  firstShown(): Spot | undefined;
   at(): number;
   setAt(at: number): void;
   perView(): number;
@@ -78,8 +79,8 @@ export interface Moves {
   turning(): boolean;
   /** Stores the reading place, unless a restore or a re-pack is under way. */
   rememberPlace(): void;
-  /** The block to open at, from the stored place. */
-  placeRemembered(): number;
+  /** The block to open at, and the offset in its text, from the stored place. */
+  placeRemembered(): Spot;
   /** Stops storing the place (a restore or a re-pack is under way). */
   holdPlace(): void;
   /** Stores again, and stores the place once. */
@@ -400,7 +401,7 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
 
   function rememberPlace(): void {
     if (restoring) return;
-    const first = screen.firstBlock();
+    const first = screen.firstShown();
     if (first === undefined) return;
     storePlace(screen.blocks(), first);
   }
@@ -423,7 +424,7 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     endTurn: () => leaves.end(),
     turning: () => leaves.inAir(),
     rememberPlace,
-    placeRemembered: () => storedBlock(screen.blocks()),
+    placeRemembered: () => storedSpot(screen.blocks()),
     holdPlace() {
       restoring = true;
     },

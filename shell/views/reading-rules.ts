@@ -89,6 +89,36 @@ export function chapterWords(chapter: Chapter | null | undefined): string {
 }
 
 /**
+ * A stretch of a paragraph's text as its text node on the page holds it: the
+ * same units, with each line separator (U+2028) drawn as a line feed. The
+ * page keeps the line feeds of verse or an address (white-space: pre-line),
+ * and Chromium breaks no line at U+2028 whatever the white-space; one unit
+ * for another keeps every offset counted from the page's text nodes true.
+ */
+export function drawnText(text: string): string {
+  return text.replace(/\u2028/g, "\n");
+}
+
+// The scripts written right to left: the letters of bidirectional class R or
+// AL, with the right-to-left mark (U+200F) and the Arabic letter mark (U+061C).
+const RIGHT_TO_LEFT =
+  /[\u061c\u200f\p{Script=Hebrew}\p{Script=Arabic}\p{Script=Syriac}\p{Script=Thaana}\p{Script=Nko}\p{Script=Samaritan}\p{Script=Mandaic}\p{Script=Adlam}\p{Script=Hanifi_Rohingya}\p{Script=Yezidi}\p{Script=Mende_Kikakui}\p{Script=Phoenician}\p{Script=Imperial_Aramaic}\p{Script=Nabataean}\p{Script=Palmyrene}\p{Script=Old_South_Arabian}\p{Script=Avestan}\p{Script=Kharoshthi}]/u;
+// A letter of any other script, or the left-to-right mark (U+200E).
+const LETTER = /[\u200e\u200f\u061c\p{L}]/u;
+
+/**
+ * The direction a text from the copy is laid out in: that of its first
+ * strong character (a letter, or a directional mark), as the web view's
+ * dir="auto" finds it, and left to right without one. Worked out from the
+ * whole paragraph, so every page's part of a long paragraph runs the same
+ * way whatever its own first word, and never from what the marks draw.
+ */
+export function directionOf(text: string): "ltr" | "rtl" {
+  const first = LETTER.exec(text);
+  return first !== null && RIGHT_TO_LEFT.test(first[0]) ? "rtl" : "ltr";
+}
+
+/**
  * The footer's readout: "page N" or "pages N–M" for the pages shown, with
  * " of T" once every page is packed. `at` is the first page shown (from 0),
  * `count` the pages packed so far; a finished book of one page or none says

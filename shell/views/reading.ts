@@ -15,6 +15,8 @@ import { markingScreen } from "./reading-marks";
 import {
   blocksOf,
   chapterWords,
+  directionOf,
+  drawnText,
   headingWords,
   lastFitting,
   piecesOf,
@@ -275,7 +277,7 @@ export function openReading(options: ReadingOptions): Reading {
       findBox: find,
       blocks: () => blocks,
       pageCount: () => pages.length,
-      firstBlock: () => pages[at]?.[0]?.block.n,
+      firstShown: () => (pages[at]?.[0] ? firstShown() : undefined),
       at: () => at,
       setAt(page) {
         at = page;
@@ -320,6 +322,7 @@ export function openReading(options: ReadingOptions): Reading {
     const text = block.paragraph.text;
     const p = make("p", "rd-p");
     p.dataset.pid = String(block.paragraph.id);
+    p.dir = directionOf(text);
     if (from > 0) {
       // Where this part starts in the paragraph: offsets taken from the page
       // count from the paragraph's start, not from the page's.
@@ -339,7 +342,7 @@ export function openReading(options: ReadingOptions): Reading {
         p.classList.add("is-led");
         p.append(leadOf(points));
       } else p.append(...points);
-      let node: Node = document.createTextNode(piece.text);
+      let node: Node = document.createTextNode(drawnText(piece.text));
       if (piece.em) node = wrapIn("em", node);
       if (piece.strong) node = wrapIn("strong", node);
       p.append(marking.wrap(block, piece.from, piece.to, node));
@@ -364,8 +367,10 @@ export function openReading(options: ReadingOptions): Reading {
   function elementFor(slice: Slice): HTMLElement {
     const { block } = slice;
     let element: HTMLElement;
-    if (block.kind === "chapter") element = make("h2", "rd-chapter", headingWords(block.title));
-    else if (block.kind === "break") element = make("p", "rd-break", "* * *");
+    if (block.kind === "chapter") {
+      element = make("h2", "rd-chapter", headingWords(block.title));
+      element.dir = directionOf(headingWords(block.title));
+    } else if (block.kind === "break") element = make("p", "rd-break", "* * *");
     else element = paragraphElement(block, slice.from, slice.to);
     marking.decorate(element, block, block.kind !== "paragraph" || slice.to >= block.paragraph.text.length);
     return element;
@@ -906,7 +911,8 @@ export function openReading(options: ReadingOptions): Reading {
     at = 0;
     paginate();
     paginated = true;
-    goToBlock(moves?.placeRemembered() ?? 0);
+    const place = moves?.placeRemembered();
+    goToBlock(place?.n ?? 0, place?.from ?? 0);
     moves?.resumePlace();
   });
 

@@ -421,6 +421,90 @@ describe("placing a mark", () => {
     await main.mouse.move(spot.x0 + 4, spot.y);
     await expect.poll(() => main.locator(".rd-pointer:not([hidden]) svg").count()).toBe(1);
   });
+
+  test("a real triple-click picks the whole paragraph, and nothing of the block after it", async () => {
+    const second = "The middle one runs on for a while, so that it takes more than a single line of the page to say what it has to say.";
+    const path = makeCopy([
+      [{ id: "p1", text: "A first paragraph." }, { id: "p2", text: second, marks: [{ from: 4, to: 10, type: "em" }] }],
+      [{ id: "p3", text: "The last words, after a break." }],
+    ]);
+    await open(path);
+    const cases: [string, string][] = [
+      ["p2", second], // with emphasis, followed by a scene break
+      ["p1", "A first paragraph."], // followed by a paragraph
+      ["p3", "The last words, after a break."], // the last on its page: only the folio follows
+    ];
+    for (const [pid, text] of cases) {
+      const before = rows(path).length;
+      await main.locator(`.rd-spread .rd-p[data-pid="${pid}"]`).click({ clickCount: 3, position: { x: 60, y: 12 } });
+      await expect.poll(async () => (await bar())?.gestures.includes("Take out")).toBe(true);
+      await gesture("Take out");
+      await expect.poll(() => rows(path).length).toBe(before + 1);
+      expect(rows(path)[before]).toMatchObject({ paragraph_id: pid, kind: "strike", from_at: 0, to_at: text.length, quote: text });
+    }
+  });
+
+  test("lines of verse are drawn as lines, and marks on them keep the text's offsets", async () => {
+    const text = "Roses are red,\nviolets are blue;\u2028sugar is sweet,\u2028\nand so are you.";
+    const path = makeCopy([[{ id: "v", text }]]);
+    await open(path);
+    // Each line of the verse starts a line of the page, at the same left
+    // edge, one below the other; the empty line between the U+2028 and the
+    // line feed keeps its line too.
+    const lines = () =>
+      main.evaluate(() => {
+        const p = document.querySelector<HTMLElement>('.rd-spread .rd-p[data-pid="v"]')!;
+        const boxes: { word: string; left: number; top: number }[] = [];
+        const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          if (node.parentElement!.closest(".rd-added, .rd-note, .rd-caret")) continue;
+          for (const word of ["Roses", "violets", "sugar", "and"]) {
+            const at = (node.textContent ?? "").indexOf(word);
+            if (at < 0) continue;
+            const range = document.createRange();
+            range.setStart(node, at);
+            range.setEnd(node, at + 1);
+            const box = range.getBoundingClientRect();
+            boxes.push({ word, left: Math.round(box.left), top: Math.round(box.top) });
+          }
+        }
+        return { boxes, line: parseFloat(getComputedStyle(p).lineHeight), indent: parseFloat(getComputedStyle(p).textIndent) };
+      });
+    const drawn = await lines();
+    expect(drawn.boxes.map((b) => b.word)).toEqual(["Roses", "violets", "sugar", "and"]);
+    const [roses, violets, sugar, and] = drawn.boxes as [(typeof drawn.boxes)[0], (typeof drawn.boxes)[0], (typeof drawn.boxes)[0], (typeof drawn.boxes)[0]];
+    expect(violets.top - roses.top).toBeCloseTo(drawn.line, 0);
+    expect(sugar.top - violets.top).toBeCloseTo(drawn.line, 0);
+    expect(and.top - sugar.top).toBeCloseTo(2 * drawn.line, 0);
+    // The first line is indented unless it follows the heading; the others
+    // start at the paragraph's edge.
+    expect(new Set([violets.left, sugar.left, and.left]).size).toBe(1);
+    // Marks over words on later lines count the paragraph's own text.
+    await markWith("v", "sugar", "Take out");
+    await markWith("v", "you", "Replace\u2026", "me");
+    await markWith("v", "violets", "Caps");
+    await expect.poll(() => rows(path).length).toBe(3);
+    expect(rows(path).map((r) => [r.kind, r.from_at, r.to_at, r.quote])).toEqual([
+      ["strike", text.indexOf("sugar"), text.indexOf("sugar") + 5, "sugar"],
+      ["replace", text.indexOf("you"), text.indexOf("you") + 3, "you"],
+      ["caps", text.indexOf("violets"), text.indexOf("violets") + 7, "violets"],
+    ]);
+    // Drawn over exactly those words, with the lines still standing.
+    expect(await main.evaluate(() => [...document.querySelectorAll(".rd-spread .rd-mark")].map((m) => m.firstChild?.textContent))).toEqual([
+      "violets",
+      "sugar",
+      "you",
+    ]);
+    const marked = await lines();
+    expect(marked.boxes.map((b) => b.top - marked.boxes[0]!.top)).toEqual(drawn.boxes.map((b) => b.top - drawn.boxes[0]!.top));
+    // Find reaches words on any line, and lands on the paragraph.
+    await main.locator(".rd-find").fill("and so are");
+    await main.locator(".rd-find").press("Enter");
+    await expect.poll(() => main.locator(".rd-find-row .rd-find-said mark").first().textContent()).toBe("and so are");
+    expect(await main.locator(".rd-spread .rd-p.is-found").getAttribute("data-pid")).toBe("v");
+    await main.locator(".rd-find").fill("");
+  });
+
 });
 
 describe("a drawn mark, opened", () => {

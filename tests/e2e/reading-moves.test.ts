@@ -398,7 +398,7 @@ describe("the reading place", () => {
     await page.locator(".rd-chapter-row", { hasText: "Untitled chapter" }).click();
     for (let i = 0; i < 6 && (await top()) !== "c2p3"; i += 1) await page.keyboard.press("ArrowRight");
     expect(await top()).toBe("c2p3");
-    expect(await page.evaluate(() => localStorage.getItem("kestrune.reading.place"))).toBe('{"chapter":"c2","n":3}');
+    expect(await page.evaluate(() => localStorage.getItem("kestrune.reading.place"))).toBe('{"chapter":"c2","n":3,"from":0}');
     const readout = await where();
     await page.close();
     await open(SINGLE, { fresh: false });

@@ -86,14 +86,17 @@ afterAll(async () => {
 });
 
 let windows = 0;
-async function newWindow(viewport = WINDOW, proofing = false): Promise<void> {
+/** A window of its own, on a fresh start unless `keepPlace`: then the
+ * program's stored reading place is left as the last window stored it. */
+async function newWindow(viewport = WINDOW, proofing = false, keepPlace = false): Promise<void> {
   if (page) {
     expect(page.watched.errors).toEqual([]);
     await page.close();
     // The copy it showed is closed with it, so the next window may open it.
     expect(await host.post(`/__host/close?window=copy-${windows}`)).toBe(true);
   }
-  const before = [`localStorage.removeItem(${JSON.stringify(PLACE)}); localStorage.setItem("kestrune.proofing", ${JSON.stringify(proofing ? "on" : "off")});`];
+  const forget = keepPlace ? "" : `localStorage.removeItem(${JSON.stringify(PLACE)}); `;
+  const before = [`${forget}localStorage.setItem("kestrune.proofing", ${JSON.stringify(proofing ? "on" : "off")});`];
   // A window of its own: one where a copy was open would open it again as
   // its page starts.
   windows += 1;
@@ -181,13 +184,68 @@ describe("the reading place", () => {
     expect(there.n).toBeGreaterThan(10);
     await open(b);
     await expect.poll(packed).toBe(true);
-    await expect.poll(stored).toBe('{"chapter":"b1","n":0}');
+    await expect.poll(stored).toBe('{"chapter":"b1","n":0,"from":0}');
     // Nothing of the old screen writes after it.
     await page.waitForTimeout(1500);
-    expect(await stored()).toBe('{"chapter":"b1","n":0}');
+    expect(await stored()).toBe('{"chapter":"b1","n":0,"from":0}');
     await page.keyboard.press("ArrowRight");
     await expect.poll(async () => JSON.parse((await stored()) ?? "{}")).toMatchObject({ chapter: "b1", n: expect.any(Number) });
     expect((JSON.parse((await stored())!) as { n: number }).n).toBeGreaterThan(0);
+  });
+});
+
+describe("a place inside a paragraph longer than a page", () => {
+  // What the first page shown holds first: its folio, the paragraph's id and
+  // where its part there starts.
+  const first = () =>
+    page.evaluate(() => {
+      const sheet = document.querySelector<HTMLElement>(".rd-spread > .rd-page:not(.is-ruler)")!;
+      const block = sheet.querySelector<HTMLElement>(".rd-col > *");
+      return { folio: sheet.querySelector(".rd-folio")?.textContent, pid: block?.dataset.pid, from: Number(block?.dataset.from ?? 0) };
+    });
+  // Whether the part of the long paragraph on the first page shown holds
+  // offset `from` of its text.
+  const holds = (from: number) =>
+    page.evaluate((from) => {
+      const part = document.querySelector<HTMLElement>('.rd-spread > .rd-page .rd-p[data-pid="v1p2"]');
+      if (!part) return false;
+      const start = Number(part.dataset.from ?? 0);
+      return start <= from && from < start + (part.textContent ?? "").length;
+    }, from);
+
+  test("reopens on the page that holds it; a place stored without an offset at the paragraph's first page", async () => {
+    const long = prose("Deep", 4000);
+    const path = makeCopy([{ id: "v1", title: "Vast", texts: ["A short one first.", long, "And one after."] }]);
+    await newWindow();
+    await open(path);
+    await expect.poll(packed).toBe(true);
+    await page.locator(".rd-find").fill("6");
+    await page.locator(".rd-find").press("Enter");
+    await expect.poll(async () => (await first()).folio).toBe("6");
+    const there = await first();
+    expect(there.pid).toBe("v1p2");
+    expect(there.from).toBeGreaterThan(1000);
+    await expect.poll(stored).toBe(`{"chapter":"v1","n":2,"from":${there.from}}`);
+
+    // Opened again in a new window: the same page, at the same words.
+    await newWindow(WINDOW, false, true);
+    await open(path);
+    await expect.poll(first).toEqual(there);
+    expect(await stored()).toBe(`{"chapter":"v1","n":2,"from":${there.from}}`);
+    // A change of size re-packs at the same words: the page it lands on
+    // holds that offset, and the place follows the new page's start.
+    await page.setViewportSize({ width: 900, height: 640 });
+    await expect.poll(async () => (await first()).from !== there.from && (await holds(there.from))).toBe(true);
+    const now = await first();
+    expect(now.pid).toBe("v1p2");
+    await expect.poll(stored).toBe(`{"chapter":"v1","n":2,"from":${now.from}}`);
+
+    // A place stored before offsets were kept opens the paragraph's first
+    // page (too tall for what was left of page 1, it starts page 2).
+    await page.evaluate((key) => localStorage.setItem(key, '{"chapter":"v1","n":2}'), PLACE);
+    await newWindow(WINDOW, false, true);
+    await open(path);
+    await expect.poll(first).toEqual({ folio: "2", pid: "v1p2", from: 0 });
   });
 });
 

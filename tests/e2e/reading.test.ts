@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
+import { contextOf } from "../../core/model/proof";
 import { call, launchBrowser, openByDialog as openThroughDialog, openWindow, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
@@ -437,6 +438,153 @@ describe("the reading screen", () => {
     expect(drop.loaded).toBe(true);
   });
 
+  test("a drop cap never reaches into the next paragraph, on the page and in the packing", async () => {
+    await openByDialog(
+      main,
+      makeCopy(
+        "deep-drop",
+        copyOf("Deep", [
+          {
+            id: "c1",
+            title: "Four",
+            dropCap: 4,
+            scenes: [[{ id: "one", text: "Brief." }, ...Array.from({ length: 14 }, (_, i) => ({ id: `after${i}`, text: prose(60, i) }))]],
+          },
+        ]),
+      ),
+    );
+    await expect.poll(async () => (await shown(main)).readout).toMatch(/ of \d+$/);
+    const look = await main.evaluate(() => {
+      const p = document.querySelector<HTMLElement>('.rd-spread .rd-p[data-pid="one"]')!;
+      const next = document.querySelector<HTMLElement>('.rd-spread .rd-p[data-pid="after0"]')!;
+      const range = document.createRange();
+      range.setStart(p.firstChild!, 0);
+      range.setEnd(p.firstChild!, 1);
+      const cap = range.getBoundingClientRect();
+      // The left end of each line of the next paragraph.
+      range.selectNodeContents(next);
+      const starts = new Map<number, number>();
+      for (const r of range.getClientRects()) starts.set(Math.round(r.top), Math.min(starts.get(Math.round(r.top)) ?? Infinity, r.left));
+      const col = p.closest(".rd-col")!;
+      const box = p.getBoundingClientRect();
+      return {
+        line: parseFloat(getComputedStyle(p).lineHeight),
+        capWidth: cap.width,
+        top: box.top,
+        height: box.height,
+        nextTop: next.getBoundingClientRect().top,
+        nextEdge: next.getBoundingClientRect().left + parseFloat(getComputedStyle(next).paddingLeft),
+        indent: parseFloat(getComputedStyle(next).textIndent),
+        lineStarts: [...starts.entries()].sort((a, b) => a[0] - b[0]).map(([, left]) => left),
+        // The page as packed: its last block ends inside the column.
+        overflow: col.lastElementChild!.getBoundingClientRect().bottom - col.getBoundingClientRect().bottom,
+      };
+    });
+    // Sunk four lines: the initial is several times a letter's width.
+    expect(look.capWidth).toBeGreaterThan(60);
+    // The paragraph of one line stands four lines tall, and the next starts
+    // under it, its lines at the column's edge rather than beside the cap.
+    expect(look.height).toBeGreaterThanOrEqual(4 * look.line);
+    expect(look.nextTop).toBeGreaterThanOrEqual(look.top + 4 * look.line);
+    expect(look.lineStarts.length).toBeGreaterThan(1);
+    expect(look.lineStarts[0]).toBeCloseTo(look.nextEdge + look.indent, 0);
+    for (const left of look.lineStarts.slice(1)) expect(left).toBeCloseTo(look.nextEdge, 0);
+    expect(look.overflow).toBeLessThanOrEqual(0.5);
+
+    // A note hung under that paragraph (in Proof) is set below the cap.
+    const note = {
+      id: "0d9b5f8e-1c2a-4b3c-8d4e-000000000001",
+      paragraphId: "one",
+      note: "a note under it",
+      by: "Bo",
+      pass: "d0",
+      done: false,
+      at: "2026-01-01T10:00:00.000Z",
+      atSeq: 1,
+      kind: "note",
+      from: 1,
+      to: 3,
+      quote: "ri",
+      text: "",
+      ...contextOf("Brief.", 1, 3),
+    };
+    await openByDialog(main, makeCopy("deep-drop-noted", { ...copyOf("Deep", [{ id: "c1", title: "Four", dropCap: 4, scenes: [[{ id: "one", text: "Brief." }, { id: "next", text: prose(60, 1) }]] }]), marks: [note] }));
+    await main.click('.rd-mode .step[data-mode="proof"]');
+    try {
+      await expect.poll(() => main.locator(".rd-spread .rd-note").count()).toBe(1);
+      const noted = await main.evaluate(() => {
+        const p = document.querySelector<HTMLElement>('.rd-spread .rd-p[data-pid="one"]')!;
+        const range = document.createRange();
+        range.selectNodeContents(p.querySelector(".rd-note")!);
+        return { top: p.getBoundingClientRect().top, line: parseFloat(getComputedStyle(p).lineHeight), noteTop: range.getBoundingClientRect().top };
+      });
+      expect(noted.noteTop).toBeGreaterThanOrEqual(noted.top + 3 * noted.line);
+    } finally {
+      await main.click('.rd-mode .step[data-mode="read"]');
+    }
+  });
+
+  test("a Hebrew paragraph and heading read right to left, with the indent and every line's start on the right", async () => {
+    const hebrew = Array.from({ length: 60 }, (_, i) => ["\u05d1\u05e8\u05d0\u05e9\u05d9\u05ea", "\u05d1\u05e8\u05d0", "\u05d0\u05dc\u05d4\u05d9\u05dd", "\u05d0\u05ea", "\u05d4\u05e9\u05de\u05d9\u05dd"][i % 5]).join(" ");
+    await openByDialog(
+      main,
+      makeCopy(
+        "hebrew",
+        copyOf("Hebrew", [
+          {
+            id: "c1",
+            title: "\u05e4\u05e8\u05e7 \u05e8\u05d0\u05e9\u05d5\u05df",
+            scenes: [
+              [
+                { id: "first", text: "An English paragraph comes first, so that the next one keeps its indent." },
+                { id: "he", text: hebrew },
+                { id: "en", text: "And one in English after it, indented on the left as ever." },
+              ],
+            ],
+          },
+        ]),
+      ),
+    );
+    const look = await main.evaluate(() => {
+      const lines = (id: string) => {
+        const p = document.querySelector<HTMLElement>(`.rd-spread .rd-p[data-pid="${id}"]`)!;
+        const style = getComputedStyle(p);
+        const box = p.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(p);
+        const byLine = new Map<number, { left: number; right: number }>();
+        for (const r of range.getClientRects()) {
+          if (r.width === 0) continue;
+          const key = Math.round(r.top);
+          const line = byLine.get(key) ?? { left: Infinity, right: -Infinity };
+          byLine.set(key, { left: Math.min(line.left, r.left), right: Math.max(line.right, r.right) });
+        }
+        return {
+          dir: style.direction,
+          indent: parseFloat(style.textIndent),
+          left: box.left + parseFloat(style.paddingLeft),
+          right: box.right - parseFloat(style.paddingRight),
+          lines: [...byLine.entries()].sort((a, b) => a[0] - b[0]).map(([, l]) => l),
+        };
+      };
+      const heading = document.querySelector<HTMLElement>(".rd-spread .rd-chapter")!;
+      return { heading: getComputedStyle(heading).direction, he: lines("he"), en: lines("en") };
+    });
+    expect(look.heading).toBe("rtl");
+    expect([look.en.dir, look.he.dir]).toEqual(["ltr", "rtl"]);
+    const { he } = look;
+    expect(he.indent).toBeGreaterThan(20);
+    expect(he.lines.length).toBeGreaterThan(2);
+    // The first line starts an indent in from the right edge; every later
+    // line, the last one too, starts at the right edge.
+    expect(he.lines[0]!.right).toBeCloseTo(he.right - he.indent, 0);
+    for (const line of he.lines.slice(1)) expect(line.right).toBeCloseTo(he.right, 0);
+    // The last line is short and leaves its room on the left.
+    expect(he.lines.at(-1)!.left).toBeGreaterThan(he.left + 20);
+    // A paragraph of English is laid out as before: indent on the left.
+    expect(look.en.lines[0]!.left).toBeCloseTo(look.en.left + look.en.indent, 0);
+  });
+
   test("text from the copy is shown as the characters themselves, never as markup", async () => {
     const corpus = [
       `<img src=x onerror="window.__pwned=1">`,
@@ -507,6 +655,32 @@ describe("the reading screen", () => {
       [...document.querySelectorAll(".rd-spread > .rd-page .rd-col")].filter((c) => c.scrollHeight > c.clientHeight + 1).length,
     );
     expect(clipped).toBe(0);
+  });
+
+  test("a poem longer than a page continues at its line breaks, every line kept", async () => {
+    // Lines short enough that none wraps.
+    const lines = Array.from({ length: 90 }, (_, i) => `Line ${i + 1}, ${prose(2 + (i % 3), i)}`);
+    const poem = lines.map((line, i) => line + (i === lines.length - 1 ? "." : i % 3 === 2 ? "\u2028" : "\n")).join("");
+    await openByDialog(main, makeCopy("poem", copyOf("Poem", [{ id: "c1", title: "Poem", scenes: [[{ id: "poem", text: poem }, { id: "after", text: "Prose again." }]] }])));
+    const views = await readAll(main);
+    const parts = views.flatMap((v) => v.blocks.filter((b) => b.pid === "poem"));
+    expect(parts.length).toBeGreaterThan(1);
+    // Drawn unit for unit: the line separators as line feeds, nothing else changed.
+    expect(parts.map((p) => p.text).join("")).toBe(poem.replace(/\u2028/g, "\n"));
+    let at = 0;
+    for (const part of parts) {
+      expect(Number(part.from ?? 0)).toBe(at);
+      at += part.text.length;
+    }
+    // Each page's part ends with a whole line of the poem, and the next
+    // starts with the next line: no blank line at a page's top.
+    for (const part of parts.slice(1)) expect(part.text).toMatch(/^Line \d+, /);
+    // Each line of the poem is a line of its page.
+    const perLine = await main.evaluate(() => {
+      const p = document.querySelector<HTMLElement>('.rd-spread .rd-p[data-pid="poem"]');
+      return p ? Math.round(p.getBoundingClientRect().height / parseFloat(getComputedStyle(p).lineHeight)) : null;
+    });
+    expect(perLine).toBe(parts.at(-1)!.text.split("\n").length);
   });
 
   test("1179 pixels show one page, 1180 a spread; crossing keeps the same block in view", async () => {

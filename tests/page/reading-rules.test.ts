@@ -3,6 +3,8 @@ import type { Book, Chapter } from "../../core/model/book";
 import {
   blocksOf,
   chapterWords,
+  directionOf,
+  drawnText,
   headingWords,
   lastFitting,
   piecesOf,
@@ -100,6 +102,36 @@ describe("the words the screen shows", () => {
     [{ title: "One" }, "One"],
   ])("the chapter button for %j reads %j", (given, words) => {
     expect(chapterWords(given as Chapter | null)).toBe(words);
+  });
+});
+
+describe("how a paragraph's text is drawn", () => {
+  it("draws a line separator as a line feed, unit for unit, and leaves every other character", () => {
+    const verse = "Roses are red,\u2028violets blue;\nthe rest\u2029\r\n\u0085 stays.\u2028";
+    const drawn = drawnText(verse);
+    expect(drawn).toBe("Roses are red,\nviolets blue;\nthe rest\u2029\r\n\u0085 stays.\n");
+    expect(drawn.length).toBe(verse.length);
+    for (let i = 0; i < verse.length; i += 1) if (verse[i] !== "\u2028") expect(drawn[i]).toBe(verse[i]);
+  });
+
+  it.each<[string, string, "ltr" | "rtl"]>([
+    ["Hebrew", "\u05d1\u05e8\u05d0\u05e9\u05d9\u05ea \u05d1\u05e8\u05d0", "rtl"],
+    ["Arabic", "\u0641\u064a \u0627\u0644\u0628\u062f\u0621", "rtl"],
+    ["Arabic presentation forms", "\ufefb\ufe8d", "rtl"],
+    ["Syriac", "\u0710\u0712", "rtl"],
+    ["Latin", "In the beginning", "ltr"],
+    ["Greek", "\u0395\u03bd \u03b1\u03c1\u03c7\u03ae", "ltr"],
+    ["digits and marks, then Hebrew", "1948 \u2014 \u00ab\u05d0\u05de\u05df\u00bb", "rtl"],
+    ["punctuation, then Latin, then Hebrew", "\u201c(Amen) \u05d0\u05de\u05df", "ltr"],
+    ["Hebrew, then Latin", "\u05e9\u05dc\u05d5\u05dd world", "rtl"],
+    ["a right-to-left mark first", "\u200f123 abc", "rtl"],
+    ["a left-to-right mark first", "\u200e\u05e9\u05dc\u05d5\u05dd", "ltr"],
+    ["no letter at all", "1, 2, 3 \u2014 !", "ltr"],
+    ["nothing", "", "ltr"],
+    ["a character beyond the basic plane first", "\u{1D400} \u05d0", "ltr"],
+    ["a combining mark before the letter", "\u0301\u05d0", "rtl"],
+  ])("%s runs %s", (_, text, direction) => {
+    expect(directionOf(text)).toBe(direction);
   });
 });
 

@@ -1,8 +1,11 @@
 // Stand-in for kestrune-reader.exe in the reader's installer package: the
 // Windows reader needs WebView2, which cannot be built here. It is a real
 // program with the reader's file name, so the package, the running test and
-// the removal have something to install, find and delete. `--linger N` keeps
-// it running for N seconds, as an open reader would be.
+// the removal have something to install, find and delete.
+//   --linger N    keeps it running for N seconds, as an open reader would be;
+//   --until NAME  keeps it running until the named event (made by whoever
+//                 started it) is set: a test that needs it running for as
+//                 long as it looks then says when it may end.
 #include <windows.h>
 
 #include <cwchar>
@@ -10,9 +13,15 @@
 
 int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::wstring(argv[i]) == L"--linger") {
+    const std::wstring option = argv[i];
+    if (option == L"--linger") {
       const long seconds = std::wcstol(argv[i + 1], nullptr, 10);
       if (seconds > 0) Sleep(static_cast<DWORD>(seconds) * 1000);
+    } else if (option == L"--until") {
+      HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, argv[i + 1]);
+      if (!event) return 2;
+      WaitForSingleObject(event, INFINITE);
+      CloseHandle(event);
     }
   }
   return 0;

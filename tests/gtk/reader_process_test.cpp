@@ -16,8 +16,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "test_files.hpp"
@@ -120,6 +123,28 @@ class Process {
   }
   std::string error_stream() const { return testing::file_bytes(stderr_path_); }
 
+  // Whether the process has a connected unix socket: a later start that
+  // holds one has reached the running reader's endpoint (before its hand-over
+  // it has no other).
+  bool has_connected_socket() const {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+      const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+      if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string num, refs, protocol, flags, type, state, inode;
+      fields >> num >> refs >> protocol >> flags >> type >> state >> inode;
+      if (state == "03" && inodes.count(inode)) return true;  // SS_CONNECTED
+    }
+    return false;
+  }
+
   // Whether the process has `path` open (a reading copy it shows).
   bool has_open(const std::string& path) const {
     std::error_code ec;
@@ -140,14 +165,29 @@ class Process {
 // The X server's view: the reader's windows, and closing them as a user would.
 class XScreen {
  public:
-  XScreen() : display_(XOpenDisplay(nullptr)) {
-    // A window can go between listing the screen's windows and asking about
-    // one of them; Xlib's own handler would end the test for that. A failed
-    // request then answers "no such window", which is what it is.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XScreen() {
+    // A busy server can turn a connection away for a moment (seen under
+    // load, with every process of a run on one server): try until it takes it.
+    eventually([&] { return (display_ = XOpenDisplay(nullptr)) != nullptr; });
+    // The test looks at windows that belong to other processes: a window can
+    // go between listing the screen's windows and asking about it, or
+    // between two questions about it (BadWindow; BadDrawable or BadMatch for
+    // its pixels once it is unmapped). Xlib's own handler would end the test
+    // for that. Such a request answers "no such window", which is what it is;
+    // any other error is the test's own fault and fails it.
+    unexpected_errors() = 0;
+    XSetErrorHandler([](Display*, XErrorEvent* error) {
+      const int code = error->error_code;
+      if (code != BadWindow && code != BadDrawable && code != BadMatch) ++unexpected_errors();
+      return 0;
+    });
   }
   ~XScreen() {
-    if (display_) XCloseDisplay(display_);
+    if (display_) {
+      XSync(display_, False);
+      XCloseDisplay(display_);
+    }
+    EXPECT_EQ(unexpected_errors(), 0) << "X errors other than about a window that went";
   }
   bool ready() const { return display_ != nullptr; }
   bool has_xtest() {
@@ -216,11 +256,16 @@ class XScreen {
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, window, False, NoEventMask, &event);
-    XFlush(display_);
+    XSync(display_, False);  // on its way to the window's owner once this returns
   }
 
  private:
-  Display* display_;
+  static int& unexpected_errors() {
+    static int count = 0;
+    return count;
+  }
+
+  Display* display_ = nullptr;
 };
 
 TEST(ReaderProcess, OneInstanceOneCopyPerWindowAndTheLastWindowEndsIt) {
@@ -343,6 +388,11 @@ TEST(ReaderProcess, ASlowPeerHoldsUpNoLaterStart) {
 // the same: taken by the running reader while it still runs, or, once that
 // is ending, in a reader of its own when that one has gone. Never lost,
 // never refused.
+//
+// A start takes far longer to reach its hand-over than the reader takes to
+// end, so left to itself it would always come after the end. The reader is
+// therefore held (stopped) until the start has connected to it and the close
+// has been sent: let go, it finds both at once, whichever it sees first.
 TEST(ReaderProcess, ALaterStartRacingTheEndOpensItsCopy) {
   TempDir home;
   make_runtime_folder(home);
@@ -353,9 +403,15 @@ TEST(ReaderProcess, ALaterStartRacingTheEndOpensItsCopy) {
   Process reader(home, {tale});
   ASSERT_TRUE(eventually([&] { return screen.reader_windows().size() == 1 && reader.has_open(tale); }))
       << reader.error_stream();
+  const Window window = screen.reader_windows().at(0);
 
-  screen.close(screen.reader_windows().at(0));
+  ASSERT_EQ(::kill(reader.pid(), SIGSTOP), 0);
   Process later(home, {other});
+  const bool connected = eventually([&] { return later.has_connected_socket() || later.exited().has_value(); });
+  const bool ended_alone = later.exited().has_value();
+  screen.close(window);
+  ASSERT_EQ(::kill(reader.pid(), SIGCONT), 0);
+  ASSERT_TRUE(connected && !ended_alone) << later.error_stream();
   EXPECT_TRUE(eventually([&] {
     return reader.has_open(other) || later.has_open(other) || later.exited().value_or(0) != 0;
   })) << later.error_stream();

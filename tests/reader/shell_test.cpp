@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -425,7 +426,10 @@ TEST(AboutAndPalettes, AboutLinksStartTheDesktopsOpener) {
   setenv("PATH", (dir.file("bin") + ":" + old_path).c_str(), 1);
   Reader r;
   EXPECT_EQ(r.call("main", "about_open", R"({"which":"help"})"), std::make_pair(true, std::string("null")));
-  for (int i = 0; i < 200 && testing::file_bytes(record).empty(); ++i) usleep(10000);
+  // The opener runs on its own; on a busy machine it may take a while to get
+  // there. The limit is only against one that never does.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (testing::file_bytes(record).empty() && std::chrono::steady_clock::now() < deadline) usleep(10000);
   EXPECT_EQ(testing::file_bytes(record), "mailto:help@kestrune.app");
 
   setenv("PATH", dir.file("nothing-here").c_str(), 1);

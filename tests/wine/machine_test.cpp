@@ -47,6 +47,31 @@ ChildProcess start(const ChildSpec& spec) {
   return std::move(std::get<ChildProcess>(started));
 }
 
+// A named event that a stand-in reader started with `--until` waits for:
+// the reader runs for as long as the test looks at it, however slow the
+// machine, and ends once the test lets it go.
+class LetGo {
+ public:
+  LetGo() {
+    static int count = 0;
+    name_ = "kestrune-test-let-go-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count);
+    event_ = CreateEventW(nullptr, TRUE, FALSE, wide(name_).c_str());
+  }
+  ~LetGo() {
+    let_go();
+    CloseHandle(event_);
+  }
+  LetGo(const LetGo&) = delete;
+  LetGo& operator=(const LetGo&) = delete;
+
+  const std::string& name() const { return name_; }
+  void let_go() { SetEvent(event_); }
+
+ private:
+  std::string name_;
+  HANDLE event_ = nullptr;
+};
+
 TEST(Folders, FollowTheSystemFolder) {
   wchar_t system[MAX_PATH];
   ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
@@ -264,16 +289,20 @@ TEST(ProcessRunning, WhileTheProcessRunsAndNotAfter) {
   EXPECT_FALSE(setup::process_running(reader.pid()));
 }
 
-TEST(AppRunning, WhileTheReaderLingersAndNotAfter) {
+TEST(AppRunning, WhileTheReaderRunsAndNotAfter) {
+  LetGo let_go;
   ChildSpec spec;
   spec.program = host_file("KESTRUNE_READER_STANDIN");
-  spec.args = {"--linger", "3"};
+  spec.args = {"--until", let_go.name()};
   auto reader = start(spec);
   EXPECT_TRUE(setup::app_running("kestrune-reader.exe"));
   EXPECT_TRUE(setup::app_running("KESTRUNE-Reader.EXE"));
   EXPECT_FALSE(setup::app_running("reader.exe"));
   EXPECT_FALSE(setup::app_running("kestrune-reader"));
-  EXPECT_EQ(reader.wait().kind, ChildState::Kind::Ended);
+  let_go.let_go();
+  const auto ended = reader.wait();
+  EXPECT_EQ(ended.kind, ChildState::Kind::Ended);
+  EXPECT_EQ(ended.exit_code, 0);
   EXPECT_FALSE(setup::app_running("kestrune-reader.exe"));
 }
 
@@ -351,18 +380,21 @@ TEST_F(Process, ExitCodesReadAsSigned32Bits) {
   }
 }
 
+// The child runs until the test lets it go: a poll that waited for its end
+// would never come back with Running (and the test would hang, not pass).
 TEST_F(Process, PollAnswersAtOnceWhileTheChildRuns) {
+  LetGo let_go;
   ChildSpec spec;
   spec.program = host_file("KESTRUNE_READER_STANDIN");
-  spec.args = {"--linger", "2"};
+  spec.args = {"--until", let_go.name()};
   auto child = start(spec);
-  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(child.poll().kind, ChildState::Kind::Running);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+  EXPECT_EQ(child.poll().kind, ChildState::Kind::Running);
+  let_go.let_go();
   ChildState state;
-  for (int i = 0; i < 100 && state.kind == ChildState::Kind::Running; ++i) {
+  while (state.kind == ChildState::Kind::Running) {
     state = child.poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    if (state.kind == ChildState::Kind::Running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(state.kind, ChildState::Kind::Ended);
   EXPECT_EQ(state.exit_code, 0);

@@ -77,12 +77,17 @@ interface Progress {
 }
 
 /** The `setup-progress` events as the page's stream delivers them, from now on. */
-function listen(host: Host): { events: Progress[]; stop(): void } {
+// `ready` settles once the host answered the request: it listens from
+// before its answer, so no event sent after that is missed.
+function listen(host: Host): { events: Progress[]; stop(): void; ready: Promise<void> } {
   const events: Progress[] = [];
   const controller = new AbortController();
+  let answered!: () => void;
+  const ready = new Promise<void>((resolve) => (answered = resolve));
   void (async () => {
     try {
       const response = await fetch(host.origin + "/__host/events?window=main", { signal: controller.signal });
+      answered();
       const decoder = new TextDecoder();
       let pending = "";
       for await (const chunk of response.body as unknown as AsyncIterable<Uint8Array>) {
@@ -104,8 +109,9 @@ function listen(host: Host): { events: Progress[]; stop(): void } {
     } catch {
       // Stopped.
     }
+    answered();
   })();
-  return { events, stop: () => controller.abort() };
+  return { events, stop: () => controller.abort(), ready };
 }
 
 describe("the setup with nothing installed", () => {
@@ -214,7 +220,7 @@ describe("an install, an open and a removal", () => {
   test("installs with progress, refuses a second run, and the remover removes itself", async () => {
     const host = await setupHost(setupServer);
     const stream = listen(host);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await stream.ready;
 
     const install = call(host, "setup_install", { apps: ["reader"], desktop: false, startMenu: true, folder: null });
     // While it runs: one run at a time, the mode check first, the window
@@ -285,7 +291,7 @@ describe("an install, an open and a removal", () => {
     );
     expect(await call(remover, "setup_open", { app: "reader" })).toEqual({ error: "This setup installed nothing." });
     const removal = listen(remover);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await removal.ready;
     expect(await call(remover, "setup_remove")).toEqual({ ok: null });
     removal.stop();
     expect(removal.events.length).toBeGreaterThan(0);

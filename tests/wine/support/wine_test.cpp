@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -81,13 +82,17 @@ void registry_delete_tree(HKEY root, const std::wstring& key) {
 }
 
 bool remove_tree(const std::filesystem::path& path) {
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  // How long Wine takes to let go depends on how busy the machine is, not on
+  // anything the test controls: the tree is tried until it is gone, and the
+  // limit is only against a folder that is held for good.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
     std::error_code error;
     std::filesystem::remove_all(path, error);
     if (!std::filesystem::exists(path, error)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     Sleep(50);
   }
-  return false;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 // match is found in the lower-cased text and carried back to the units of
 // the paragraph's own text that it covers.
 
+import { shownTitle } from "../../core/model/book";
 import { isWhiteSpace, trimWhiteSpace } from "../../core/model/proof";
 
 /** Most find rows listed. */
@@ -120,7 +121,7 @@ export function countWords(count: number): string {
 
 /** A row's chapter. */
 export function chapterName(title: string | null | undefined): string {
-  return title ? title : "Untitled chapter";
+  return shownTitle(title) || "Untitled chapter";
 }
 
 /** The words shown around a match [at, at + length) of `text`: up to 34

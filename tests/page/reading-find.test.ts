@@ -134,8 +134,9 @@ describe("the count line", () => {
   });
 
   it("names an untitled chapter", () => {
-    expect([chapterName("One"), chapterName(""), chapterName(null), chapterName(undefined)]).toEqual([
+    expect([chapterName("One"), chapterName(" \t\u2028\u3000"), chapterName(""), chapterName(null), chapterName(undefined)]).toEqual([
       "One",
+      "Untitled chapter",
       "Untitled chapter",
       "Untitled chapter",
       "Untitled chapter",

@@ -195,12 +195,27 @@ describe("turning pages", () => {
     expect(await where()).toMatch(/^page 2 of/);
   });
 
+  // Each shown sheet: whether it carries an arrival class or moves itself,
+  // and the animation each of its parts (column, folio) arrives with.
+  const SHEET_AT_REST = { classes: [], animation: "none", opacity: "1" };
+  const arrival = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page")].map((sheet) => ({
+        sheet: {
+          classes: [...sheet.classList].filter((c) => /^is-(from|fading)/.test(c)),
+          animation: getComputedStyle(sheet).animationName,
+          opacity: getComputedStyle(sheet).opacity,
+        },
+        parts: [...sheet.children].map((part) => getComputedStyle(part).animationName),
+      })),
+    );
+
   test("one page slides in from the side it comes from", async () => {
     await open();
     await page.keyboard.press("ArrowRight");
-    expect(await page.locator(".rd-spread > .rd-page").getAttribute("class")).toContain("is-from-right");
+    expect(await arrival()).toEqual([{ sheet: SHEET_AT_REST, parts: ["rd-from-right", "rd-from-right"] }]);
     await page.keyboard.press("ArrowLeft");
-    expect(await page.locator(".rd-spread > .rd-page").getAttribute("class")).toContain("is-from-left");
+    expect(await arrival()).toEqual([{ sheet: SHEET_AT_REST, parts: ["rd-from-left", "rd-from-left"] }]);
     expect(await page.locator(".rd-flip").count()).toBe(0);
   });
 
@@ -264,7 +279,10 @@ describe("turning pages", () => {
     await page.emulateMedia({ reducedMotion: "reduce" });
     await page.keyboard.press("ArrowRight");
     expect(await page.locator(".rd-flip").count()).toBe(0);
-    expect(await page.locator(".rd-spread > .rd-page.is-fading").count()).toBe(2);
+    expect(await arrival()).toEqual([
+      { sheet: SHEET_AT_REST, parts: ["rd-fade", "rd-fade"] },
+      { sheet: SHEET_AT_REST, parts: ["rd-fade", "rd-fade"] },
+    ]);
     expect(await where()).toMatch(/^pages 3\u20134 of/);
     await page.emulateMedia({ reducedMotion: "no-preference" });
   });

@@ -4,6 +4,7 @@ import {
   around,
   askedBy,
   chapterName,
+  findListLeft,
   countWords,
   nextHit,
   search,
@@ -131,6 +132,15 @@ describe("the count line", () => {
     [5000, "5000 paragraphs. First 200 shown."],
   ])("%i: %s", (count, words) => {
     expect(countWords(count)).toBe(words);
+  });
+
+  it.each<[string, number, number, number, number]>([
+    ["under the box when the list fits", 300, 380, 1100, 300],
+    ["pulled left to end inside the screen", 300, 570, 640, 57],
+    ["never past the left edge when wider than the room", 300, 700, 640, 13],
+    ["a fraction rounded", 100.6, 380, 1100, 101],
+  ])("the find list stands %s", (_name, boxLeft, listWidth, screenWidth, left) => {
+    expect(findListLeft(boxLeft, listWidth, screenWidth, 12.6)).toBe(left);
   });
 
   it("names an untitled chapter", () => {

@@ -4,6 +4,9 @@
 //
 //   GET  /any/asset/key                the asset table through the page service
 //   POST /invoke                       {"window","command","args"} -> {"ok":v} | {"error":v}
+//                                      with "page" (text) and "seq" (0, 1, ...), as the bridge
+//                                      sends them, the calls of one page are handed to the
+//                                      program in the order of "seq"
 //   GET  /__host/events?window=L       the window's events as a server-sent stream
 //   GET  /__host/bridge.js?window=L    the bridge object for a page of window L
 //   GET  /__host/windows               the recorded windows, keyed by label

@@ -209,17 +209,17 @@ void TestHost::Impl::invoke(const httplib::Request& req, httplib::Response& res)
     }
     ~Turn() { pass(); }
   } turn;
+  const auto window = body.find("window");
   const auto page = body.find("page");
   const auto seq = body.find("seq");
-  if (page != body.end() && page->is_string() && seq != body.end() && seq->is_number_unsigned()) {
-    const auto label = body.value("window", Json()).is_string() ? body["window"].get<std::string>() : std::string();
-    turn.page = {label, page->get<std::string>()};
+  if (window != body.end() && window->is_string() && page != body.end() && page->is_string() && seq != body.end() &&
+      seq->is_number_unsigned()) {
+    turn.page = {window->get<std::string>(), page->get<std::string>()};
     turn.seq = seq->get<std::uint64_t>();
     wait_turn(turn.page, turn.seq);
     turn.impl = this;
   }
 
-  const auto window = body.find("window");
   if (window == body.end() || !window->is_string()) return refuse(res, 400, "the request names no window");
   const auto command = body.find("command");
   if (command == body.end() || !command->is_string()) return refuse(res, 400, "the request names no command");

@@ -538,7 +538,20 @@ describe("ids", () => {
   test("a paragraph id given twice: only the first paragraph with it is marked", async () => {
     const first = "a big dog ran home";
     const marks = [cameWith("p1", first, "strike", "big")];
-    const path = makeCopy([[{ id: "p1", text: first }, { id: "p2", text: "in between" }, { id: "p1", text: "the small cat sat" }]], { marks });
+    const path = makeCopy([[{ id: "p1", text: first }, { id: "p2", text: "in between" }, { id: "p1-again", text: "the small cat sat" }]], { marks });
+    // The maker keys paragraphs by id; a file from elsewhere need not. The
+    // table is made again without the key, and the third paragraph takes
+    // the first one's id.
+    execFileSync("sqlite3", [
+      path,
+      `BEGIN;
+       CREATE TABLE loose (id TEXT, scene_id TEXT, text TEXT, parents TEXT DEFAULT '[]', marks TEXT, position INTEGER);
+       INSERT INTO loose SELECT id, scene_id, text, parents, marks, position FROM paragraphs;
+       DROP TABLE paragraphs;
+       ALTER TABLE loose RENAME TO paragraphs;
+       UPDATE paragraphs SET id = 'p1' WHERE id = 'p1-again';
+       COMMIT;`,
+    ]);
     await open(path);
     const drawn = () =>
       main.evaluate(() =>

@@ -345,6 +345,31 @@ describe("find", () => {
     expect(await said().locator("mark").textContent()).toBe("India");
   });
 
+  test.each(["0.9", "1", "1.5"])("the find list stays inside a narrow window at the interface scale %s", async (scale) => {
+    page = await openWindow(browser, host, "main", {
+      viewport: { width: 640, height: 480 },
+      before: [FORGET_PLACE, `localStorage.setItem("kestrune.ui.scale", ${JSON.stringify(scale)});`],
+    });
+    try {
+      await expect.poll(() => page.locator(".rd-where").textContent()).toMatch(/ of \d+$/);
+      await page.locator(".rd-find").fill("the");
+      await expect.poll(() => page.locator(".rd-find-row").count()).toBeGreaterThan(1);
+      const box = await page.evaluate(() => {
+        const list = document.querySelector(".rd-finds")!.getBoundingClientRect();
+        const find = document.querySelector(".rd-find")!.getBoundingClientRect();
+        return { left: list.left, right: list.right, top: list.top, bottom: list.bottom, width: list.width, findLeft: find.left };
+      });
+      expect(box.left).toBeGreaterThanOrEqual(0);
+      expect(box.right).toBeLessThanOrEqual(640);
+      expect(box.top).toBeGreaterThanOrEqual(0);
+      expect(box.bottom).toBeLessThanOrEqual(480);
+      // As wide as the scale makes it, within the window's width less the margins.
+      expect(box.width).toBeCloseTo(Math.min(380 * Number(scale), 640 - 1.8 * 14 * Number(scale)), 0);
+    } finally {
+      await page.evaluate(() => localStorage.removeItem("kestrune.ui.scale"));
+    }
+  });
+
   test("takes an opening bracket literally, and puts rows on the page as text", async () => {
     await open();
     await page.locator(".rd-find").fill("(");

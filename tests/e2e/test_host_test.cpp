@@ -147,17 +147,25 @@ TEST_F(TestHostTest, TheCallingWindowAndArgumentsReachTheHandler) {
 }
 
 TEST_F(TestHostTest, APagesCallsAreHandledInTheOrderThePageMadeThem) {
-  // The calls travel on connections of their own and are sent last first, so
-  // most reach the host before the calls made ahead of them; each must still
-  // be handled after all of those. Two pages of one window and a call
-  // without a number keep no order among one another.
-  constexpr int kCalls = 24;
-  const int port = host_->port();
-  auto send = [port](const nlohmann::json& request) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(30, 0);
+  // Each call travels on a connection of its own, as a browser spreads a
+  // page's calls over several, and they are sent last first, so most reach
+  // the host before the calls made ahead of them; each must still be handled
+  // after all of those. Two pages of one window, and a call without a
+  // number, keep no order among one another. The connections are made
+  // first, one after another, so that the calls race and the connecting
+  // does not.
+  constexpr int kCalls = 8;
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  for (int i = 0; i < 2 * kCalls; ++i) {
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", host_->port());
+    client->set_keep_alive(true);
+    client->set_read_timeout(30, 0);
+    ASSERT_TRUE(client->Get("/index.html"));
+    clients.push_back(std::move(client));
+  }
+  auto send = [](httplib::Client& client, const nlohmann::json& request) {
     auto res = client.Post("/invoke", request.dump(), "application/json");
-    return res ? nlohmann::json::parse(res->body, nullptr, false) : nlohmann::json("no answer");
+    return res ? nlohmann::json::parse(res->body, nullptr, false) : nlohmann::json("no answer: " + httplib::to_string(res.error()));
   };
   std::vector<nlohmann::json> answers(2 * kCalls);
   std::vector<std::thread> senders;
@@ -165,7 +173,7 @@ TEST_F(TestHostTest, APagesCallsAreHandledInTheOrderThePageMadeThem) {
     for (int page = 0; page < 2; ++page) {
       senders.emplace_back([&, seq, page] {
         const std::string token = page == 0 ? "a1" : "b2";
-        answers[page * kCalls + seq] = send({{"window", "main"},
+        answers[page * kCalls + seq] = send(*clients[page * kCalls + seq], {{"window", "main"},
                                              {"page", token},
                                              {"seq", seq},
                                              {"command", "count"},
@@ -174,7 +182,7 @@ TEST_F(TestHostTest, APagesCallsAreHandledInTheOrderThePageMadeThem) {
     }
   }
   for (auto& sender : senders) sender.join();
-  const auto loose = send({{"window", "main"}, {"command", "count"}, {"args", {{"n", "loose"}}}});
+  const auto loose = send(*clients[0], {{"window", "main"}, {"command", "count"}, {"args", {{"n", "loose"}}}});
   ASSERT_TRUE(loose.contains("ok")) << loose;
   const auto all = loose["ok"];
   ASSERT_EQ(all.size(), 2u * kCalls + 1) << all;

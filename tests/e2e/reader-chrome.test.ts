@@ -197,10 +197,12 @@ describe("the title bar's menus", () => {
     await main.setViewportSize({ width: 230, height: 120 });
     await menuButton(main, "Settings").click();
     const menu = await box(main, "body > .menu");
-    // Its button is squeezed to the window's left edge: the menu keeps 4 px
-    // from it, and ends inside the right edge.
-    expect(menu.x).toBe(4);
-    expect(menu.x + menu.width).toBeLessThanOrEqual(230 - 4);
+    // Its button keeps its place and size, too far right for the menu to
+    // hang from it: the menu is pulled left to end 4 px inside the window.
+    const anchor = await box(main, "#titlebar .bar-left > button:nth-of-type(2)");
+    expect(anchor.x + menu.width).toBeGreaterThan(230 - 4);
+    expect(menu.x).toBeGreaterThanOrEqual(4);
+    expect(menu.x + menu.width).toBeCloseTo(230 - 4, 0);
     await main.hover(".menu-item.has-more");
     await expect.poll(() => main.locator(".menu-flyout").count()).toBe(1);
     expect(await main.locator(".menu-item.has-more").getAttribute("aria-expanded")).toBe("true");

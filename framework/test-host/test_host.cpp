@@ -419,6 +419,18 @@ void TestHost::Impl::routes() {
 
   server.Post("/__host/set", [this](const auto& req, auto& res) { set(req, res); });
 
+  // A call the test answered in the browser never comes here; the page's
+  // later calls must not wait for it.
+  server.Post("/__host/answered", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto body = Json::parse(req.body, nullptr, false);
+    const bool named = body.is_object() && body.contains("window") && body["window"].is_string() &&
+                       body.contains("page") && body["page"].is_string() && body.contains("seq") &&
+                       body["seq"].is_number_unsigned();
+    if (!named) return refuse(res, 400, "the request must be {\"window\": text, \"page\": text, \"seq\": number}");
+    pass_turn({body["window"].get<std::string>(), body["page"].get<std::string>()}, body["seq"].get<std::uint64_t>());
+    answer(res, 200, envelope(true, "null"));
+  });
+
   server.Post("/__host/refuse", [this](const httplib::Request& req, httplib::Response& res) {
     auto label = window_param(req, res);
     if (!label) return;

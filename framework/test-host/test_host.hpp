@@ -16,6 +16,9 @@
 //   POST /__host/close?window=L        the user closes window L
 //   POST /__host/open?window=L[&page=P]  a further window, as the first configured one
 //   POST /__host/emit?event=E[&window=L] body: JSON payload, to every window or one
+//   POST /__host/answered              body: {"window","page","seq"}: a numbered call the test
+//                                      answered in the browser, so that it never comes; the
+//                                      page's later calls go on without it
 //   POST /__host/set?window=L          body: {"focused","visible","minimized","maximized","scale","position"}
 //                                      (a change of "maximized" also resizes the window)
 //   POST /__host/dialog                body: the paths the next open dialog answers, or null

@@ -250,25 +250,23 @@ describe("turning pages", () => {
 
   test("a held key riffles leaves of 4 strips, at most five in the air", async () => {
     await open(SPREAD);
-    // Key repeats come faster than a leaf lands.
-    const counts = await page.evaluate(() => {
+    // Key repeats come faster than a leaf lands. A turn the other way puts
+    // every leaf down at once; it comes in the same task, while leaves are
+    // surely up, so it is cut as a turn of a run.
+    const [counts, readout, after] = await page.evaluate(() => {
       const seen: number[][] = [];
       for (let i = 0; i < 8; i += 1) {
         document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", repeat: true, bubbles: true, cancelable: true }));
         seen.push([...document.querySelectorAll(".rd-flip .rd-leaf")].map((leaf) => leaf.querySelectorAll(".rd-strip").length));
       }
-      return seen;
+      const readout = document.querySelector(".rd-where")?.textContent ?? "";
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true, cancelable: true }));
+      const layer = document.querySelector(".rd-flip");
+      return [seen, readout, [layer?.className, [...document.querySelectorAll(".rd-flip .rd-leaf")].map((leaf) => leaf.querySelectorAll(".rd-strip").length)]] as const;
     });
     expect(counts.map((c) => c.length)).toEqual([1, 2, 3, 4, 5, 5, 5, 5]);
     expect(counts.flat().every((strips) => strips === 4)).toBe(true);
-    expect(await where()).toMatch(/^pages 17\u201318 of/);
-    // A turn the other way puts every leaf down at once; it still comes
-    // while leaves are up, so it is cut as a turn of a run.
-    const after = await page.evaluate(() => {
-      document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true, cancelable: true }));
-      const layer = document.querySelector(".rd-flip");
-      return [layer?.className, [...document.querySelectorAll(".rd-flip .rd-leaf")].map((leaf) => leaf.querySelectorAll(".rd-strip").length)];
-    });
+    expect(readout).toMatch(/^pages 17\u201318 of/);
     expect(after).toEqual(["rd-flip is-back", [4]]);
     await expect.poll(() => page.locator(".rd-flip").count()).toBe(0);
     expect(await where()).toMatch(/^pages 15\u201316 of/);

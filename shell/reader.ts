@@ -6,7 +6,7 @@
 // words here, where the reader is looking.
 
 import { installDragRegions } from "../framework/page/drag-region";
-import type { Book } from "../core/model/book";
+import { shownTitle, type Book } from "../core/model/book";
 import { createMarking, type ReadMark } from "../core/model/marking";
 import { readingCopy } from "../core/model/reading-copy";
 import { applyScale } from "./theme/scale";
@@ -233,8 +233,7 @@ async function loadNow(path: string): Promise<void> {
     trouble(`That file could not be opened: ${said(error)}`);
     return;
   }
-  const title = copy?.book?.title;
-  drawBar(typeof title === "string" && title !== "" ? title : UNTITLED);
+  drawBar(shownTitle(copy?.book?.title) || UNTITLED);
   await openCopy(copy);
 }
 

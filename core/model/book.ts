@@ -2,6 +2,8 @@
 // deep a chapter's drop cap sinks, and where a paragraph sits in the book.
 // The page only reads the book; nothing here changes it.
 
+import { trimWhiteSpace } from "./proof";
+
 export interface Paragraph {
   readonly id: string;
   /** The paragraph's plain text. */
@@ -40,6 +42,13 @@ export interface Place {
   readonly scene: Scene;
   readonly index: number;
   readonly paragraph: Paragraph;
+}
+
+/** A book's or a chapter's title as the page shows it: empty when it is
+ * missing, not text, or white space alone, so that each place falls back to
+ * its own words for a book or chapter without a title. */
+export function shownTitle(title: unknown): string {
+  return typeof title === "string" && trimWhiteSpace(title) !== "" ? title : "";
 }
 
 /** The depths, in lines, to which a chapter's first letter may sink; 0 is

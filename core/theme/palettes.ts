@@ -54,12 +54,24 @@ export function cleanTokens(tokens: unknown, names: readonly string[]): Record<s
   return kept;
 }
 
+/** The longest start of `text` that fits in `limit` UTF-16 code units
+ * without splitting a character: a surrogate pair that would straddle the
+ * cut goes whole. */
+export function cutTo(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  let end = limit;
+  const last = text.charCodeAt(end - 1);
+  // A high surrogate as the last unit kept is half of a character.
+  if (end > 0 && last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return text.slice(0, end);
+}
+
 /** A palette's name as the library keeps it: white space runs made one
- * space, trimmed, then cut to NAME_LIMIT code units; empty becomes
- * "Untitled palette". */
+ * space, trimmed, then cut to NAME_LIMIT code units on a character's edge;
+ * empty becomes "Untitled palette". */
 export function cleanName(name: unknown): string {
   const text = typeof name === "string" ? name : "";
-  const cleaned = text.replace(/\s+/g, " ").trim().slice(0, NAME_LIMIT);
+  const cleaned = cutTo(text.replace(/\s+/g, " ").trim(), NAME_LIMIT);
   return cleaned === "" ? UNTITLED : cleaned;
 }
 
@@ -105,7 +117,7 @@ export function nameNotTaken(wanted: string, taken: Iterable<string>): string {
   if (!used.has(name.toLowerCase())) return name;
   for (let n = 2; ; n++) {
     const tail = ` ${n}`;
-    const candidate = name.slice(0, NAME_LIMIT - tail.length).replace(/\s+$/, "") + tail;
+    const candidate = cutTo(name, NAME_LIMIT - tail.length).replace(/\s+$/, "") + tail;
     if (!used.has(candidate.toLowerCase())) return candidate;
   }
 }

@@ -17,6 +17,11 @@ constexpr std::string_view kScript = R"js(// The Kestrune bridge of the browser 
 
   const label = @LABEL@;
   const handlers = new Map();
+  // The host hands this page's calls to the program in the order they are
+  // made here, as a native window does, though they travel over several
+  // connections: each carries this page's token and its number.
+  const page = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, "0")).join("");
+  let made = 0;
 
   // Hands one event to the page's listeners; one listener's failure does not
   // keep the event from the others.
@@ -52,7 +57,11 @@ constexpr std::string_view kScript = R"js(// The Kestrune bridge of the browser 
   // Resolves with the command's answer; rejects with its rejection value as
   // the program wrote it. Trouble of the transport itself rejects with text.
   async function invoke(command, args) {
-    const body = JSON.stringify({ window: label, command: String(command), args: args === undefined ? {} : args });
+    // The arguments are made text first: a call that cannot be sent takes no number.
+    const argsText = JSON.stringify(args === undefined ? {} : args);
+    const head = JSON.stringify({ window: label, page, seq: made, command: String(command) });
+    made += 1;
+    const body = head.slice(0, -1) + ',"args":' + (argsText === undefined ? "{}" : argsText) + "}";
     let response;
     try {
       response = await fetch("/invoke", {

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -33,6 +35,10 @@ constexpr std::size_t kServerThreads = 32;
 // How often an idle event stream says it is alive: a stream to a page that
 // has gone is found out and ended by the failed write.
 constexpr auto kIdleBeat = std::chrono::seconds(5);
+// How long a page's call waits for an earlier call of the same page that has
+// not arrived. A page sends every call at once, so only a call lost on its
+// way (its page went while it was sent) leaves such a gap.
+constexpr auto kLostCallWait = std::chrono::seconds(5);
 
 bool reserved(std::string_view key) { return key.starts_with(kHostPrefix) || key == kInvokePath; }
 
@@ -141,6 +147,19 @@ struct TestHost::Impl {
   // rejection's JSON text, as a window system that fails them would.
   std::mutex refusals_mutex;
   std::map<std::pair<std::string, std::string>, std::string> refusals;
+  // A native window hands its page's calls to the program one after another,
+  // in the order the page made them; here they travel over several HTTP
+  // connections and reach the pool's threads in any order. The bridge
+  // numbers each page's calls, and a call is handed on only after every
+  // earlier call of its page: (window, page) -> the number handed on next.
+  std::mutex turns_mutex;
+  std::condition_variable turns_moved;
+  std::map<std::pair<std::string, std::string>, std::uint64_t> turns;
+
+  // Waits until the calls of this page numbered below `seq` have been handed on.
+  void wait_turn(const std::pair<std::string, std::string>& page, std::uint64_t seq);
+  // This call has been handed on (or refused): the next one may go.
+  void pass_turn(const std::pair<std::string, std::string>& page, std::uint64_t seq);
 
   void routes();
   std::optional<std::string> window_param(const httplib::Request& req, httplib::Response& res);
@@ -158,11 +177,49 @@ std::optional<std::string> TestHost::Impl::window_param(const httplib::Request& 
   return label;
 }
 
+void TestHost::Impl::wait_turn(const std::pair<std::string, std::string>& page, std::uint64_t seq) {
+  std::unique_lock lock(turns_mutex);
+  turns_moved.wait_for(lock, kLostCallWait, [&] { return turns[page] >= seq; });
+}
+
+void TestHost::Impl::pass_turn(const std::pair<std::string, std::string>& page, std::uint64_t seq) {
+  {
+    std::lock_guard lock(turns_mutex);
+    auto& next = turns[page];
+    next = std::max(next, seq + 1);
+  }
+  turns_moved.notify_all();
+}
+
 void TestHost::Impl::invoke(const httplib::Request& req, httplib::Response& res) {
   // Ordered, so that the arguments reach the program in the page's key order.
   const auto body = Json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return refuse(res, 400, "the request is not a JSON object");
+
+  // A call the bridge numbered ("page" and "seq") takes its turn among its
+  // page's calls; one without (a test's own request) goes at once. Whatever
+  // becomes of the call, its turn is passed on when this returns.
+  struct Turn {
+    Impl* impl = nullptr;
+    std::pair<std::string, std::string> page;
+    std::uint64_t seq = 0;
+    void pass() {
+      if (impl) impl->pass_turn(page, seq);
+      impl = nullptr;
+    }
+    ~Turn() { pass(); }
+  } turn;
   const auto window = body.find("window");
+  const auto page = body.find("page");
+  const auto seq = body.find("seq");
+  if (window != body.end() && window->is_string() && page != body.end() && page->is_string() && seq != body.end() &&
+      seq->is_number_unsigned()) {
+    turn.page = {window->get<std::string>(), page->get<std::string>()};
+    turn.seq = seq->get<std::uint64_t>();
+    wait_turn(turn.page, turn.seq);
+    turn.impl = this;
+  }
+
   if (window == body.end() || !window->is_string()) return refuse(res, 400, "the request names no window");
   const auto command = body.find("command");
   if (command == body.end() || !command->is_string()) return refuse(res, 400, "the request names no command");
@@ -175,7 +232,11 @@ void TestHost::Impl::invoke(const httplib::Request& req, httplib::Response& res)
     auto it = refusals.find({window->get<std::string>(), name.substr(op::kPrefix.size())});
     if (it != refusals.end()) return answer(res, 200, envelope(false, it->second));
   }
-  auto [ok, json] = system->invoke(window->get<std::string>(), command->get<std::string>(), args_json).get();
+  // Handed to the UI thread's queue: the next call of the page may follow it
+  // there while this one is being answered.
+  auto answered = system->invoke(window->get<std::string>(), command->get<std::string>(), args_json);
+  turn.pass();
+  auto [ok, json] = answered.get();
   answer(res, 200, envelope(ok, json));
 }
 
@@ -357,6 +418,18 @@ void TestHost::Impl::routes() {
   });
 
   server.Post("/__host/set", [this](const auto& req, auto& res) { set(req, res); });
+
+  // A call the test answered in the browser never comes here; the page's
+  // later calls must not wait for it.
+  server.Post("/__host/answered", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto body = Json::parse(req.body, nullptr, false);
+    const bool named = body.is_object() && body.contains("window") && body["window"].is_string() &&
+                       body.contains("page") && body["page"].is_string() && body.contains("seq") &&
+                       body["seq"].is_number_unsigned();
+    if (!named) return refuse(res, 400, "the request must be {\"window\": text, \"page\": text, \"seq\": number}");
+    pass_turn({body["window"].get<std::string>(), body["page"].get<std::string>()}, body["seq"].get<std::uint64_t>());
+    answer(res, 200, envelope(true, "null"));
+  });
 
   server.Post("/__host/refuse", [this](const httplib::Request& req, httplib::Response& res) {
     auto label = window_param(req, res);

@@ -4,6 +4,9 @@
 //
 //   GET  /any/asset/key                the asset table through the page service
 //   POST /invoke                       {"window","command","args"} -> {"ok":v} | {"error":v}
+//                                      with "page" (text) and "seq" (0, 1, ...), as the bridge
+//                                      sends them, the calls of one page are handed to the
+//                                      program in the order of "seq"
 //   GET  /__host/events?window=L       the window's events as a server-sent stream
 //   GET  /__host/bridge.js?window=L    the bridge object for a page of window L
 //   GET  /__host/windows               the recorded windows, keyed by label
@@ -13,6 +16,9 @@
 //   POST /__host/close?window=L        the user closes window L
 //   POST /__host/open?window=L[&page=P]  a further window, as the first configured one
 //   POST /__host/emit?event=E[&window=L] body: JSON payload, to every window or one
+//   POST /__host/answered              body: {"window","page","seq"}: a numbered call the test
+//                                      answered in the browser, so that it never comes; the
+//                                      page's later calls go on without it
 //   POST /__host/set?window=L          body: {"focused","visible","minimized","maximized","scale","position"}
 //                                      (a change of "maximized" also resizes the window)
 //   POST /__host/dialog                body: the paths the next open dialog answers, or null

@@ -102,6 +102,9 @@ export const THEME_KEY = "kestrune.theme";
 export const PALETTES_KEY = "kestrune.palettes";
 export const LEGACY_KEY = "kestrune.theme.custom";
 export const MOVED_KEY = "kestrune.theme.custom.moved";
+/** The palettes the carry-over brought into the mirror, in the library's
+ * written form: the file never holds them, so every read adds them back. */
+export const CARRIED_KEY = "kestrune.palettes.carried";
 
 function isNamed(id: string): id is NamedThemeId {
   return Object.prototype.hasOwnProperty.call(THEMES, id);
@@ -216,6 +219,19 @@ export function chooseTheme(id: string): Tokens {
 
 // ------------------------------------------------------------------ reading the file
 
+/** The palettes this reader carried over, read by the library's rules. */
+function carriedPalettes(): Library {
+  return readLibrary(storedText(CARRIED_KEY), TOKEN_NAMES);
+}
+
+/** The library a read of the file gives the page: the file's palettes, then
+ * each carried palette whose id the file does not have. The reader never
+ * writes the file, so the carried ones would be lost at the next read. */
+function withCarried(file: Library): Library {
+  const ids = new Set(file.map((p) => p.id));
+  return [...file, ...carriedPalettes().filter((p) => !ids.has(p.id))];
+}
+
 /** Moves the legacy palette into the library, once; whether it carried one. */
 function carryTheOldPaletteOver(): boolean {
   if (storedText(MOVED_KEY)) return false;
@@ -231,7 +247,9 @@ function carryTheOldPaletteOver(): boolean {
     tokens,
   };
   held = [...shelf, palette];
-  // The reader never writes the palettes file: the palette reaches the mirror.
+  // The reader never writes the palettes file: the palette reaches the
+  // mirror, and is kept aside so that later reads of the file keep it.
+  storeText(CARRIED_KEY, writeLibrary([...carriedPalettes(), palette]));
   storeText(PALETTES_KEY, writeLibrary(held));
   if (storedText(THEME_KEY) === LEGACY) storeText(THEME_KEY, palette.id);
   storeText(MOVED_KEY, "1");
@@ -244,7 +262,7 @@ export async function loadPalettes(): Promise<{ id: string; name: string }[]> {
   try {
     const { invoke } = await import("../../framework/page/invoke");
     const text = await invoke<unknown>("themes_read");
-    const read = readLibrary(text, TOKEN_NAMES);
+    const read = withCarried(readLibrary(text, TOKEN_NAMES));
     const written = writeLibrary(read);
     let changed = false;
     if (written !== writeLibrary(library())) {

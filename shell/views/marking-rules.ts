@@ -134,11 +134,14 @@ export function pointsAt(drawing: Drawing, offset: number): Point[] {
 }
 
 /** What a wrapper over the piece [a, b) says: the distinct kinds of the marks
- * covering it whole, in order of first appearance, their ids, and the words
- * of the first replacement among them. Null when no mark covers it whole. */
+ * covering it whole, in order of first appearance, their ids (as the
+ * attribute lists them, and each exactly: an id from a file may hold a
+ * space), and the words of the first replacement among them. Null when no
+ * mark covers it whole. */
 export interface Wrapper {
   readonly kinds: string;
   readonly ids: string;
+  readonly marks: readonly string[];
   readonly added: string | null;
 }
 
@@ -148,7 +151,8 @@ export function wrapperOf(drawing: Drawing, a: number, b: number): Wrapper | nul
   const kinds: string[] = [];
   for (const { mark } of over) if (!kinds.includes(mark.kind)) kinds.push(mark.kind);
   const replacing = over.find(({ mark }) => mark.kind === "replace" && mark.text !== "");
-  return { kinds: kinds.join(" "), ids: over.map(({ mark }) => mark.id).join(" "), added: replacing?.mark.text ?? null };
+  const marks = over.map(({ mark }) => mark.id);
+  return { kinds: kinds.join(" "), ids: marks.join(" "), marks, added: replacing?.mark.text ?? null };
 }
 
 /** The words a point draws under the line. */
@@ -160,11 +164,6 @@ export function pointWords(mark: Pick<ReadMark, "kind" | "text">): string {
 /** The line a note hangs under its paragraph. */
 export function noteLine(mark: Pick<ReadMark, "by" | "note">): string {
   return mark.by !== "" ? `${mark.by}: ${mark.note}` : mark.note;
-}
-
-/** The ids an attribute lists, split at spaces. */
-export function idsIn(value: string | null | undefined): string[] {
-  return (value ?? "").split(" ").filter((id) => id !== "");
 }
 
 /** Where a bar or a panel of this size stands over its spot, in CSS pixels

@@ -9,6 +9,7 @@
 // match is found in the lower-cased text and carried back to the units of
 // the paragraph's own text that it covers.
 
+import { shownTitle } from "../../core/model/book";
 import { isWhiteSpace, trimWhiteSpace } from "../../core/model/proof";
 
 /** Most find rows listed. */
@@ -118,9 +119,17 @@ export function countWords(count: number): string {
   return `${count} paragraphs. First ${MOST} shown.`;
 }
 
+/** Where the find list's left edge stands within the screen: under the find
+ * box, but pulled left so that the whole list stays `edge` inside the
+ * screen's right edge (a large interface scale makes the list wide), and
+ * never less than `edge` from its left edge. */
+export function findListLeft(boxLeft: number, listWidth: number, screenWidth: number, edge: number): number {
+  return Math.round(Math.max(edge, Math.min(boxLeft, screenWidth - listWidth - edge)));
+}
+
 /** A row's chapter. */
 export function chapterName(title: string | null | undefined): string {
-  return title ? title : "Untitled chapter";
+  return shownTitle(title) || "Untitled chapter";
 }
 
 /** The words shown around a match [at, at + length) of `text`: up to 34

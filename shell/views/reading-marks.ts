@@ -11,7 +11,7 @@
 // page as DOM text or an attribute value, never as markup, and ids are
 // matched by comparing values, never through a selector built from them.
 
-import type { Book } from "../../core/model/book";
+import type { Book, Paragraph } from "../../core/model/book";
 import type { ReadMark } from "../../core/model/marking";
 import { describe, proofOf, trimWhiteSpace, whyNot } from "../../core/model/proof";
 import type { ReadingCopy } from "../../core/model/reading-copy";
@@ -21,7 +21,6 @@ import {
   footOf,
   gather,
   gesturesFor,
-  idsIn,
   noteLine,
   placeOver,
   pointsAt as pointsOf,
@@ -168,20 +167,22 @@ export interface MarkingOptions {
   held?(): boolean;
 }
 
-/** The model text of every paragraph id: the first paragraph in book order
- * with that id. */
-function textsOf(book: Book): Map<string, string> {
-  const texts = new Map<string, string>();
+/** The paragraph that owns each paragraph id: the first in book order with
+ * that id. Its text is the id's model text, and only it is marked: a mark
+ * names its paragraph by id alone, so one made in a later paragraph with the
+ * same id would be written with the first one's words. */
+function ownersOf(book: Book): Map<string, Paragraph> {
+  const owners = new Map<string, Paragraph>();
   for (const chapter of Array.isArray(book?.chapters) ? book.chapters : []) {
     for (const scene of Array.isArray(chapter?.scenes) ? chapter.scenes : []) {
       for (const paragraph of Array.isArray(scene?.paragraphs) ? scene.paragraphs : []) {
         const id = paragraph?.id;
-        if (id == null || texts.has(String(id))) continue;
-        texts.set(String(id), typeof paragraph.text === "string" ? paragraph.text : "");
+        if (id == null || owners.has(String(id))) continue;
+        owners.set(String(id), paragraph);
       }
     }
   }
-  return texts;
+  return owners;
 }
 
 function make<K extends keyof HTMLElementTagNameMap>(tag: K, className?: string, text?: string): HTMLElementTagNameMap[K] {
@@ -216,9 +217,20 @@ interface Open {
 /** The marking half of one reading screen. */
 export function markingScreen(options: MarkingOptions): MarkingScreen {
   const { session } = options;
-  const texts = textsOf(session.book);
-  const saidOf = (pid: string): string => texts.get(pid) ?? "";
+  const owners = ownersOf(session.book);
+  const saidOf = (pid: string): string => {
+    const text = owners.get(pid)?.text;
+    return typeof text === "string" ? text : "";
+  };
   const held = (): boolean => options.held?.() ?? false;
+  /** Whether a paragraph block is the one its id's marks belong to. */
+  const owns = (block: ParagraphBlock): boolean => owners.get(String(block.paragraph.id)) === block.paragraph;
+  /** The elements drawn for paragraphs that repeat an earlier one's id: read
+   * like any other, but no bar opens over them and no mark lands on them. */
+  const repeats = new WeakSet<Element>();
+  /** The ids of the marks each drawn spot stands for, each exactly as the
+   * mark has it; the attributes on the page only show them. */
+  const spotIds = new WeakMap<Element, readonly string[]>();
 
   /** The marks made since the screen opened, by paragraph, in the order made. */
   const fresh = new Map<string, ReadMark[]>();
@@ -258,6 +270,7 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
   function pointElement(mark: ReadMark): HTMLElement {
     const point = make("span", "rd-point");
     point.dataset.mark = mark.id;
+    spotIds.set(point, [mark.id]);
     point.dataset.kind = mark.kind;
     point.append(make("span", "rd-caret", "\u2038"), make("span", "rd-added", pointWords(mark)));
     return point;
@@ -271,6 +284,10 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
 
     decorate(element, block, last) {
       if (block.kind !== "paragraph") return;
+      if (!owns(block)) {
+        repeats.add(element);
+        return;
+      }
       const marks = marksFor(String(block.paragraph.id));
       if (marks.length === 0) return;
       element.classList.add("is-marked");
@@ -279,26 +296,29 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
         if (mark.note === "") continue;
         const note = make("span", "rd-note", noteLine(mark));
         note.dataset.mark = mark.id;
+        spotIds.set(note, [mark.id]);
         element.append(note);
       }
     },
 
     cutPoints(block) {
+      if (!owns(block)) return [];
       return [...(drawingFor(String(block.paragraph.id))?.cuts ?? [])];
     },
 
     pointsAt(block, offset) {
-      const drawing = drawingFor(String(block.paragraph.id));
+      const drawing = owns(block) ? drawingFor(String(block.paragraph.id)) : null;
       return drawing ? pointsOf(drawing, offset).map(({ mark }) => pointElement(mark)) : [];
     },
 
     wrap(block, from, to, piece) {
-      const drawing = drawingFor(String(block.paragraph.id));
+      const drawing = owns(block) ? drawingFor(String(block.paragraph.id)) : null;
       const wrapper = drawing && wrapperOf(drawing, from, to);
       if (!wrapper) return piece;
       const span = make("span", "rd-mark");
       span.dataset.kind = wrapper.kinds;
       span.dataset.marks = wrapper.ids;
+      spotIds.set(span, wrapper.marks);
       span.append(piece);
       if (wrapper.added !== null) span.append(make("span", "rd-added", wrapper.added));
       return span;
@@ -415,7 +435,9 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
   /** The same element, or two parts of one paragraph shared out between the
    * pages of a spread. */
   function sameParagraph(a: HTMLElement, b: HTMLElement): boolean {
-    return a === b || (a.dataset.pid !== undefined && a.dataset.pid === b.dataset.pid && startOf(a) < startOf(b));
+    if (a === b) return true;
+    if (repeats.has(a) || repeats.has(b)) return false;
+    return a.dataset.pid !== undefined && a.dataset.pid === b.dataset.pid && startOf(a) < startOf(b);
   }
 
   // -------------------------------------------------------------- the bar
@@ -423,7 +445,7 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
   function openBar(paragraph: HTMLElement, from: number, to: number, range: Range): void {
     screen.shutBar();
     // A copy being opened in this window would receive the mark.
-    if (held()) return;
+    if (held() || repeats.has(paragraph)) return;
     const pid = paragraph.dataset.pid ?? "";
     const text = saidOf(pid);
     const element = make("div", "rd-bar");
@@ -573,7 +595,7 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
       screen.shutOpen();
       return;
     }
-    const ids = idsIn(spot.dataset.marks ?? spot.dataset.mark);
+    const ids = [...(spotIds.get(spot) ?? [])];
     if (ids.length === 0 || held()) {
       screen.shutOpen();
       return;
@@ -740,7 +762,8 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
       return;
     }
     const spot = spotAt(x, y);
-    if (!spot || !spread?.contains(spot.paragraph)) {
+    // A click over a paragraph that repeats an id places nothing.
+    if (!spot || !spread?.contains(spot.paragraph) || repeats.has(spot.paragraph)) {
       screen.hidePointer();
       return;
     }

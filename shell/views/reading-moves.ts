@@ -8,7 +8,7 @@
 // reading-place and reading-chapters.
 
 import { chapterRows } from "./reading-chapters";
-import { askedBy, around, chapterName, countWords, FIND_PAUSE, nextHit, search, type FindBlock, type Hit } from "./reading-find";
+import { askedBy, around, chapterName, countWords, FIND_PAUSE, findListLeft, nextHit, search, type FindBlock, type Hit } from "./reading-find";
 import { isTextField, keyAction, KEY_OWNERS } from "./reading-keys";
 import { createLeaves } from "./reading-leaf";
 import { placeRemembered as storedSpot, rememberPlace as storePlace, type Spot } from "./reading-place";
@@ -143,7 +143,9 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     }
     screen.show(false);
     const arrival = arrivalClass(dir, reduced(), run);
-    if (arrival) for (const page of shownPages(screen.spread)) page.classList.add(arrival);
+    // The page's content arrives; the sheet itself stands still, so the
+    // desk never shows through it.
+    if (arrival) for (const page of shownPages(screen.spread)) for (const part of page.children) part.classList.add(arrival);
   }
 
   function onTurnButton(event: Event): void {
@@ -272,9 +274,6 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     const list = document.createElement("div");
     list.className = "rd-finds";
     list.setAttribute("role", "listbox");
-    const box = screen.findBox.getBoundingClientRect();
-    const within = screen.element.getBoundingClientRect();
-    list.style.left = `${Math.round(box.left - within.left)}px`;
     if (asked.kind === "page") {
       const row = findRow();
       row.textContent = asked.label;
@@ -311,6 +310,12 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     }
     finds = list;
     screen.element.append(list);
+    // Placed once filled, when its width is known.
+    const box = screen.findBox.getBoundingClientRect();
+    const within = screen.element.getBoundingClientRect();
+    const foot = screen.findBox.closest("footer");
+    const edge = foot ? parseFloat(getComputedStyle(foot).paddingLeft) || 0 : 0;
+    list.style.left = `${findListLeft(box.left - within.left, list.offsetWidth, within.width, edge)}px`;
   }
 
   function onFindInput(): void {

@@ -3,11 +3,12 @@
 // readout, and how a paragraph too tall for a page is shared out between
 // pages. The screen (reading.ts) measures and draws; these decide.
 
-import { dropLines, type Book, type Chapter, type Paragraph } from "../../core/model/book";
+import { dropLines, shownTitle, type Book, type Chapter, type Paragraph } from "../../core/model/book";
 import { runsOf, type Run } from "../../core/model/marks";
 import { trimWhiteSpace } from "../../core/model/proof";
 
-/** A chapter's heading. `title` is empty when the chapter has none. */
+/** A chapter's heading. `title` is empty when the chapter has none, or only
+ * white space. */
 export interface HeadingBlock {
   readonly kind: "chapter";
   readonly n: number;
@@ -57,7 +58,7 @@ function listOf<T>(value: unknown): readonly T[] {
 export function blocksOf(book: Book | null | undefined): Block[] {
   const blocks: Block[] = [];
   for (const chapter of listOf<Chapter>(book?.chapters)) {
-    blocks.push({ kind: "chapter", n: blocks.length, title: typeof chapter.title === "string" ? chapter.title : "", chapter });
+    blocks.push({ kind: "chapter", n: blocks.length, title: shownTitle(chapter.title), chapter });
     let depth = dropLines(chapter.dropCap);
     listOf<Chapter["scenes"][number]>(chapter.scenes).forEach((scene, index) => {
       if (index > 0) blocks.push({ kind: "break", n: blocks.length, chapter });
@@ -84,8 +85,7 @@ export function headingWords(title: string): string {
 
 /** The chapter button's name for a chapter (none: an empty page). */
 export function chapterWords(chapter: Chapter | null | undefined): string {
-  const title = chapter?.title;
-  return typeof title === "string" && title !== "" ? title : "Chapters";
+  return shownTitle(chapter?.title) || "Chapters";
 }
 
 /**

@@ -585,6 +585,89 @@ describe("a drawn mark, opened", () => {
   });
 });
 
+describe("ids", () => {
+  test("marks whose ids hold spaces are opened, changed and taken off by their exact ids", async () => {
+    const text = "a big dog ran home";
+    // "mark one" and "mark" over the same word: split at spaces, the first
+    // would read as the second; a note's id with spaces at its ends.
+    const marks = [
+      { ...cameWith("p1", text, "strike", "big"), id: "mark one" },
+      { ...cameWith("p1", text, "caps", "big"), id: "mark" },
+      { ...cameWith("p1", text, "note", "ran", { note: "check" }), id: " note  3 " },
+    ];
+    const path = makeCopy([[{ id: "p1", text }]], { marks });
+    await open(path);
+    await main.click(".rd-p .rd-mark");
+    await expect.poll(() => main.locator(".rd-open .rd-open-said").allTextContents()).toEqual(["Take out \u201cbig\u201d", "Capitals: \u201cbig\u201d"]);
+    await main.locator('.rd-open .rd-gesture[aria-label="Remove mark"]').first().click();
+    await expect.poll(() => rows(path).map((r) => r.id)).toEqual(["mark", " note  3 "]);
+    expect(sent.filter((s) => s.command === "copy_clear_mark").map((s) => s.args)).toEqual([{ id: "mark one" }]);
+    expect(await main.locator(".rd-open .rd-open-said").allTextContents()).toEqual(["Capitals: \u201cbig\u201d"]);
+    await main.keyboard.press("Escape");
+
+    await main.click(".rd-p .rd-note");
+    const note = main.locator(".rd-open .rd-said.is-note");
+    await expect.poll(() => note.inputValue()).toBe("check");
+    await note.fill("checked");
+    await note.press("Enter");
+    await expect.poll(() => rows(path).map((r) => [r.id, r.note])).toEqual([
+      ["mark", ""],
+      [" note  3 ", "checked"],
+    ]);
+    await main.locator('.rd-open .rd-gesture[aria-label="Remove mark"]').click();
+    await expect.poll(() => rows(path).map((r) => r.id)).toEqual(["mark"]);
+    expect(await main.locator(".rd-p .rd-note").count()).toBe(0);
+  });
+
+  test("a paragraph id given twice: only the first paragraph with it is marked", async () => {
+    const first = "a big dog ran home";
+    const marks = [cameWith("p1", first, "strike", "big")];
+    const path = makeCopy([[{ id: "p1", text: first }, { id: "p2", text: "in between" }, { id: "p1-again", text: "the small cat sat" }]], { marks });
+    // The maker keys paragraphs by id; a file from elsewhere need not. The
+    // table is made again without the key, and the third paragraph takes
+    // the first one's id.
+    execFileSync("sqlite3", [
+      path,
+      `BEGIN;
+       CREATE TABLE loose (id TEXT, scene_id TEXT, text TEXT, parents TEXT DEFAULT '[]', marks TEXT, position INTEGER);
+       INSERT INTO loose SELECT id, scene_id, text, parents, marks, position FROM paragraphs;
+       DROP TABLE paragraphs;
+       ALTER TABLE loose RENAME TO paragraphs;
+       UPDATE paragraphs SET id = 'p1' WHERE id = 'p1-again';
+       COMMIT;`,
+    ]);
+    await open(path);
+    const drawn = () =>
+      main.evaluate(() =>
+        [...document.querySelectorAll<HTMLElement>('.rd-spread > .rd-page .rd-p[data-pid="p1"]')].map((p) => ({
+          text: p.textContent,
+          marks: p.querySelectorAll(".rd-mark, .rd-point, .rd-note").length,
+        })),
+      );
+    // Both are read; the file's mark is drawn on the first only.
+    expect(await drawn()).toEqual([
+      { text: first, marks: 1 },
+      { text: "the small cat sat", marks: 0 },
+    ]);
+    // Neither words nor a bare click in the second open a bar.
+    const settled = () => main.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    await select("p1", "small", { part: 1 });
+    await settled();
+    expect(await bar()).toBeNull();
+    await select("p1", "cat", { part: 1, collapsed: true });
+    await settled();
+    expect(await bar()).toBeNull();
+    // The first still takes marks, with its own words.
+    await markWith("p1", "dog", "Take out");
+    await expect.poll(() => rows(path).length).toBe(2);
+    expect(rows(path).find((r) => r.quote === "dog")).toMatchObject({ paragraph_id: "p1", kind: "strike", from_at: 6, before_text: "a big " });
+    expect(await drawn()).toEqual([
+      { text: first, marks: 2 },
+      { text: "the small cat sat", marks: 0 },
+    ]);
+  });
+});
+
 describe("Read and Proof", () => {
   test("Read shows only the marks made on this screen, tinted; Proof shows every mark of the copy", async () => {
     const came = {
@@ -947,5 +1030,38 @@ describe("writes that fail, and opens under way", () => {
     await select("q1", "dog");
     await expect.poll(bar).toMatchObject({ caption: "\u201cdog\u201d" });
     expect(rows(path)).toEqual([]);
+  });
+});
+
+describe("quick writes", () => {
+  test("200 marks saved, changed and cleared in quick succession leave exactly the rows expected", async () => {
+    const text = "a big dog ran home";
+    const path = makeCopy([[{ id: "p1", text }]]);
+    await open(path);
+    // Every call goes through the page's own bridge at once, none waiting for
+    // another: the file must see them in the order they were made. Every
+    // tenth mark is kept, with its changed note.
+    const kept = await main.evaluate(
+      async ({ base }) => {
+        const invoke = window.__kestrune!.invoke;
+        const calls: Promise<unknown>[] = [];
+        const kept: string[] = [];
+        for (let i = 0; i < 200; i += 1) {
+          const id = `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`;
+          const mark = { ...base, id, atSeq: i };
+          calls.push(invoke("copy_save_mark", { mark }));
+          calls.push(invoke("copy_save_mark", { mark: { ...mark, note: `changed ${i}` } }));
+          if (i % 10 === 0) kept.push(id);
+          else calls.push(invoke("copy_clear_mark", { id }));
+        }
+        await Promise.all(calls);
+        return kept;
+      },
+      { base: cameWith("p1", text, "strike", "big") },
+    );
+    expect(kept).toHaveLength(20);
+    const left = rows(path) as { id: string; note: string }[];
+    expect(left.map((r) => r.id).sort()).toEqual([...kept].sort());
+    expect(left.every((r) => r.note === `changed ${Number(r.id.slice(-12))}`)).toBe(true);
   });
 });

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openWindow, startHost, type Browser, type Host, type Watched } from "./harness";
+import { launchBrowser, openByDialog, openWindow, startHost, type Browser, type Host, type Watched } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
@@ -20,9 +20,13 @@ let work: string;
 let opener: string;
 let opened: string;
 let tale: string;
+let longTitled: string;
 let host: Host;
 let browser: Browser;
 let main: Page & { watched: Watched };
+
+// A title of 300 characters, as a file may carry.
+const LONG_TITLE = "The Very Long Account of the Lighthouse Keeper and Everything He Saw ".repeat(5).slice(0, 300);
 
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), "kestrune-chrome-e2e-"));
@@ -43,6 +47,15 @@ beforeAll(async () => {
   );
   tale = join(work, "tale.proof");
   execFileSync(MAKE_COPY!, [description, tale]);
+  writeFileSync(
+    description,
+    JSON.stringify({
+      meta: { book_id: "b2", title: LONG_TITLE, reader: "Rae", delivery: "d7", at_seq: "1" },
+      chapters: [{ id: "c1", title: "One", scenes: [{ id: "s1", title: "", paragraphs: [{ id: "p1", text: "It began.", parents: [] }] }] }],
+    }),
+  );
+  longTitled = join(work, "long.proof");
+  execFileSync(MAKE_COPY!, [description, longTitled]);
   const path = process.env.PATH;
   process.env.PATH = join(work, "bin");
   process.env.XDG_CONFIG_HOME = join(work, "config");
@@ -184,10 +197,12 @@ describe("the title bar's menus", () => {
     await main.setViewportSize({ width: 230, height: 120 });
     await menuButton(main, "Settings").click();
     const menu = await box(main, "body > .menu");
-    // Its button is squeezed to the window's left edge: the menu keeps 4 px
-    // from it, and ends inside the right edge.
-    expect(menu.x).toBe(4);
-    expect(menu.x + menu.width).toBeLessThanOrEqual(230 - 4);
+    // Its button keeps its place and size, too far right for the menu to
+    // hang from it: the menu is pulled left to end 4 px inside the window.
+    const anchor = await box(main, "#titlebar .bar-left > button:nth-of-type(2)");
+    expect(anchor.x + menu.width).toBeGreaterThan(230 - 4);
+    expect(menu.x).toBeGreaterThanOrEqual(4);
+    expect(menu.x + menu.width).toBeCloseTo(230 - 4, 0);
     await main.hover(".menu-item.has-more");
     await expect.poll(() => main.locator(".menu-flyout").count()).toBe(1);
     expect(await main.locator(".menu-item.has-more").getAttribute("aria-expanded")).toBe("true");
@@ -288,6 +303,81 @@ describe("the window buttons", () => {
     await expect.poll(() => main.locator("#titlebar button.bar-maximise").getAttribute("title")).toBe("Restore");
     await host.post("/__host/set?window=main", { maximized: false });
     await expect.poll(() => main.locator("#titlebar button.bar-maximise").getAttribute("title")).toBe("Maximize");
+  });
+});
+
+describe("a long title", () => {
+  test("at 640 px and at scale 1.5, the menus and window buttons keep their size and work; only the title gives way", async () => {
+    const label = "copy-71";
+    const page = await openWindow(browser, host, label, { viewport: { width: 640, height: 480 } });
+    try {
+      await openByDialog(page, host, longTitled);
+      // The mark, "File", "Settings" and the three window buttons.
+      const controls = [".bar-mark", ".bar-left > button:nth-of-type(1)", ".bar-left > button:nth-of-type(2)", ".bar-minimise", ".bar-maximise", ".bar-close"];
+      // Each control at its own size, wholly in the window and not covered.
+      const layout = () =>
+        page.evaluate((selectors) => {
+          const title = document.querySelector<HTMLElement>("#titlebar .bar-title")!;
+          const all = selectors.map((s) => {
+            const element = document.querySelector<HTMLElement>(`#titlebar ${s}`)!;
+            const box = element.getBoundingClientRect();
+            const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+            return {
+              inside: box.left >= 0 && box.right <= innerWidth + 0.5,
+              whole: element.scrollWidth <= Math.ceil(box.width),
+              hit: hit !== null && (hit === element || element.contains(hit)),
+              width: Math.round(box.width),
+            };
+          });
+          const titleBox = title.getBoundingClientRect();
+          return { controls: all, titleCut: title.scrollWidth > title.clientWidth, titleWidth: titleBox.width, text: title.textContent };
+        }, controls);
+
+      const natural = () =>
+        main.evaluate(() => [...document.querySelectorAll<HTMLElement>("#titlebar .bar-menu, #titlebar .bar-window")].map((e) => Math.round(e.getBoundingClientRect().width)));
+      const atOne = await layout();
+      expect(await page.locator("#titlebar .bar-left > button").allTextContents()).toEqual(["File", "Settings"]);
+      expect(atOne.text).toBe(LONG_TITLE);
+      expect(atOne.titleCut).toBe(true);
+      expect(atOne.titleWidth).toBeGreaterThan(0);
+      for (const c of atOne.controls) expect(c).toMatchObject({ inside: true, whole: true, hit: true });
+      // The same sizes as in a window whose title is short.
+      expect(atOne.controls.slice(1).map((c) => c.width)).toEqual(await natural());
+
+      // File opens its menu; Close is pressed (refused here, so the window stays).
+      await menuButton(page, "File").click();
+      await expect.poll(() => menus(page).count()).toBe(1);
+      await page.keyboard.press("Escape");
+      await host.post(`/__host/refuse?window=${label}`, { operation: "window|close", error: "held" });
+      try {
+        await page.click("#titlebar .bar-close");
+        await expect.poll(() => page.locator("#titlebar .bar-close").getAttribute("title")).toBe("Close failed \u2014 held");
+      } finally {
+        await host.post(`/__host/refuse?window=${label}`, { operation: "window|close", error: null });
+      }
+
+      // The interface scale 1.5, read when the page starts; the window opens its copy again.
+      await page.evaluate(() => localStorage.setItem("kestrune.ui.scale", "1.5"));
+      try {
+        await page.reload();
+        await expect.poll(() => page.locator("#titlebar .bar-title").textContent()).toBe(LONG_TITLE);
+        await page.locator("#reading .rd-folio").first().waitFor();
+        const atScale = await layout();
+        expect(atScale.titleCut).toBe(true);
+        for (const c of atScale.controls) expect(c).toMatchObject({ inside: true, whole: true, hit: true });
+        // Every control grew with the scale, none was squeezed.
+        atScale.controls.forEach((c, i) => expect(c.width).toBeGreaterThan(atOne.controls[i]!.width));
+        await menuButton(page, "File").click();
+        await expect.poll(() => menus(page).count()).toBe(1);
+        await page.keyboard.press("Escape");
+        await page.click("#titlebar .bar-close");
+        await expect.poll(async () => Object.keys(await host.windows())).not.toContain(label);
+      } finally {
+        await main.evaluate(() => localStorage.removeItem("kestrune.ui.scale"));
+      }
+    } finally {
+      await page.close();
+    }
   });
 });
 

@@ -88,6 +88,7 @@ const worn = () => main.evaluate(() => (window as unknown as { __worn: string[] 
 const theme = () => main.evaluate(() => document.documentElement.dataset.theme);
 const stored = (key: string) => main.evaluate((key) => localStorage.getItem(key), key);
 const rootStyle = (property: string) => main.evaluate((p) => document.documentElement.style.getPropertyValue(p), property);
+const names = (mirror: string | null) => (JSON.parse(mirror ?? "{}") as { palettes?: { name: string }[] }).palettes?.map((p) => p.name);
 const barColour = () => main.evaluate(() => getComputedStyle(document.getElementById("titlebar")!).backgroundColor);
 
 async function openThemeFlyout(): Promise<void> {
@@ -228,13 +229,36 @@ describe("themes", () => {
     await openThemeFlyout();
     expect((await flyoutRows()).slice(-1)).toEqual(["\u2713|My palette"]);
 
-    // Once only. The reader never writes the palettes file, so the next read
-    // brings the file's library back into the mirror without the carried
-    // palette, and the window wearing it falls back to graphite.
+    // Once only, and it stays: the reader never writes the palettes file, so
+    // every later read (a focus, here with a palette added to the file) gives
+    // the file's library first and the carried palette after it, and the
+    // window keeps wearing it.
+    const dawn = { id: "own-dawn", name: "Dawn", tokens: { "--chrome": "#302010" } };
+    writePalettes({ ...FILE, palettes: [...FILE.palettes, dawn] });
     await main.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await expect.poll(() => stored("kestrune.palettes")).toBe(MIRROR);
-    expect(await theme()).toBe("graphite");
+    await expect.poll(async () => names(await stored("kestrune.palettes"))).toEqual(["Dusk", HOSTILE, "Dawn", "My palette"]);
+    await main.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await main.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await expect.poll(async () => names(await stored("kestrune.palettes"))).toEqual(["Dusk", HOSTILE, "Dawn", "My palette"]);
+    expect(await theme()).toBe(id);
+    expect(await barColour()).toBe("rgb(254, 254, 254)");
     expect(await stored("kestrune.theme.custom.moved")).toBe("1");
+    expect(await stored("kestrune.theme")).toBe(id);
+
+    // A page loaded afresh keeps it too, and carries nothing more.
+    await main.reload();
+    await main.locator("#titlebar .bar-menu").nth(1).waitFor();
+    await main.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await expect.poll(async () => names(await stored("kestrune.palettes"))).toEqual(["Dusk", HOSTILE, "Dawn", "My palette"]);
+    expect(await theme()).toBe(id);
+
+    // Only when the file itself holds a palette with that id does the file's
+    // palette take its place.
+    writePalettes({ ...FILE, palettes: [{ id, name: "Theirs", tokens: { "--chrome": "#010203" } }] });
+    await main.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await expect.poll(async () => names(await stored("kestrune.palettes"))).toEqual(["Theirs"]);
+    expect(await theme()).toBe(id);
+    expect(await barColour()).toBe("rgb(1, 2, 3)");
   });
 
   test("without a usable legacy palette, custom gives graphite and nothing is carried", async () => {

@@ -195,12 +195,27 @@ describe("turning pages", () => {
     expect(await where()).toMatch(/^page 2 of/);
   });
 
+  // Each shown sheet: whether it carries an arrival class or moves itself,
+  // and the animation each of its parts (column, folio) arrives with.
+  const SHEET_AT_REST = { classes: [], animation: "none", opacity: "1" };
+  const arrival = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page")].map((sheet) => ({
+        sheet: {
+          classes: [...sheet.classList].filter((c) => /^is-(from|fading)/.test(c)),
+          animation: getComputedStyle(sheet).animationName,
+          opacity: getComputedStyle(sheet).opacity,
+        },
+        parts: [...sheet.children].map((part) => getComputedStyle(part).animationName),
+      })),
+    );
+
   test("one page slides in from the side it comes from", async () => {
     await open();
     await page.keyboard.press("ArrowRight");
-    expect(await page.locator(".rd-spread > .rd-page").getAttribute("class")).toContain("is-from-right");
+    expect(await arrival()).toEqual([{ sheet: SHEET_AT_REST, parts: ["rd-from-right", "rd-from-right"] }]);
     await page.keyboard.press("ArrowLeft");
-    expect(await page.locator(".rd-spread > .rd-page").getAttribute("class")).toContain("is-from-left");
+    expect(await arrival()).toEqual([{ sheet: SHEET_AT_REST, parts: ["rd-from-left", "rd-from-left"] }]);
     expect(await page.locator(".rd-flip").count()).toBe(0);
   });
 
@@ -235,25 +250,23 @@ describe("turning pages", () => {
 
   test("a held key riffles leaves of 4 strips, at most five in the air", async () => {
     await open(SPREAD);
-    // Key repeats come faster than a leaf lands.
-    const counts = await page.evaluate(() => {
+    // Key repeats come faster than a leaf lands. A turn the other way puts
+    // every leaf down at once; it comes in the same task, while leaves are
+    // surely up, so it is cut as a turn of a run.
+    const [counts, readout, after] = await page.evaluate(() => {
       const seen: number[][] = [];
       for (let i = 0; i < 8; i += 1) {
         document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", repeat: true, bubbles: true, cancelable: true }));
         seen.push([...document.querySelectorAll(".rd-flip .rd-leaf")].map((leaf) => leaf.querySelectorAll(".rd-strip").length));
       }
-      return seen;
+      const readout = document.querySelector(".rd-where")?.textContent ?? "";
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true, cancelable: true }));
+      const layer = document.querySelector(".rd-flip");
+      return [seen, readout, [layer?.className, [...document.querySelectorAll(".rd-flip .rd-leaf")].map((leaf) => leaf.querySelectorAll(".rd-strip").length)]] as const;
     });
     expect(counts.map((c) => c.length)).toEqual([1, 2, 3, 4, 5, 5, 5, 5]);
     expect(counts.flat().every((strips) => strips === 4)).toBe(true);
-    expect(await where()).toMatch(/^pages 17\u201318 of/);
-    // A turn the other way puts every leaf down at once; it still comes
-    // while leaves are up, so it is cut as a turn of a run.
-    const after = await page.evaluate(() => {
-      document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true, cancelable: true }));
-      const layer = document.querySelector(".rd-flip");
-      return [layer?.className, [...document.querySelectorAll(".rd-flip .rd-leaf")].map((leaf) => leaf.querySelectorAll(".rd-strip").length)];
-    });
+    expect(readout).toMatch(/^pages 17\u201318 of/);
     expect(after).toEqual(["rd-flip is-back", [4]]);
     await expect.poll(() => page.locator(".rd-flip").count()).toBe(0);
     expect(await where()).toMatch(/^pages 15\u201316 of/);
@@ -264,7 +277,10 @@ describe("turning pages", () => {
     await page.emulateMedia({ reducedMotion: "reduce" });
     await page.keyboard.press("ArrowRight");
     expect(await page.locator(".rd-flip").count()).toBe(0);
-    expect(await page.locator(".rd-spread > .rd-page.is-fading").count()).toBe(2);
+    expect(await arrival()).toEqual([
+      { sheet: SHEET_AT_REST, parts: ["rd-fade", "rd-fade"] },
+      { sheet: SHEET_AT_REST, parts: ["rd-fade", "rd-fade"] },
+    ]);
     expect(await where()).toMatch(/^pages 3\u20134 of/);
     await page.emulateMedia({ reducedMotion: "no-preference" });
   });
@@ -325,6 +341,31 @@ describe("find", () => {
       "\u2026and the merchants who reached India came home with pepper, cloth and stories that nobody in the\u2026",
     );
     expect(await said().locator("mark").textContent()).toBe("India");
+  });
+
+  test.each(["0.9", "1", "1.5"])("the find list stays inside a narrow window at the interface scale %s", async (scale) => {
+    page = await openWindow(browser, host, "main", {
+      viewport: { width: 640, height: 480 },
+      before: [FORGET_PLACE, `localStorage.setItem("kestrune.ui.scale", ${JSON.stringify(scale)});`],
+    });
+    try {
+      await expect.poll(() => page.locator(".rd-where").textContent()).toMatch(/ of \d+$/);
+      await page.locator(".rd-find").fill("the");
+      await expect.poll(() => page.locator(".rd-find-row").count()).toBeGreaterThan(1);
+      const box = await page.evaluate(() => {
+        const list = document.querySelector(".rd-finds")!.getBoundingClientRect();
+        const find = document.querySelector(".rd-find")!.getBoundingClientRect();
+        return { left: list.left, right: list.right, top: list.top, bottom: list.bottom, width: list.width, findLeft: find.left };
+      });
+      expect(box.left).toBeGreaterThanOrEqual(0);
+      expect(box.right).toBeLessThanOrEqual(640);
+      expect(box.top).toBeGreaterThanOrEqual(0);
+      expect(box.bottom).toBeLessThanOrEqual(480);
+      // As wide as the scale makes it, within the window's width less the margins.
+      expect(box.width).toBeCloseTo(Math.min(380 * Number(scale), 640 - 1.8 * 14 * Number(scale)), 0);
+    } finally {
+      await page.evaluate(() => localStorage.removeItem("kestrune.ui.scale"));
+    }
   });
 
   test("takes an opening bracket literally, and puts rows on the page as text", async () => {

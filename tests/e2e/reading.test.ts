@@ -585,6 +585,29 @@ describe("the reading screen", () => {
     expect(look.en.lines[0]!.left).toBeCloseTo(look.en.left + look.en.indent, 0);
   });
 
+  test("titles of white space alone are no titles: the bar, the heading, the chapter button, the list and find fall back", async () => {
+    const blank = " \u2003\t\n\u00a0";
+    await openByDialog(
+      main,
+      makeCopy(
+        "blank-titles",
+        copyOf(blank, [
+          { id: "c1", title: blank, scenes: [[{ id: "p1", text: "The walrus spoke first." }]] },
+          { id: "c2", title: "Second", scenes: [[{ id: "p2", text: "Then the carpenter." }]] },
+        ]),
+      ),
+    );
+    expect((await titleOf(main)).text).toBe("A reading copy");
+    expect((await shown(main)).blocks[0]).toMatchObject({ kind: "chapter", text: "Chapter" });
+    expect(await main.locator(".rd-jump-name").textContent()).toBe("Chapters");
+    await main.click(".rd-jump");
+    expect(await main.locator(".rd-chapters .rd-chapter-row").allTextContents()).toEqual(["Untitled chapter", "Second"]);
+    await main.click(".rd-jump");
+    await main.locator(".rd-find").fill("walrus");
+    await expect.poll(() => main.locator(".rd-finds .rd-find-where").allTextContents()).toEqual(["Untitled chapter"]);
+    await main.locator(".rd-find").press("Escape");
+  });
+
   test("text from the copy is shown as the characters themselves, never as markup", async () => {
     const corpus = [
       `<img src=x onerror="window.__pwned=1">`,

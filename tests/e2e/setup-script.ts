@@ -59,10 +59,12 @@ export async function scriptedPage(browser: Browser, host: Host, answers: Record
   for (const [command, answerer] of Object.entries(answers)) set(command, answerer);
 
   const route = async (route: Route) => {
-    const body = JSON.parse(route.request().postData() ?? "{}") as { command: string; args: Record<string, unknown> };
+    const body = JSON.parse(route.request().postData() ?? "{}") as { command: string; args: Record<string, unknown>; window: string; page?: string; seq?: number };
     const answerer = table.get(body.command);
     if (!answerer && !body.command.startsWith("setup_")) return route.continue();
     calls.push({ command: body.command, args: body.args });
+    // The host hands the page's calls on in order; this one it never sees.
+    if (body.page !== undefined) await host.post("/__host/answered", { window: body.window, page: body.page, seq: body.seq });
     const answer = answerer ? await answerer(body.args) : { error: `Command ${body.command} not found` };
     await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(answer) });
   };

@@ -5,6 +5,9 @@
 #include <httplib.h>
 
 #include <deque>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "kestrune/fw/json_words.hpp"
 #include "kestrune/fw/operations.hpp"
@@ -35,11 +38,18 @@ AppContext context_for(const AssetTable& table) {
 }
 
 // `answer` and `refuse` hand back `args.text` as their JSON text, unread;
-// `args` answers the calling window and the arguments it saw.
+// `args` answers the calling window and the arguments it saw; `count` adds
+// `args.n` to the list it keeps and answers the list so far.
 AppBuilder test_builder() {
   AppBuilder builder;
   builder.dialogs();
-  builder.invoke_handler([](App&, Invoke& call) {
+  auto counted = std::make_shared<std::vector<nlohmann::json>>();
+  builder.invoke_handler([counted](App&, Invoke& call) {
+    if (call.command() == "count") {
+      counted->push_back(call.args().value("n", nlohmann::json()));
+      call.resolve(nlohmann::json(*counted).dump());
+      return true;
+    }
     if (call.command() == "answer" || call.command() == "refuse") {
       auto text = call.string_arg("text");
       if (!text) return true;
@@ -134,6 +144,65 @@ TEST_F(TestHostTest, TheCallingWindowAndArgumentsReachTheHandler) {
             std::make_pair(200, std::string(R"({"error":"Command nope not found"})")));
   EXPECT_EQ(post("/invoke", R"({"window":"main","command":"args","args":[1]})"),
             std::make_pair(200, std::string(R"({"error":"invalid args for command args: the arguments are not a JSON object"})")));
+}
+
+TEST_F(TestHostTest, APagesCallsAreHandledInTheOrderThePageMadeThem) {
+  // Each call travels on a connection of its own, as a browser spreads a
+  // page's calls over several, and they are sent last first, so most reach
+  // the host before the calls made ahead of them; each must still be handled
+  // after all of those. Two pages of one window, and a call without a
+  // number, keep no order among one another. The connections are made
+  // first, one after another, so that the calls race and the connecting
+  // does not.
+  constexpr int kCalls = 8;
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  for (int i = 0; i < 2 * kCalls; ++i) {
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", host_->port());
+    client->set_keep_alive(true);
+    client->set_read_timeout(30, 0);
+    ASSERT_TRUE(client->Get("/index.html"));
+    clients.push_back(std::move(client));
+  }
+  auto send = [](httplib::Client& client, const nlohmann::json& request) {
+    auto res = client.Post("/invoke", request.dump(), "application/json");
+    return res ? nlohmann::json::parse(res->body, nullptr, false) : nlohmann::json("no answer: " + httplib::to_string(res.error()));
+  };
+  std::vector<nlohmann::json> answers(2 * kCalls);
+  std::vector<std::thread> senders;
+  for (int seq = kCalls - 1; seq >= 0; --seq) {
+    for (int page = 0; page < 2; ++page) {
+      senders.emplace_back([&, seq, page] {
+        const std::string token = page == 0 ? "a1" : "b2";
+        answers[page * kCalls + seq] = send(*clients[page * kCalls + seq], {{"window", "main"},
+                                             {"page", token},
+                                             {"seq", seq},
+                                             {"command", "count"},
+                                             {"args", {{"n", token + "-" + std::to_string(seq)}}}});
+      });
+    }
+  }
+  for (auto& sender : senders) sender.join();
+  const auto loose = send(*clients[0], {{"window", "main"}, {"command", "count"}, {"args", {{"n", "loose"}}}});
+  ASSERT_TRUE(loose.contains("ok")) << loose;
+  const auto all = loose["ok"];
+  ASSERT_EQ(all.size(), 2u * kCalls + 1) << all;
+  for (const std::string token : {"a1", "b2"}) {
+    std::vector<std::string> order;
+    for (const auto& n : all) {
+      if (n.get<std::string>().starts_with(token)) order.push_back(n.get<std::string>());
+    }
+    std::vector<std::string> made;
+    for (int seq = 0; seq < kCalls; ++seq) made.push_back(token + "-" + std::to_string(seq));
+    EXPECT_EQ(order, made);
+  }
+  // Each call was answered once it was handled: call n saw every earlier one.
+  for (int seq = 0; seq < kCalls; ++seq) {
+    const auto& answer = answers[seq];
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+    int earlier = 0;
+    for (const auto& n : answer["ok"]) earlier += n.get<std::string>().starts_with("a1-") ? 1 : 0;
+    EXPECT_EQ(earlier, seq + 1) << answer;
+  }
 }
 
 TEST_F(TestHostTest, RefusesRequestsThatAreNoCall) {

@@ -7,7 +7,6 @@ import {
   gather,
   GESTURES,
   gesturesFor,
-  idsIn,
   noteLine,
   placeOver,
   pointsAt,
@@ -128,11 +127,16 @@ describe("what marks draw over a paragraph", () => {
       over("e", text, "strike", 2, 5),
     ];
     const drawing = drawingOf(marks, text);
-    expect(wrapperOf(drawing, 2, 5)).toEqual({ kinds: "strike caps replace", ids: "a b c d e", added: "small" });
-    expect(wrapperOf(drawing, 5, 9)).toEqual({ kinds: "strike replace", ids: "a d", added: "tiny cat" });
+    expect(wrapperOf(drawing, 2, 5)).toEqual({ kinds: "strike caps replace", ids: "a b c d e", marks: ["a", "b", "c", "d", "e"], added: "small" });
+    expect(wrapperOf(drawing, 5, 9)).toEqual({ kinds: "strike replace", ids: "a d", marks: ["a", "d"], added: "tiny cat" });
     expect(wrapperOf(drawing, 0, 2)).toBeNull();
     // A replacement with no words draws none under the line.
-    expect(wrapperOf(drawingOf([over("r", text, "replace", 2, 5)], text), 2, 5)).toEqual({ kinds: "replace", ids: "r", added: null });
+    expect(wrapperOf(drawingOf([over("r", text, "replace", 2, 5)], text), 2, 5)).toEqual({ kinds: "replace", ids: "r", marks: ["r"], added: null });
+  });
+
+  it("keeps each id whole, whatever it holds", () => {
+    const drawing = drawingOf([over("a b", text, "strike", 2, 9), over(" c ", text, "caps", 2, 5)], text);
+    expect(wrapperOf(drawing, 2, 5)?.marks).toEqual(["a b", " c "]);
   });
 
   it.each<[string, Partial<ReadMark>, string]>([
@@ -148,11 +152,6 @@ describe("what marks draw over a paragraph", () => {
     ["", "check this", "check this"],
   ])("a note by %j reads %j", (by, note, line) => {
     expect(noteLine({ by, note })).toBe(line);
-  });
-
-  it("reads ids from an attribute, empty pieces dropped", () => {
-    expect(idsIn(" a  b ")).toEqual(["a", "b"]);
-    expect(idsIn(undefined)).toEqual([]);
   });
 });
 

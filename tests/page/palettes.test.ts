@@ -71,6 +71,11 @@ describe("cleanName", () => {
     ["x".repeat(61), "x".repeat(60)],
     // Cut after trimming: the leading space does not count.
     [` ${"y".repeat(60)}z`, "y".repeat(60)],
+    // A character outside the basic plane is two units: one straddling the
+    // 60th unit goes whole, one ending on it stays whole.
+    [`${"a".repeat(59)}\u{1F3A8}b`, "a".repeat(59)],
+    [`${"a".repeat(58)}\u{1F3A8}b`, `${"a".repeat(58)}\u{1F3A8}`],
+    ["\u{1F3A8}".repeat(31), "\u{1F3A8}".repeat(30)],
   ])("%j gives %j", (name, cleaned) => {
     expect(cleanName(name)).toBe(cleaned);
   });
@@ -225,6 +230,9 @@ describe("nameNotTaken", () => {
     // Cut so that " 2" fits within 60, then trailing white space removed.
     ["x".repeat(60), ["x".repeat(60)], `${"x".repeat(58)} 2`],
     [`${"x".repeat(57)} yy`, [`${"x".repeat(57)} yy`], `${"x".repeat(57)} 2`],
+    // The cut for the number never splits a character either.
+    [`${"x".repeat(57)}\u{1F3A8}`, [`${"x".repeat(57)}\u{1F3A8}`], `${"x".repeat(57)} 2`],
+    [`${"x".repeat(56)}\u{1F3A8}x`, [`${"x".repeat(56)}\u{1F3A8}x`], `${"x".repeat(56)}\u{1F3A8} 2`],
   ])("%j among %j is %j", (wanted, taken, free) => {
     expect(nameNotTaken(wanted, taken)).toBe(free);
   });

@@ -4,6 +4,7 @@ import {
   around,
   askedBy,
   chapterName,
+  findListLeft,
   countWords,
   nextHit,
   search,
@@ -133,9 +134,19 @@ describe("the count line", () => {
     expect(countWords(count)).toBe(words);
   });
 
+  it.each<[string, number, number, number, number]>([
+    ["under the box when the list fits", 300, 380, 1100, 300],
+    ["pulled left to end inside the screen", 300, 570, 640, 57],
+    ["never past the left edge when wider than the room", 300, 700, 640, 13],
+    ["a fraction rounded", 100.6, 380, 1100, 101],
+  ])("the find list stands %s", (_name, boxLeft, listWidth, screenWidth, left) => {
+    expect(findListLeft(boxLeft, listWidth, screenWidth, 12.6)).toBe(left);
+  });
+
   it("names an untitled chapter", () => {
-    expect([chapterName("One"), chapterName(""), chapterName(null), chapterName(undefined)]).toEqual([
+    expect([chapterName("One"), chapterName(" \t\u2028\u3000"), chapterName(""), chapterName(null), chapterName(undefined)]).toEqual([
       "One",
+      "Untitled chapter",
       "Untitled chapter",
       "Untitled chapter",
       "Untitled chapter",

@@ -58,6 +58,11 @@ describe("the blocks a book makes", () => {
       ),
       ["h:", "h:", "b", "p:p1@0"],
     ],
+    [
+      "a title of white space alone is no title; one with words keeps its spaces",
+      book(chapter("c1", " \u2003\n", 0, scene("s1", para("p1"))), chapter("c2", " Two ", 0, scene("s2", para("p2")))),
+      ["h:", "p:p1@0", "h: Two ", "p:p2@0"],
+    ],
   ])("%s", (_name, given, blocks) => {
     const made = blocksOf(given);
     expect(made.map(shape)).toEqual(blocks);
@@ -99,6 +104,8 @@ describe("the words the screen shows", () => {
     [null, "Chapters"],
     [{ title: "" }, "Chapters"],
     [{ title: undefined }, "Chapters"],
+    [{ title: " \u3000\n\u00a0" }, "Chapters"],
+    [{ title: " One " }, " One "],
     [{ title: "One" }, "One"],
   ])("the chapter button for %j reads %j", (given, words) => {
     expect(chapterWords(given as Chapter | null)).toBe(words);

@@ -86,6 +86,7 @@ using WebMessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler, 
                                    ICoreWebView2WebMessageReceivedEventArgs*>;
 using WebResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                                      ICoreWebView2WebResourceRequestedEventArgs*>;
+using WindowCloseRequested = Handler<ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*, IUnknown*>;
 using ScriptAdded = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 
 // Makes a handler with one reference, which the caller hands on and then

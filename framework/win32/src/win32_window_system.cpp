@@ -285,6 +285,17 @@ std::optional<std::string> Win32Window::attach(const Environment& environment, c
   if (FAILED(result = webview_->add_WebResourceRequested(resource.Get(), &tokens_.resource))) {
     return failure("take its page service", result);
   }
+  // A page that closes its window (window.close()) asks as the user
+  // would: the close request may refuse it.
+  ComPtr<WindowCloseRequested> close;
+  close.Attach(make_handler<WindowCloseRequested>([link](ICoreWebView2*, IUnknown*) {
+    auto held = link.lock();
+    if (held && held->window) PostMessageW(held->window->hwnd(), WM_CLOSE, 0, 0);
+    return S_OK;
+  }));
+  if (FAILED(result = webview_->add_WindowCloseRequested(close.Get(), &tokens_.close))) {
+    return failure("take its close handler", result);
+  }
   const std::wstring filter = wide(origin_ + "/*");
   if (FAILED(result = webview_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL))) {
     return failure("route the app's origin to its page service", result);
@@ -446,6 +457,7 @@ void Win32Window::on_destroy() {
     webview_->remove_NewWindowRequested(tokens_.new_window);
     webview_->remove_WebMessageReceived(tokens_.message);
     webview_->remove_WebResourceRequested(tokens_.resource);
+    webview_->remove_WindowCloseRequested(tokens_.close);
   }
   if (controller_) controller_->Close();
   settings_.Reset();

@@ -153,6 +153,7 @@ class Win32Window final : public NativeWindow, public WebViewSettings {
     EventRegistrationToken new_window{};
     EventRegistrationToken message{};
     EventRegistrationToken resource{};
+    EventRegistrationToken close{};
   } tokens_;
 
   bool telling_ = false;  // the core hears of changes (after `begin`)

@@ -360,7 +360,11 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_MOVE:
     case WM_MOVING:
-      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      if (controller_) {
+        if (const HRESULT result = controller_->NotifyParentWindowPositionChanged(); FAILED(result)) {
+          report("follow its window's move", result);
+        }
+      }
       break;
     case WM_ACTIVATE:
       on_activate(wparam);
@@ -451,6 +455,8 @@ void Win32Window::on_close() {
 }
 
 void Win32Window::on_destroy() {
+  // The window is going whatever the runtime answers: a handler it failed
+  // to take off can only reach the cut link.
   if (webview_) {
     webview_->remove_NavigationStarting(tokens_.navigation);
     webview_->remove_FrameNavigationStarting(tokens_.frame_navigation);

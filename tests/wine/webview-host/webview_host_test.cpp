@@ -320,7 +320,7 @@ std::vector<Case> cases() {
        0,
        {}},
 
-      {"events reach the page, work from a worker reaches the UI thread, and a resize reaches the web view's bounds",
+      {"events reach the page, work from a worker reaches the UI thread, the taskbar shows progress, and a resize reaches the web view's bounds",
        Runtime::Installed,
        {expect(opened), to(command("e1", "probe_emit", {{"n", 7}})),
         expect(call("PostWebMessageAsJson",
@@ -328,6 +328,8 @@ std::vector<Case> cases() {
         expect(reply("e1", true, nullptr)), to(command("w1", "probe_later", Json::object())),
         expect(call("PostWebMessageAsJson", Json::array({Json{{"json", {{"kind", "event"}, {"event", "probe-later"}}}}}))),
         expect(reply("w1", true, {{"labels", {"main"}}, {"scale", 1.0}})),
+        to(command("t1", "fw:window|set_progress", {{"state", "normal"}, {"progress", 40}})),
+        expect(reply("t1", true, nullptr)),
         to(command("r1", "probe_resize", {{"width", 900}, {"height", 700}})),
         expect(call("put_Bounds", {0, 0, 900, 700})),
         expect(call("PostWebMessageAsJson",

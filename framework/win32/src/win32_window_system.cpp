@@ -250,16 +250,16 @@ std::optional<std::string> Win32Window::attach(const Environment& environment, c
   }
 
   std::weak_ptr<WindowLink> link = link_;
-  ComPtr<NavigationStarting> navigation;
-  navigation.Attach(make_handler<NavigationStarting>([link](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-    auto held = link.lock();
-    return held && held->window ? held->window->on_navigation_starting(args) : S_OK;
-  }));
-  if (FAILED(result = webview_->add_NavigationStarting(navigation.Get(), &tokens_.navigation))) {
-    return failure("take its navigation handler", result);
-  }
-  if (FAILED(result = webview_->add_FrameNavigationStarting(navigation.Get(), &tokens_.frame_navigation))) {
-    return failure("take its frame navigation handler", result);
+  for (const bool frame : {false, true}) {
+    ComPtr<NavigationStarting> navigation;
+    navigation.Attach(make_handler<NavigationStarting>(
+        [link, frame](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          auto held = link.lock();
+          return held && held->window ? held->window->on_navigation_starting(args, frame) : S_OK;
+        }));
+    result = frame ? webview_->add_FrameNavigationStarting(navigation.Get(), &tokens_.frame_navigation)
+                   : webview_->add_NavigationStarting(navigation.Get(), &tokens_.navigation);
+    if (FAILED(result)) return failure("take its navigation handler", result);
   }
   ComPtr<NewWindowRequested> new_window;
   new_window.Attach(make_handler<NewWindowRequested>([link](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -627,13 +627,16 @@ void Win32Window::deliver_event(std::string_view event, std::string_view payload
   post_to_page(*message);
 }
 
-HRESULT Win32Window::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+HRESULT Win32Window::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool frame) {
   CoTaskText uri;
   if (const HRESULT result = args->get_Uri(uri.out()); FAILED(result)) {
     // A navigation that cannot be told is no navigation of ours.
     return args->put_Cancel(TRUE);
   }
-  if (own_address(utf8(uri.str()), origin_)) return S_OK;
+  // The window shows its own pages only; a frame may also hold the blank
+  // document frames begin with, which reaches nothing.
+  const std::string address = utf8(uri.str());
+  if (frame ? own_address(address, origin_) : own_page(address, origin_)) return S_OK;
   return args->put_Cancel(TRUE);
 }
 

@@ -256,7 +256,7 @@ const std::string kRefusal = "the command bridge answers only the window's own p
 std::vector<Case> cases() {
   const Json opened = call("Navigate", {"kestrune://app/setup.html"});
   return {
-      {"the web view is locked down, its scheme registered and the page opened",
+      {"the web view is locked down, its scheme registered, the page opened and the focus moved into it",
        Runtime::Installed,
        {expect({{"record", "EnvironmentOptions"},
                 {"customSchemes", Json::array({Json{{"scheme", "kestrune"}, {"treatAsSecure", 1},
@@ -266,7 +266,7 @@ std::vector<Case> cases() {
         expect(call("put_IsZoomControlEnabled", {0})), expect(call("put_AllowExternalDrop", {0})),
         expect(call("AddWebResourceRequestedFilter", {"kestrune://app/*", 0})),
         expect(call("AddScriptToExecuteOnDocumentCreated", {"~window.chrome.webview"})),
-        expect(call("put_Bounds", {0, 0, 640, 500})), expect(opened),
+        expect(call("put_Bounds", {0, 0, 640, 500})), expect(opened), expect(call("MoveFocus", {0})),
         expect(call("put_AreDevToolsEnabled", {0})), expect(call("put_AreDefaultContextMenusEnabled", {0})),
         expect(call("put_AreBrowserAcceleratorKeysEnabled", {0}))},
        {},
@@ -306,12 +306,16 @@ std::vector<Case> cases() {
        0,
        {"ran probe_echo", "close requested main: allowed"}},
 
-      {"foreign navigations are cancelled and a new window is handled with none",
+      {"navigations away from the page service are cancelled (a frame may be blank) and a new window is handled with none",
        Runtime::Installed,
        {expect(opened), to({{"page", "navigate"}, {"uri", "https://elsewhere.example/"}}),
         expect({{"record", "NavigationStarting"}, {"uri", "https://elsewhere.example/"}, {"cancelled", 1}}),
         to({{"page", "navigate"}, {"uri", "https://elsewhere.example/frame.html"}, {"frame", true}}),
         expect({{"record", "FrameNavigationStarting"}, {"uri", "https://elsewhere.example/frame.html"}, {"cancelled", 1}}),
+        to({{"page", "navigate"}, {"uri", "about:blank"}}),
+        expect({{"record", "NavigationStarting"}, {"uri", "about:blank"}, {"cancelled", 1}}),
+        to({{"page", "navigate"}, {"uri", "about:blank"}, {"frame", true}}),
+        expect({{"record", "FrameNavigationStarting"}, {"uri", "about:blank"}, {"cancelled", 0}}),
         to({{"page", "navigate"}, {"uri", "kestrune://app/setup.html"}}),
         expect({{"record", "NavigationStarting"}, {"uri", "kestrune://app/setup.html"}, {"by", "page"}, {"cancelled", 0}}),
         to({{"page", "open"}, {"uri", "https://elsewhere.example/"}}),

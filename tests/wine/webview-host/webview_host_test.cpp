@@ -446,7 +446,7 @@ class RuntimeAs {
 
 TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
   ASSERT_TRUE(runtime_folder()) << "the prefix has no web-view runtime: wine-prefix --web-view makes one";
-  const fs::path probe = host_file("KESTRUNE_WEBVIEW_PROBE");
+  const fs::path probe = host_file("KESTRUNE_WEBVIEW_HOST_PROBE");
   const fs::path errors = fs::temp_directory_path() / L"kestrune-probe-errors.txt";
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);

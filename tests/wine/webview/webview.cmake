@@ -26,3 +26,8 @@ set_target_properties(webview-standin-no-entry PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/webview-runtime-no-entry
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/webview-runtime-no-entry)
 target_link_options(webview-standin-no-entry PRIVATE -static)
+
+# A small host of the web view for the stand-in's own tests (see probe.cpp).
+add_executable(webview-probe ${webview_dir}/probe.cpp)
+target_include_directories(webview-probe PRIVATE ${PROJECT_SOURCE_DIR}/framework/win32/include)
+target_link_libraries(webview-probe PRIVATE nlohmann_json::nlohmann_json ole32 shlwapi user32)

@@ -31,3 +31,17 @@ target_link_options(webview-standin-no-entry PRIVATE -static)
 add_executable(webview-probe ${webview_dir}/probe.cpp)
 target_include_directories(webview-probe PRIVATE ${PROJECT_SOURCE_DIR}/framework/win32/include)
 target_link_libraries(webview-probe PRIVATE nlohmann_json::nlohmann_json ole32 shlwapi user32)
+
+kestrune_wine_fixture(webview WEB_VIEW)
+
+# The declarations against the runtime's published table, beside the repository.
+kestrune_wine_test(webview_abi_test webview ${webview_dir}/abi_test.cpp
+  ENVIRONMENT KESTRUNE_WEBVIEW_INTERFACES=${PROJECT_SOURCE_DIR}/../shared/webview2/interfaces.tsv)
+target_include_directories(webview_abi_test PRIVATE ${PROJECT_SOURCE_DIR}/framework/win32/include)
+
+kestrune_wine_test(webview_standin_test webview ${webview_dir}/standin_test.cpp
+  ENVIRONMENT KESTRUNE_NO_ENTRY_RUNTIME=$<TARGET_FILE:webview-standin-no-entry>
+              KESTRUNE_WEBVIEW_PROBE=$<TARGET_FILE:webview-probe>)
+target_include_directories(webview_standin_test PRIVATE ${PROJECT_SOURCE_DIR}/framework/win32/include)
+target_link_libraries(webview_standin_test PRIVATE ole32 user32)
+add_dependencies(webview_standin_test webview-standin webview-standin-no-entry webview-probe)

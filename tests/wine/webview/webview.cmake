@@ -45,3 +45,15 @@ kestrune_wine_test(webview_standin_test webview ${webview_dir}/standin_test.cpp
 target_include_directories(webview_standin_test PRIVATE ${PROJECT_SOURCE_DIR}/framework/win32/include)
 target_link_libraries(webview_standin_test PRIVATE ole32 user32)
 add_dependencies(webview_standin_test webview-standin webview-standin-no-entry webview-probe)
+
+# The relay both ways, with a peer on the Linux side (relay-peer.ts).
+if(KESTRUNE_NPX)
+  add_test(NAME webview_relay COMMAND ${KESTRUNE_NPX} vitest run -c vitest.wine.config.ts tests/wine/webview/relay.test.ts
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(webview_relay PROPERTIES
+    LABELS wine
+    FIXTURES_REQUIRED wine_webview
+    RESOURCE_LOCK wine_webview
+    TIMEOUT 300
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/webview;KESTRUNE_WINE_RUN=${KESTRUNE_WINE_RUN};KESTRUNE_WEBVIEW_PROBE=$<TARGET_FILE:webview-probe>")
+endif()

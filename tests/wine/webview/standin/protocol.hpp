@@ -95,7 +95,8 @@
 //          its headers in the order given (a repeated name's values joined
 //          by ", "), its content read from the stream's current position to
 //          its end, as text when it is UTF-8, else as base64 (status, reason,
-//          headers and body are absent when answered is 0)
+//          headers and body are absent when answered is 0; with filtered 0
+//          the record ends after "filtered": no handler ran)
 //      WebMessageReceived {"view":N,"source":S,"json":S,"handlers":N}
 //      NewWindowRequested {"view":N,"uri":S,"handlers":N,"handled":0|1,"newWindow":0|1}
 //      WindowCloseRequested {"view":N,"handlers":N}
@@ -149,7 +150,8 @@
 //       for a null string), a RECT as four numbers, a handle as a "0x" string
 //   AddScriptToExecuteOnDocumentCreated's record also has "id": the script's
 //   id, as its completion handler gets it; ExecuteScript's has "id": a number
-//   the peer answers with "executed" below
+//   the peer answers with "executed" below (a script executed from another
+//   thread, refused, has none)
 //   {"record":NAME,...the JSON object of the log line...}
 // What a browser needs is there: Navigate is asked through the
 // NavigationStarting record with "by":"host" and "cancelled":0 (the host may

@@ -2,13 +2,14 @@
 // runtime's tests. It does what a well-behaved host does, so that the
 // stand-in's log, script and relay can be seen against it:
 //
-//   webview-probe.exe DATA-FOLDER [--windows N] [--no-schemes]
+//   webview-probe.exe DATA-FOLDER [--windows N] [--no-schemes] [--messages-off VIEW]
 //
 // It finds the runtime through the registry as a loader does, makes an
 // environment on DATA-FOLDER (options: language en-GB, the custom scheme
 // "kestrune" unless --no-schemes) and N web views (default 1), each in a
 // message-only window, and for each: external drop off, bounds 0 0 640 500,
-// developer tools, context menus and browser keys off, one script added,
+// developer tools, context menus and browser keys off (and web messages too
+// in web view VIEW, counted from 0 in the order made), one script added,
 // the filter kestrune://app/*, then ExecuteScript("document.title") and
 // Navigate(kestrune://app/index.html). It answers
 //   - kestrune://app/index.html: 200, text/html with a policy header;
@@ -89,8 +90,11 @@ ComPtr<ICoreWebView2WebResourceResponse> response(ICoreWebView2Environment* envi
 }
 
 int open_views = 0;
+int made_views = 0;
+int messages_off = -1;
 
 void set_up(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller) {
+  int index = made_views++;
   ComPtr<ICoreWebView2Controller4> fourth;
   if (SUCCEEDED(controller->QueryInterface(IID_PPV_ARGS(&fourth)))) fourth->put_AllowExternalDrop(FALSE);
   controller->put_Bounds(RECT{0, 0, 640, 500});
@@ -100,6 +104,7 @@ void set_up(ICoreWebView2Environment* environment, ICoreWebView2Controller* cont
   webview->get_Settings(&settings);
   settings->put_AreDevToolsEnabled(FALSE);
   settings->put_AreDefaultContextMenusEnabled(FALSE);
+  if (index == messages_off) settings->put_IsWebMessageEnabled(FALSE);
   ComPtr<ICoreWebView2Settings3> third;
   if (SUCCEEDED(settings.As(&third))) third->put_AreBrowserAcceleratorKeysEnabled(FALSE);
 
@@ -192,7 +197,7 @@ void set_up(ICoreWebView2Environment* environment, ICoreWebView2Controller* cont
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: webview-probe DATA-FOLDER [--windows N] [--no-schemes]\n");
+    std::fprintf(stderr, "usage: webview-probe DATA-FOLDER [--windows N] [--no-schemes] [--messages-off VIEW]\n");
     return 64;
   }
   std::wstring folder = argv[1];
@@ -202,6 +207,7 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring arg = argv[i];
     if (arg == L"--windows" && i + 1 < argc) windows = std::stoi(argv[++i]);
     if (arg == L"--no-schemes") schemes = false;
+    if (arg == L"--messages-off" && i + 1 < argc) messages_off = std::stoi(argv[++i]);
   }
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

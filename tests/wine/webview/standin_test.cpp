@@ -316,9 +316,10 @@ TEST(StandInRuntime, ScriptDrivesAHostAndTheLogShowsBothSides) {
 {"page":"navigate","uri":"kestrune://app/other.html"}
 {"page":"navigate","uri":"https://elsewhere.example/frame.html","frame":true}
 {"page":"open","uri":"https://elsewhere.example/popup"}
+{"page":"message","message":[1,"two\n"]}
 {"wait":"WebResourceRequested {\"view\":0,\"uri\":\"kestrune://app/slow.js\""}
 {"wait":"Navigate@1 "}
-{"page":"message","view":1,"message":[1,"two\n"]}
+{"page":"message","view":1,"message":"unheard"}
 {"page":"close","view":1}
 {"page":"close"}
 )");
@@ -327,7 +328,7 @@ TEST(StandInRuntime, ScriptDrivesAHostAndTheLogShowsBothSides) {
   {
     Variable logging(L"KESTRUNE_WEBVIEW_LOG", log.wstring());
     Variable scripted(L"KESTRUNE_WEBVIEW_SCRIPT", script.wstring());
-    code = wt::run_to_end(wt::host_file("KESTRUNE_WEBVIEW_PROBE"), L"\"" + data.wstring() + L"\" --windows 2");
+    code = wt::run_to_end(wt::host_file("KESTRUNE_WEBVIEW_PROBE"), L"\"" + data.wstring() + L"\" --windows 2 --messages-off 1");
   }
   ASSERT_EQ(code, 0);
 
@@ -351,6 +352,7 @@ TEST(StandInRuntime, ScriptDrivesAHostAndTheLogShowsBothSides) {
       R"(ControllerCompleted {"view":1,"result":"0x00000000"})",
       "put_Bounds@1 0 0 640 500",
       "put_AreDevToolsEnabled@1 0",
+      "put_IsWebMessageEnabled@1 0",
       "Navigate@1 kestrune://app/index.html",
       R"(PostWebMessageAsJson {"executed":null})",
       R"(NavigationStarting {"view":0,"uri":"kestrune://app/index.html","by":"host","cancelled":0,"handlers":1})",
@@ -372,13 +374,15 @@ TEST(StandInRuntime, ScriptDrivesAHostAndTheLogShowsBothSides) {
       R"(FrameNavigationStarting {"view":0,"uri":"https://elsewhere.example/frame.html","by":"page","cancelled":1,"handlers":1})",
       "put_Handled 1",
       R"(NewWindowRequested {"view":0,"uri":"https://elsewhere.example/popup","handlers":1,"handled":1,"newWindow":0})",
-      R"(WebMessageReceived@1 {"view":1,"source":"kestrune://app/index.html","json":"[1,\"two\\n\"]","handlers":1})",
-      R"(PostWebMessageAsJson@1 {"source":"kestrune://app/index.html","message":[1,"two\\n"]})",
+      // The allowed navigation has made other.html the page's document.
+      R"(WebMessageReceived {"view":0,"source":"kestrune://app/other.html","json":"[1,\"two\\n\"]","handlers":1})",
+      R"(PostWebMessageAsJson {"source":"kestrune://app/other.html","message":[1,"two\\n"]})",
+      R"(WebMessageReceived@1 {"view":1,"source":"kestrune://app/index.html","json":"\"unheard\"","handlers":0,"disabled":1})",
       R"(WindowCloseRequested@1 {"view":1,"handlers":1})",
       "Close@1",
       R"(WindowCloseRequested {"view":0,"handlers":1})",
       "Close",
-      R"(ScriptDone {"steps":16})",
+      R"(ScriptDone {"steps":17})",
   };
   auto lines = wt::lines_of(log);
   auto at = lines.begin();
@@ -387,8 +391,11 @@ TEST(StandInRuntime, ScriptDrivesAHostAndTheLogShowsBothSides) {
     ASSERT_NE(found, lines.end()) << "missing, or out of order: " << line;
     at = found + 1;
   }
-  // Only the host's own navigation and the allowed one changed the document.
+  // Two navigations cancelled; nothing answered for the web view that hears no messages.
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "put_Cancel 1"), 2);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("PostWebMessageAsJson@1 {\"source\""); }),
+            0);
 }
 
 }  // namespace

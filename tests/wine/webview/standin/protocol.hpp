@@ -98,6 +98,8 @@
 //          headers and body are absent when answered is 0; with filtered 0
 //          the record ends after "filtered": no handler ran)
 //      WebMessageReceived {"view":N,"source":S,"json":S,"handlers":N}
+//          ("disabled":1 after "handlers":0 when the settings turned web
+//          messages off: no handler ran)
 //      NewWindowRequested {"view":N,"uri":S,"handlers":N,"handled":0|1,"newWindow":0|1}
 //      WindowCloseRequested {"view":N,"handlers":N}
 //      ProcessFailed {"view":N,"kind":N,"handlers":N}
@@ -130,6 +132,9 @@
 //   {"page":"open","uri":S[,"user":true]}           -> NewWindowRequested
 //   {"page":"close"}                                -> WindowCloseRequested
 //   {"page":"crash"[,"kind":N]}                     -> ProcessFailed (kind 1)
+//
+// The stand-in loads nothing by itself: the request of a document the host
+// navigated to is the script's (or the relay peer's) to make.
 //
 // Every page event may carry "view":N (default 0: the first web view) and
 // "id" (any JSON value, echoed in its record). A page event waits until its

@@ -20,8 +20,10 @@
 //
 // ---- Environment variables read by the stand-in
 //
-//   KESTRUNE_WEBVIEW_LOG      the log file (a Windows path); appended to
+//   KESTRUNE_WEBVIEW_LOG      the log file; appended to
 //   KESTRUNE_WEBVIEW_SCRIPT   a script of page events (JSON lines)
+//                             (both Windows paths: under Wine a Linux file
+//                             /tmp/x is Z:\tmp\x)
 //   KESTRUNE_WEBVIEW_RELAY    127.0.0.1:PORT of a relay peer
 //   KESTRUNE_WEBVIEW_FAIL     an HRESULT (e.g. 0x80004005) every environment
 //                             completes with: a runtime that cannot start
@@ -62,7 +64,7 @@
 //      - interface pointers (handlers, streams, the options object) and
 //        out-parameters are not written.
 //    Examples:
-//      CreateWebViewEnvironmentWithOptionsInternal 1 0 C:\users\me\Temp\data
+//      CreateWebViewEnvironmentWithOptionsInternal 1 0 C:\\users\\me\\Temp\\data
 //      Navigate kestrune://app/setup.html
 //      AddWebResourceRequestedFilter "kestrune://app/*" 0
 //      CreateWebResourceResponse 404 "Not Found" Content-Type: text/plain\r\nX-Content-Type-Options: nosniff

@@ -398,4 +398,26 @@ TEST(StandInRuntime, ScriptDrivesAHostAndTheLogShowsBothSides) {
             0);
 }
 
+// A step the stand-in cannot read ends the script, named by its line in
+// the file (comments and blank lines count). The host's quit comes after
+// the stand-in's posted work, so the step after the close still runs.
+TEST(StandInRuntime, StopsTheScriptAtAStepItCannotRead) {
+  auto folder = temporary(L"standin-bad-script");
+  wt::remove_tree(folder);
+  std::filesystem::create_directories(folder);
+  auto script = folder / L"script.jsonl";
+  auto log = folder / L"log.txt";
+  wt::write_file(script, "{\"wait\":\"Navigate kestrune://app/index.html\"}\n# a comment\n\n{\"page\":\"close\"}\n{\"page\": \n");
+  std::optional<std::int32_t> code;
+  {
+    Variable logging(L"KESTRUNE_WEBVIEW_LOG", log.wstring());
+    Variable scripted(L"KESTRUNE_WEBVIEW_SCRIPT", script.wstring());
+    code = wt::run_to_end(wt::host_file("KESTRUNE_WEBVIEW_PROBE"), L"\"" + (folder / L"data").wstring() + L"\"");
+  }
+  ASSERT_EQ(code, 0);
+  auto lines = wt::lines_of(log);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), R"(ScriptError {"line":5,"error":"not a JSON object"})"), lines.end());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("ScriptDone"); }), 0);
+}
+
 }  // namespace

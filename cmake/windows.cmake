@@ -34,7 +34,10 @@ find_program(KESTRUNE_MAKENSIS makensis REQUIRED)
 # Test programs run under Wine, in the prefix that each test names.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/wine/wine-run)
 
-# The host layer's portable core.
+# Brotli's decoder (and later SQLite) from Debian's own sources.
+include(${CMAKE_CURRENT_LIST_DIR}/debian_sources.cmake)
+
+# The host layer: its portable core and the page service.
 add_subdirectory(framework)
 # The page folder, embedded in the setup and the remover as in the reader.
 include(${PROJECT_SOURCE_DIR}/tools/page_assets.cmake)

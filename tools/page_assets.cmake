@@ -8,11 +8,13 @@ file(GLOB_RECURSE KESTRUNE_PAGE_INPUTS CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/core/*)
 
 set(KESTRUNE_PAGE_ASSETS_CPP ${CMAKE_CURRENT_BINARY_DIR}/page_assets.cpp)
+# The built page folder the table is packed from.
+set(KESTRUNE_PAGE_STAGING ${CMAKE_CURRENT_BINARY_DIR}/page)
 add_custom_command(
   OUTPUT ${KESTRUNE_PAGE_ASSETS_CPP}
   COMMAND ${KESTRUNE_NODE} ${CMAKE_CURRENT_LIST_DIR}/pack-assets.mjs
           --root ${PROJECT_SOURCE_DIR}
-          --staging ${CMAKE_CURRENT_BINARY_DIR}/page
+          --staging ${KESTRUNE_PAGE_STAGING}
           --out ${KESTRUNE_PAGE_ASSETS_CPP}
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/pack-assets.mjs ${KESTRUNE_PAGE_INPUTS}
           ${PROJECT_SOURCE_DIR}/package-lock.json

@@ -1,7 +1,5 @@
 // The page service's decoding half: the Brotli bytes of the asset table
 // turned back into files and answered with their content type and policy.
-// Only a web-view backend serves pages, so a build without one (Windows,
-// until its backend exists) leaves this file and the Brotli decoder out.
 #include <brotli/decode.h>
 
 #include <array>

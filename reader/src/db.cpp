@@ -8,6 +8,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrune {
 
 namespace {
@@ -45,7 +49,11 @@ std::optional<Utf8Break> first_utf8_break(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    // A book's text is mostly ASCII: eight bytes at a time while it is.
+    // A book's text is mostly ASCII: sixteen or eight bytes at a time while
+    // it is.
+#if defined(__SSE2__)
+    while (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) == 0) i += 16;
+#endif
     std::uint64_t word = 0;
     if (i + sizeof word <= n) {
       std::memcpy(&word, s + i, sizeof word);

@@ -177,16 +177,35 @@ function faces(): { prose: string; initial: string } {
   return { prose, initial };
 }
 
+/** The faces the pages use, in their styles, each with the characters it
+ * is wanted for. */
+function faceQueries(prose: string, initials: string): [font: string, text: string][] {
+  const face = faces();
+  const queries: [string, string][] = [`20px ${face.prose}`, `italic 20px ${face.prose}`, `600 20px ${face.prose}`].map(
+    (font) => [font, prose],
+  );
+  if (initials !== "") queries.push([`20px ${face.initial}`, initials]);
+  return queries;
+}
+
 /** Asks for the faces in the styles the pages use, for these characters. */
 function loadFaces(prose: string, initials: string): Promise<unknown>[] {
   const fonts = document.fonts as FontFaceSet | undefined;
   if (!fonts || typeof fonts.load !== "function") return [];
-  const face = faces();
-  const loads = [`20px ${face.prose}`, `italic 20px ${face.prose}`, `600 20px ${face.prose}`].map((font) =>
-    fonts.load(font, prose),
-  );
-  if (initials !== "") loads.push(fonts.load(`20px ${face.initial}`, initials));
-  return loads;
+  return faceQueries(prose, initials).map(([font, text]) => fonts.load(font, text));
+}
+
+/** Whether every face the pages use for these characters is loaded already
+ * (the faces are asked for as the page starts, so by the time a copy has
+ * opened they usually are). */
+function facesLoaded(prose: string, initials: string): boolean {
+  const fonts = document.fonts as FontFaceSet | undefined;
+  if (!fonts || typeof fonts.check !== "function") return false;
+  try {
+    return faceQueries(prose, initials).every(([font, text]) => fonts.check(font, text));
+  } catch {
+    return false;
+  }
 }
 
 /** Starts fetching the reading faces before any copy is open, so that the
@@ -197,6 +216,7 @@ export function warmFaces(): void {
 
 /** Opens the reading screen over the page for one opened copy. */
 export function openReading(options: ReadingOptions): Reading {
+  performance.mark("kestrune:screen");
   const { session } = options;
   document.getElementById("reading")?.remove();
 
@@ -965,8 +985,7 @@ export function openReading(options: ReadingOptions): Reading {
    * are never measured with a stand-in face's metrics; never longer than
    * FACES_WAIT_MS. */
   async function facesReady(): Promise<void> {
-    const { prose, initials } = sampleOf(blocks);
-    const loads = loadFaces(prose, initials);
+    const loads = loadFaces(sample.prose, sample.initials);
     if (loads.length === 0) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const late = new Promise<void>((resolve) => {
@@ -976,7 +995,9 @@ export function openReading(options: ReadingOptions): Reading {
     clearTimeout(timer);
   }
 
-  void facesReady().then(() => {
+  /** The first pack, once the faces are there; the rest of the book packs
+   * in the background from here. */
+  function begin(): void {
     if (closed) return;
     performance.mark("kestrune:faces");
     fonts?.forEach((face) => {
@@ -990,7 +1011,14 @@ export function openReading(options: ReadingOptions): Reading {
     moves?.resumePlace();
     // Where the start-up benchmark's trace sees the first page laid out.
     performance.mark("kestrune:first-page");
-  });
+  }
+
+  // With the faces loaded already, the first pages are measured at once,
+  // while the screen is being built: the web view then never draws the
+  // screen without its pages in between.
+  const sample = sampleOf(blocks);
+  if (facesLoaded(sample.prose, sample.initials)) begin();
+  else void facesReady().then(begin);
 
   // ---------------------------------------------------------------- closing
   function close(): void {

@@ -54,6 +54,14 @@ const rows = [
     "<= 2",
   ],
   [
+    "2",
+    "  vet, header and book without the JSON (ms, CPU)",
+    num(figures.BM_OpenAndReadBookOnly_cpu_ms, 2),
+    num(figures.BM_RawSqliteScan_cpu_ms, 2),
+    ratio(figures.BM_OpenAndReadBookOnly_cpu_ms, figures.BM_RawSqliteScan_cpu_ms),
+    "<= 2",
+  ],
+  [
     "3",
     "100,000 words: one paragraph vs ordinary paragraphs, every page packed (ms)",
     num(figures.packing_one_ms),

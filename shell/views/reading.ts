@@ -87,7 +87,7 @@ export interface Reading {
 
 /** A pending background chunk: an idle callback, or a timer where the web
  * view has no idle callbacks (WebKitGTK). */
-type Chunk = { idle: number } | { timer: ReturnType<typeof setTimeout> };
+type Chunk = { idle: number } | { timer: ReturnType<typeof setTimeout> } | { frame: number };
 
 /** A block (or the part of one) standing in the ruler's column, built and
  * decorated exactly as it will be drawn, waiting for its page. */
@@ -117,6 +117,8 @@ interface Packer {
   /** About the longest one step of packing in the background has taken
    * lately, in ms: a chunk stops that much before its time is up. */
   slowest: number;
+  /** Whether a background chunk has been asked for since the pack began. */
+  started?: boolean;
   done: boolean;
 }
 
@@ -712,6 +714,7 @@ export function openReading(options: ReadingOptions): Reading {
   function cancelChunk(): void {
     if (!chunk) return;
     if ("idle" in chunk) window.cancelIdleCallback(chunk.idle);
+    else if ("frame" in chunk) cancelAnimationFrame(chunk.frame);
     else clearTimeout(chunk.timer);
     chunk = null;
   }
@@ -722,21 +725,33 @@ export function openReading(options: ReadingOptions): Reading {
     packer = null;
   }
 
-  function schedule(run: (left: () => number) => void): Chunk {
+  /** A chunk's moment. Where the web view has no idle callbacks, a timer
+   * stands in; the first chunk of a pack then waits until the view just
+   * packed has been drawn, since a row of timers can hold the web view's
+   * drawing back (WebKitGTK draws the first page only after them). */
+  function schedule(run: (left: () => number) => void, afterDrawing: boolean): Chunk {
     if (typeof window.requestIdleCallback === "function") {
       return { idle: window.requestIdleCallback((deadline) => run(() => deadline.timeRemaining()), { timeout: IDLE_WAIT_MS }) };
     }
-    return {
+    const timer = (): Chunk => ({
       timer: setTimeout(() => {
         const end = performance.now() + TIMER_SLICE_MS;
         run(() => end - performance.now());
       }, 0),
-    };
+    });
+    if (!afterDrawing) return timer();
+    const frame = requestAnimationFrame(() => {
+      // After this frame is drawn, the timer's turn comes.
+      if (chunk && "frame" in chunk && chunk.frame === frame) chunk = timer();
+    });
+    return { frame };
   }
 
   /** Packs the rest of the book in the background, in idle moments. */
   function packMore(): void {
     if (!packer || packer.done || chunk) return;
+    const first = !packer.started;
+    packer.started = true;
     chunk = schedule((left) => {
       chunk = null;
       if (closed || !packer || packer.done) return;
@@ -756,7 +771,7 @@ export function openReading(options: ReadingOptions): Reading {
       else ruler.remove();
       if (packer && !packer.done) tellWhere();
       packMore();
-    });
+    }, first);
   }
 
   /** The start of every pack: the view chosen for the desk's width, the

@@ -114,8 +114,8 @@ interface Packer {
   readonly column: HTMLElement;
   /** The page's line height in CSS pixels, read once per pack. */
   line?: number;
-  /** About the longest one step of packing in the background has taken
-   * lately, in ms: a chunk stops that much before its time is up. */
+  /** About the longest a page of a paragraph shared out in the background
+   * has taken lately, in ms: a chunk stops that much before its time is up. */
   slowest: number;
   /** Whether a background chunk has been asked for since the pack began. */
   started?: boolean;
@@ -578,8 +578,9 @@ export function openReading(options: ReadingOptions): Reading {
     const ahead = Math.min(16, Math.max(3.5, want - pages.length + 2.5));
     const span = measuresWhole() ? Infinity : Math.ceil(page * WINDOW_PAGES);
     // In the background a chunk also ends when its time is up, after at
-    // least one page: before the time is up by as much as the slowest page
-    // so far took, so that a chunk keeps within the moment it was given.
+    // least one page; while a long paragraph is shared out, before the time
+    // is up by as much as one of its pages lately took, so that the chunk
+    // keeps within the moment it was given.
     const first = pages.length;
     while (pages.length < want && (pages.length === first || performance.now() + p.slowest < until)) {
       const began = performance.now();
@@ -587,18 +588,22 @@ export function openReading(options: ReadingOptions): Reading {
       if (fits === null) break; // nothing left to pack
       if (fits > 0) {
         finishPage(p, fits);
-      } else {
-        // The first block alone is taller than the page: measured again at
-        // the top of the column.
-        clearGone(p);
-        const first = p.set[0] as Set_;
-        if (first.slice.block.kind === "paragraph") shareOut(p, first, room, line, span);
-        else finishPage(p, 1); // drawn clipped at the page's foot
+        continue;
       }
-      // Steps in the background only: the first view's first step lays the
-      // page out afresh and says little of the steps after it. A step far
-      // slower than the rest is forgotten again over the next few.
-      if (until !== Infinity) p.slowest = Math.max(performance.now() - began, p.slowest * 0.8);
+      // The first block alone is taller than the page: measured again at
+      // the top of the column.
+      clearGone(p);
+      const first = p.set[0] as Set_;
+      if (first.slice.block.kind === "paragraph") {
+        shareOut(p, first, room, line, span);
+        // Only the pages of a paragraph shared out, in the background, count
+        // towards the margin: each of them is measured on its own, so a run
+        // of them ends a chunk late by a whole page's measuring. A step far
+        // slower than the rest is forgotten again over the next few.
+        if (until !== Infinity) p.slowest = Math.max(performance.now() - began, p.slowest * 0.8);
+      } else {
+        finishPage(p, 1); // drawn clipped at the page's foot
+      }
     }
     if (!attached) takeOut(p);
     if (p.next >= p.blocks.length && p.set.length === 0) {

@@ -6,6 +6,7 @@
 // words here, where the reader is looking.
 
 import { installDragRegions } from "../framework/page/drag-region";
+import { invoke } from "../framework/page/invoke";
 import { shownTitle, type Book } from "../core/model/book";
 import { createMarking, type ReadMark } from "../core/model/marking";
 import { readingCopy } from "../core/model/reading-copy";
@@ -23,6 +24,12 @@ import { said } from "./views/said";
 import { windowButtons } from "./views/window-buttons";
 
 const TITLE = "Kestrune Reader";
+
+/** Notes a step of the way to the first page in the page's timeline, where
+ * the start-up benchmark's trace reads it. */
+function step(name: string): void {
+  performance.mark(`kestrune:${name}`);
+}
 const UNTITLED = "A reading copy";
 
 /** The answer of `copy_open`: the opened copy. */
@@ -34,11 +41,11 @@ interface OpenedCopy {
   marks?: ReadMark[] | null;
 }
 
-// The command bridge's module is loaded when the first command is called.
-const bridge = () => import("../framework/page/invoke");
-
+// The command bridge comes with the page's own script: the page's first
+// command, asking for the copy to open, goes out as soon as the page starts,
+// without waiting for another module to be fetched.
 function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return bridge().then(({ invoke }) => invoke<T>(command, args));
+  return invoke<T>(command, args);
 }
 
 function root(): HTMLElement | null {
@@ -228,7 +235,9 @@ function load(path: string): Promise<void> {
 async function loadNow(path: string): Promise<void> {
   let copy: OpenedCopy;
   try {
+    step("copy-asked");
     copy = await call<OpenedCopy>("copy_open", { path });
+    step("copy-answered");
   } catch (error) {
     trouble(`That file could not be opened: ${said(error)}`);
     return;
@@ -278,6 +287,7 @@ async function openWanted(): Promise<void> {
   let path: unknown;
   try {
     path = await call<unknown>("copy_wanted");
+    step("copy-wanted");
   } catch {
     return; // the first-run screen is up already; there is nothing to say
   }
@@ -303,6 +313,7 @@ function keyRule(event: KeyboardEvent): void {
 }
 
 function start(): void {
+  step("script");
   // The chosen colours from the mirror, before anything is drawn.
   applyTheme(chosenTheme());
   applyScale();

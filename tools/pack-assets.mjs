@@ -235,9 +235,11 @@ export async function stagePages({ root, staging, initials = DEFAULT_INITIALS })
     entryPoints,
     outdir: path.join(resolved, "build"),
     entryNames: "[name]",
-    chunkNames: "[name]-[hash]",
     bundle: true,
-    splitting: true,
+    // One file a page: the web view fetches a page's whole script in one
+    // request as the page starts, instead of waiting for each shared chunk
+    // and each module loaded later to come in turn.
+    splitting: false,
     format: "esm",
     platform: "browser",
     target: "es2022",

@@ -30,6 +30,125 @@ int nesting_depth(std::string_view text) {
   return deepest;
 }
 
+// The stored JSON of a paragraph is nearly always small and plainly
+// written: an array of plain strings, an array of objects whose keys are
+// already in order. Such a text is read here as it stands; any other goes to
+// the JSON library, so that both give the same answer and the library's
+// rules decide every case out of the ordinary. The library is the cost of
+// opening a copy otherwise: a parse and a write per paragraph.
+class PlainJson {
+ public:
+  explicit PlainJson(std::string_view text) : text_(text) {}
+
+  // A JSON array of strings without escapes, with JSON white space around
+  // its tokens; none for any other text.
+  std::optional<std::vector<std::string>> string_array() {
+    std::vector<std::string> out;
+    space();
+    if (!take('[')) return std::nullopt;
+    space();
+    if (!take(']')) {
+      for (;;) {
+        space();
+        auto item = plain_string();
+        if (!item) return std::nullopt;
+        out.emplace_back(*item);
+        space();
+        if (take(']')) break;
+        if (!take(',')) return std::nullopt;
+      }
+    }
+    space();
+    if (at_ != text_.size()) return std::nullopt;
+    return out;
+  }
+
+  // Whether the text is exactly what the library writes for the value it
+  // reads from it: no white space, object keys in ascending byte order and
+  // each once, integers without a fraction, exponent or lone minus zero,
+  // strings of printable ASCII without escapes, at most a few levels deep.
+  bool written_form() { return value(0) && at_ == text_.size(); }
+
+ private:
+  static constexpr int kPlainDepth = 16;
+
+  bool take(char c) {
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+
+  void space() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+
+  std::optional<std::string_view> plain_string() {
+    if (!take('"')) return std::nullopt;
+    const std::size_t start = at_;
+    for (; at_ < text_.size(); ++at_) {
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') return text_.substr(start, at_++ - start);
+      if (c < 0x20 || c == '\\' || c >= 0x7F) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  bool integer() {
+    const std::size_t start = at_;
+    take('-');
+    const std::size_t digits = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    const std::size_t count = at_ - digits;
+    // Eighteen digits always fit the library's integers.
+    if (count == 0 || count > 18) return false;
+    if (text_[digits] == '0' && (count > 1 || digits > start)) return false;
+    return at_ == text_.size() || (text_[at_] != '.' && text_[at_] != 'e' && text_[at_] != 'E');
+  }
+
+  bool value(int depth) {
+    if (depth > kPlainDepth || at_ >= text_.size()) return false;
+    switch (text_[at_]) {
+      case '"': return plain_string().has_value();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      case '[':
+        ++at_;
+        if (take(']')) return true;
+        do {
+          if (!value(depth + 1)) return false;
+        } while (take(','));
+        return take(']');
+      case '{': {
+        ++at_;
+        if (take('}')) return true;
+        std::optional<std::string_view> previous;
+        do {
+          auto key = plain_string();
+          if (!key || (previous && !(*previous < *key)) || !take(':') || !value(depth + 1)) return false;
+          previous = key;
+        } while (take(','));
+        return take('}');
+      }
+      default: return integer();
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 std::optional<nlohmann::json> parse_json(std::string_view text) {
   // The parser would pass over a byte-order mark, but it is not JSON.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
@@ -68,11 +187,13 @@ struct SceneRow {
   std::string title;
 };
 
+// A paragraph's row with its two JSON texts already read into their values:
+// reading them from SQLite's own bytes spares a copy of each per paragraph.
 struct ParagraphRow {
   std::string id;
   std::string scene_id;
   std::string text;
-  std::string parents;
+  std::vector<std::string> parents;
   std::optional<std::string> marks;
 };
 
@@ -127,16 +248,18 @@ Result<ParagraphRow> read_paragraph(const Statement& s) {
   if (!scene_id) return scene_id.take_error();
   auto text = s.text(2);
   if (!text) return text.take_error();
-  auto parents = s.text(3);
+  auto parents = s.text_view(3);
   if (!parents) return parents.take_error();
-  auto marks = s.text_or_null(4);
+  auto marks = s.text_or_null_view(4);
   if (!marks) return marks.take_error();
-  return ParagraphRow{id.take(), scene_id.take(), text.take(), parents.take(), marks.take()};
+  return ParagraphRow{id.take(), scene_id.take(), text.take(), parse_parents(parents.value()),
+                      marks.value() ? marks_text(*marks.value()) : std::nullopt};
 }
 
 }  // namespace
 
 std::vector<std::string> parse_parents(std::string_view text) {
+  if (auto plain = PlainJson(text).string_array()) return std::move(*plain);
   auto value = parse_json(text);
   if (!value || !value->is_array()) return {};
   std::vector<std::string> parents;
@@ -149,6 +272,15 @@ std::vector<std::string> parse_parents(std::string_view text) {
 }
 
 std::optional<nlohmann::json> parse_marks(std::string_view text) { return parse_json(text); }
+
+std::optional<std::string> marks_text(std::string_view text) {
+  if (PlainJson(text).written_form()) return std::string(text);
+  auto value = parse_marks(text);
+  if (!value) return std::nullopt;
+  // The value was parsed from checked UTF-8 and nests at most kMaxJsonDepth
+  // deep; its strings are escaped the same way as ours.
+  return value->dump();
+}
 
 Result<Book> read_book(const Connection& conn) {
   Book book;
@@ -196,8 +328,7 @@ Result<Book> read_book(const Connection& conn) {
   for (auto& row : paragraphs.value()) {
     auto scene = scene_index.find(row.scene_id);
     if (scene == scene_index.end()) continue;
-    Paragraph p{std::move(row.id), std::move(row.text), parse_parents(row.parents),
-                row.marks ? parse_marks(*row.marks) : std::nullopt};
+    Paragraph p{std::move(row.id), std::move(row.text), std::move(row.parents), std::move(row.marks)};
     book.chapters[scene->second.first].scenes[scene->second.second].paragraphs.push_back(
         std::move(p));
   }
@@ -205,6 +336,20 @@ Result<Book> read_book(const Connection& conn) {
 }
 
 void append_book_json(std::string& out, const Book& book) {
+  // Room for the whole book at once: a long book's text would otherwise be
+  // copied over and over as the text grows.
+  std::size_t size = 64 + book.id.size() + book.title.size();
+  for (const auto& chapter : book.chapters) {
+    size += 96 + chapter.id.size() + chapter.title.size();
+    for (const auto& scene : chapter.scenes) {
+      size += 48 + scene.id.size() + scene.title.size();
+      for (const auto& p : scene.paragraphs) {
+        size += 48 + p.id.size() + p.text.size() + (p.marks ? p.marks->size() : 0);
+        for (const auto& parent : p.parents) size += 3 + parent.size();
+      }
+    }
+  }
+  out.reserve(out.size() + size);
   out += "{\"id\":";
   append_json_string(out, book.id);
   out += ",\"title\":";
@@ -246,9 +391,7 @@ void append_book_json(std::string& out, const Book& book) {
         out.push_back(']');
         if (p.marks) {
           out += ",\"marks\":";
-          // The value was parsed from checked UTF-8 and nests at most
-          // kMaxJsonDepth deep; its strings are escaped the same way as ours.
-          out += p.marks->dump();
+          out += *p.marks;
         }
         out.push_back('}');
       }

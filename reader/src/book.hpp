@@ -19,7 +19,9 @@ struct Paragraph {
   std::string id;
   std::string text;
   std::vector<std::string> parents;
-  std::optional<nlohmann::json> marks;  // the emphasis ranges as stored, if they parse
+  // The emphasis ranges as stored, if they parse, as the compact JSON text
+  // the page receives.
+  std::optional<std::string> marks;
 };
 
 struct Scene {
@@ -51,6 +53,10 @@ std::vector<std::string> parse_parents(std::string_view text);
 // A paragraph's `marks` text as one JSON value, or none when it does not parse
 // or nests deeper than kMaxJsonDepth.
 std::optional<nlohmann::json> parse_marks(std::string_view text);
+
+// The same value as parse_marks, written as compact JSON text: the library's
+// own writing of it, which a text already in that form is taken as.
+std::optional<std::string> marks_text(std::string_view text);
 
 Result<Book> read_book(const Connection& conn);
 

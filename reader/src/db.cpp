@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kestrune {
 
@@ -44,6 +49,19 @@ std::optional<Utf8Break> first_utf8_break(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
+    // A book's text is mostly ASCII: sixteen or eight bytes at a time while
+    // it is.
+#if defined(__SSE2__)
+    while (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) == 0) i += 16;
+#endif
+    std::uint64_t word = 0;
+    if (i + sizeof word <= n) {
+      std::memcpy(&word, s + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     const unsigned char b = s[i];
     if (b < 0x80) {
       ++i;
@@ -191,7 +209,7 @@ ReaderError Statement::wrong_class(int column) const {
                                ", name: " + (name ? name : ""));
 }
 
-Result<std::string> Statement::checked_text(int column) const {
+Result<std::string_view> Statement::checked_text(int column) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   std::string_view bytes(data ? data : "", static_cast<std::size_t>(size));
@@ -199,21 +217,34 @@ Result<std::string> Statement::checked_text(int column) const {
     return ReaderError::database("Conversion error from type Text at index: " +
                                  std::to_string(column) + ", " + *fault);
   }
-  return std::string(bytes);
+  return bytes;
 }
 
-Result<std::string> Statement::text(int column) const {
+Result<std::string_view> Statement::text_view(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return wrong_class(column);
   return checked_text(column);
 }
 
-Result<std::optional<std::string>> Statement::text_or_null(int column) const {
+Result<std::optional<std::string_view>> Statement::text_or_null_view(int column) const {
   const int type = sqlite3_column_type(stmt_, column);
-  if (type == SQLITE_NULL) return std::optional<std::string>{};
+  if (type == SQLITE_NULL) return std::optional<std::string_view>{};
   if (type != SQLITE_TEXT) return wrong_class(column);
   auto text = checked_text(column);
   if (!text) return text.take_error();
-  return std::optional<std::string>(text.take());
+  return std::optional<std::string_view>(text.value());
+}
+
+Result<std::string> Statement::text(int column) const {
+  auto text = text_view(column);
+  if (!text) return text.take_error();
+  return std::string(text.value());
+}
+
+Result<std::optional<std::string>> Statement::text_or_null(int column) const {
+  auto text = text_or_null_view(column);
+  if (!text) return text.take_error();
+  if (!text.value()) return std::optional<std::string>{};
+  return std::optional<std::string>(std::string(*text.value()));
 }
 
 Result<std::int64_t> Statement::integer(int column) const {
@@ -279,7 +310,10 @@ bool is_word_char(UChar32 c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool is_white_space(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
 
 void append_utf8(std::string& out, UChar32 c) {
   char buf[U8_MAX_LENGTH];

@@ -76,6 +76,10 @@ class Statement {
   // Strict column reads: no conversion between storage classes.
   Result<std::string> text(int column) const;
   Result<std::optional<std::string>> text_or_null(int column) const;
+  // The same reads without a copy: the bytes stay SQLite's, valid until the
+  // statement steps again or is dropped.
+  Result<std::string_view> text_view(int column) const;
+  Result<std::optional<std::string_view>> text_or_null_view(int column) const;
   Result<std::int64_t> integer(int column) const;
   Result<std::optional<std::int64_t>> integer_or_null(int column) const;
   Result<bool> boolean(int column) const;
@@ -83,7 +87,7 @@ class Statement {
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   ReaderError wrong_class(int column) const;
-  Result<std::string> checked_text(int column) const;
+  Result<std::string_view> checked_text(int column) const;
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;

@@ -12,6 +12,7 @@
 #include "config.hpp"
 #include "kestrune/fw/app.hpp"
 #include "kestrune/fw/gtk.hpp"
+#include "kestrune/fw/trace.hpp"
 #include "page_assets.hpp"
 #include "reader.hpp"
 
@@ -43,6 +44,7 @@ std::variant<fw::AppContext, int> configure() {
 
 int main(int argc, char** argv) {
   using namespace kestrune;
+  fw::trace_step("main");
   const std::vector<std::string> args(argv, argv + argc);
   std::string working_folder;
   if (char* cwd = ::getcwd(nullptr, 0)) {
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
 
   auto context = configure();
   if (const int* failed = std::get_if<int>(&context)) return *failed;
+  fw::trace_step("configured");
 
   // The window system is made only once this start is known to be the
   // program's only one: a later start hands its arguments over and ends
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
       std::move(std::get<fw::AppContext>(context)), [&](std::string* why) { return fw::make_gtk_window_system(argc, argv, why); }, args,
       working_folder, &error);
   if (!app) return failed_start(error);
+  fw::trace_step("built");
   const int code = app->run();
   if (app->start_error()) return failed_start(*app->start_error());
   return code;

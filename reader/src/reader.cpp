@@ -12,6 +12,7 @@
 #include "config.hpp"
 #include "copy_view.hpp"
 #include "json_text.hpp"
+#include "kestrune/fw/trace.hpp"
 #include "marks.hpp"
 #include "platform.hpp"
 
@@ -221,6 +222,7 @@ Result<CopyView> copy_open(fw::App& app, const std::string& path, const std::str
     return ReaderError::command(kAlreadyOpen);
   }
   auto loaded = load_copy(path);
+  fw::trace_step("copy-loaded");
   if (!loaded) return loaded.take_error();
   LoadedCopy whole = loaded.take();
   // Filed on the UI thread, where windows are destroyed: a window that went
@@ -249,8 +251,10 @@ bool handle_invoke(fw::App& app, fw::Invoke& call) {
       auto path = call.string_arg("path");
       if (!path) return;
       auto view = copy_open(app, *path, label);
+      fw::trace_step("copy-filed");
       if (view) call.resolve(serialize_copy_view(view.value()));
       else call.reject(reader_error_to_json(view.error()));
+      fw::trace_step("copy-answered-natively");
     });
     return true;
   }

@@ -56,6 +56,22 @@ const FACES_WAIT_MS = 3000;
 /** Where idle callbacks are missing, the time a background task may take:
  * about one frame. */
 const TIMER_SLICE_MS = 16;
+/** How much of a long paragraph is set into the ruler at once, in pages of
+ * text: measuring the whole rest of a paragraph for every page it fills
+ * would cost a book pasted as one paragraph time in the square of its
+ * length. A window widens where it turns out to hold less than a page. */
+const WINDOW_PAGES = 3;
+/** How many lines a window must reach below the page's foot before a page
+ * is cut in it: the lines above the foot then break exactly as they do in
+ * the whole paragraph, whose text goes on past them. */
+const WINDOW_DEPTH_LINES = 3;
+
+/** A benchmark's switch: set before the page's scripts run, every paragraph
+ * is measured whole, as the packer did before it measured in windows, so
+ * that the pages of the two can be compared. */
+function measuresWhole(): boolean {
+  return (window as { kestruneMeasureWhole?: unknown }).kestruneMeasureWhole === true;
+}
 
 export interface ReadingOptions {
   readonly session: ReadingCopy;
@@ -73,13 +89,16 @@ export interface Reading {
 
 /** A pending background chunk: an idle callback, or a timer where the web
  * view has no idle callbacks (WebKitGTK). */
-type Chunk = { idle: number } | { timer: ReturnType<typeof setTimeout> };
+type Chunk = { idle: number } | { timer: ReturnType<typeof setTimeout> } | { frame: number };
 
 /** A block (or the part of one) standing in the ruler's column, built and
  * decorated exactly as it will be drawn, waiting for its page. */
 interface Set_ {
   slice: Slice;
   element: HTMLElement;
+  /** The element holds only a window onto its paragraph: the text goes on
+   * past `slice.to`, and the block's end is not in the column. */
+  open: boolean;
 }
 
 interface Packer {
@@ -97,6 +116,11 @@ interface Packer {
   readonly column: HTMLElement;
   /** The page's line height in CSS pixels, read once per pack. */
   line?: number;
+  /** About the longest a page of a paragraph shared out in the background
+   * has taken lately, in ms: a chunk stops that much before its time is up. */
+  slowest: number;
+  /** Whether a background chunk has been asked for since the pack began. */
+  started?: boolean;
   done: boolean;
 }
 
@@ -137,9 +161,16 @@ function sampleOf(blocks: readonly Block[]): { prose: string; initials: string }
       const text = block.kind === "chapter" ? headingWords(block.title) : textOf(block);
       for (const character of text.slice(0, 400)) seen.add(character);
     }
-    if (block.kind === "paragraph" && block.drop > 0) initials += [...block.paragraph.text.trimStart()][0] ?? "";
+    if (block.kind === "paragraph" && block.drop > 0) initials += firstCharacter(block.paragraph.text);
   });
   return { prose: [...seen].join("") || "A", initials };
+}
+
+/** The first character of a text after its white space, whole: without
+ * spreading a paragraph that may be a whole chapter long. */
+function firstCharacter(text: string): string {
+  const code = text.trimStart().codePointAt(0);
+  return code === undefined ? "" : String.fromCodePoint(code);
 }
 
 /** The page's reading face and drop-cap face, as the tokens name them. */
@@ -150,16 +181,35 @@ function faces(): { prose: string; initial: string } {
   return { prose, initial };
 }
 
+/** The faces the pages use, in their styles, each with the characters it
+ * is wanted for. */
+function faceQueries(prose: string, initials: string): [font: string, text: string][] {
+  const face = faces();
+  const queries: [string, string][] = [`20px ${face.prose}`, `italic 20px ${face.prose}`, `600 20px ${face.prose}`].map(
+    (font) => [font, prose],
+  );
+  if (initials !== "") queries.push([`20px ${face.initial}`, initials]);
+  return queries;
+}
+
 /** Asks for the faces in the styles the pages use, for these characters. */
 function loadFaces(prose: string, initials: string): Promise<unknown>[] {
   const fonts = document.fonts as FontFaceSet | undefined;
   if (!fonts || typeof fonts.load !== "function") return [];
-  const face = faces();
-  const loads = [`20px ${face.prose}`, `italic 20px ${face.prose}`, `600 20px ${face.prose}`].map((font) =>
-    fonts.load(font, prose),
-  );
-  if (initials !== "") loads.push(fonts.load(`20px ${face.initial}`, initials));
-  return loads;
+  return faceQueries(prose, initials).map(([font, text]) => fonts.load(font, text));
+}
+
+/** Whether every face the pages use for these characters is loaded already
+ * (the faces are asked for as the page starts, so by the time a copy has
+ * opened they usually are). */
+function facesLoaded(prose: string, initials: string): boolean {
+  const fonts = document.fonts as FontFaceSet | undefined;
+  if (!fonts || typeof fonts.check !== "function") return false;
+  try {
+    return faceQueries(prose, initials).every(([font, text]) => fonts.check(font, text));
+  } catch {
+    return false;
+  }
 }
 
 /** Starts fetching the reading faces before any copy is open, so that the
@@ -170,6 +220,7 @@ export function warmFaces(): void {
 
 /** Opens the reading screen over the page for one opened copy. */
 export function openReading(options: ReadingOptions): Reading {
+  performance.mark("kestrune:screen");
   const { session } = options;
   document.getElementById("reading")?.remove();
 
@@ -318,7 +369,7 @@ export function openReading(options: ReadingOptions): Reading {
   });
 
   // -------------------------------------------------------- drawing blocks
-  function paragraphElement(block: ParagraphBlock, from: number, to: number): HTMLElement {
+  function paragraphElement(block: ParagraphBlock, from: number, to: number, open: boolean): HTMLElement {
     const text = block.paragraph.text;
     const p = make("p", "rd-p");
     p.dataset.pid = String(block.paragraph.id);
@@ -331,7 +382,7 @@ export function openReading(options: ReadingOptions): Reading {
     } else if (block.drop > 0) {
       p.dataset.drop = String(block.drop);
     }
-    if (to < text.length) p.classList.add("is-cut");
+    if (to < text.length && !open) p.classList.add("is-cut");
     const pieces = piecesOf(text, block.paragraph.marks, marking.cutPoints(block), from, to);
     for (const piece of pieces) {
       const points = marking.pointsAt(block, piece.from);
@@ -363,21 +414,44 @@ export function openReading(options: ReadingOptions): Reading {
     return element;
   }
 
-  /** A slice's element, built and decorated exactly as it is drawn. */
-  function elementFor(slice: Slice): HTMLElement {
+  /** A slice's element, built and decorated exactly as it is drawn; `open`,
+   * the start of the element of the rest of its paragraph from `from`. */
+  function elementFor(slice: Slice, open = false): HTMLElement {
     const { block } = slice;
     let element: HTMLElement;
     if (block.kind === "chapter") {
       element = make("h2", "rd-chapter", headingWords(block.title));
       element.dir = directionOf(headingWords(block.title));
     } else if (block.kind === "break") element = make("p", "rd-break", "* * *");
-    else element = paragraphElement(block, slice.from, slice.to);
+    else element = paragraphElement(block, slice.from, slice.to, open);
     marking.decorate(element, block, block.kind !== "paragraph" || slice.to >= block.paragraph.text.length);
     return element;
   }
 
-  function whole(block: Block, from = 0): Slice {
-    return { block, from, to: block.kind === "paragraph" ? block.paragraph.text.length : 0 };
+  /** What is set into the ruler for a block from offset `from`: the whole
+   * of it, or of a paragraph longer than `span` a window onto its start. */
+  function setFor(block: Block, from: number, span: number): Set_ {
+    const length = block.kind === "paragraph" ? block.paragraph.text.length : 0;
+    const open = block.kind === "paragraph" && length - from > span;
+    const to = open ? wholeCharacterCut(block.paragraph.text, from + span) : length;
+    const slice = { block, from, to };
+    return { slice, element: elementFor(slice, open), open };
+  }
+
+  /** Twice the window, or the whole rest of the paragraph once that is
+   * less: built afresh in place of the window's element. */
+  function widen(entry: Set_): void {
+    const block = entry.slice.block as ParagraphBlock;
+    const text = block.paragraph.text;
+    const { from, to } = entry.slice;
+    const wider = Math.max(to + 1, from + 2 * (to - from));
+    const open = wider < text.length;
+    const slice = { block, from, to: open ? wholeCharacterCut(text, wider) : text.length };
+    const element = elementFor(slice, open);
+    entry.element.replaceWith(element);
+    entry.slice = slice;
+    entry.element = element;
+    entry.open = open;
   }
 
   // ---------------------------------------------------------------- packing
@@ -507,11 +581,15 @@ export function openReading(options: ReadingOptions): Reading {
     // many pages of it to set at a time.
     const page = Math.max(MEASURE, (room / line) * MEASURE);
     const ahead = Math.min(16, Math.max(3.5, want - pages.length + 2.5));
+    const span = measuresWhole() ? Infinity : Math.ceil(page * WINDOW_PAGES);
     // In the background a chunk also ends when its time is up, after at
-    // least one page.
+    // least one page; while a long paragraph is shared out, before the time
+    // is up by as much as one of its pages lately took, so that the chunk
+    // keeps within the moment it was given.
     const first = pages.length;
-    while (pages.length < want && (pages.length === first || performance.now() < until)) {
-      const fits = fitting(p, room, page, ahead);
+    while (pages.length < want && (pages.length === first || performance.now() + p.slowest < until)) {
+      const began = performance.now();
+      const fits = fitting(p, room, page, ahead, span);
       if (fits === null) break; // nothing left to pack
       if (fits > 0) {
         finishPage(p, fits);
@@ -521,8 +599,16 @@ export function openReading(options: ReadingOptions): Reading {
       // the top of the column.
       clearGone(p);
       const first = p.set[0] as Set_;
-      if (first.slice.block.kind === "paragraph") shareOut(p, first, room, line);
-      else finishPage(p, 1); // drawn clipped at the page's foot
+      if (first.slice.block.kind === "paragraph") {
+        shareOut(p, first, room, line, span);
+        // Only the pages of a paragraph shared out, in the background, count
+        // towards the margin: each of them is measured on its own, so a run
+        // of them ends a chunk late by a whole page's measuring. A step far
+        // slower than the rest is forgotten again over the next few.
+        if (until !== Infinity) p.slowest = Math.max(performance.now() - began, p.slowest * 0.8);
+      } else {
+        finishPage(p, 1); // drawn clipped at the page's foot
+      }
     }
     if (!attached) takeOut(p);
     if (p.next >= p.blocks.length && p.set.length === 0) {
@@ -540,29 +626,31 @@ export function openReading(options: ReadingOptions): Reading {
    * waits for a page of its own, or the book ends; then answers how many of
    * those standing at the top fit on one page: 0 when not even the first
    * does, null when nothing is left to pack. */
-  function fitting(p: Packer, room: number, page: number, ahead: number): number | null {
+  function fitting(p: Packer, room: number, page: number, ahead: number, span: number): number | null {
     let low = page * 1.5;
     let want = page * ahead;
     for (;;) {
       let chars = 0;
       for (const { slice } of p.set) chars += slice.to - slice.from + MEASURE;
       const headingWaits = () => p.blocks[p.next]?.kind === "chapter" && p.set.length > 0;
+      // Nothing is set after a window: the rest of its text comes first.
+      const windowLast = p.set[p.set.length - 1]?.open === true;
       // Topped up when less than a page and a half waits, and then to as
       // many pages as the caller wants, within limits: one layout then tells
       // where several pages end, and every layout has a cost of its own.
-      if (p.next < p.blocks.length && chars < low && !headingWaits()) {
+      if (p.next < p.blocks.length && chars < low && !headingWaits() && !windowLast) {
         // More blocks are set below what stands, and the web view lays out
         // only the new ones; the finished pages' elements go from time to
         // time, in one change with the new blocks.
         if (p.gone.length > GONE_KEPT) clearGone(p);
         while (p.next < p.blocks.length && chars < want && !headingWaits()) {
-          const slice = whole(p.blocks[p.next] as Block, p.from);
+          const entry = setFor(p.blocks[p.next] as Block, p.from, span);
           p.from = 0;
-          const element = elementFor(slice);
-          p.column.append(element);
-          p.set.push({ slice, element });
+          p.column.append(entry.element);
+          p.set.push(entry);
           p.next += 1;
-          chars += slice.to - slice.from + MEASURE;
+          chars += entry.slice.to - entry.slice.from + MEASURE;
+          if (entry.open) break;
         }
       }
       if (p.set.length === 0) return null;
@@ -574,6 +662,13 @@ export function openReading(options: ReadingOptions): Reading {
       const foot = top + room + 0.5;
       const over = p.set.findIndex(({ element }) => element.getBoundingClientRect().bottom > foot);
       if (over >= 0) return over;
+      // A window that fits may hold less than its paragraph's rest, which
+      // may not: measured again wider.
+      const last = p.set[p.set.length - 1] as Set_;
+      if (last.open) {
+        widen(last);
+        continue;
+      }
       if (p.next >= p.blocks.length || p.blocks[p.next]?.kind === "chapter") return p.set.length;
       low = chars + page; // all of it fits: set more
       want = chars + page * ahead;
@@ -582,10 +677,16 @@ export function openReading(options: ReadingOptions): Reading {
 
   /** Puts the lines of a too-tall paragraph that fit on a page of their own,
    * and leaves the rest standing at the top of the column for the next. */
-  function shareOut(p: Packer, first: Set_, room: number, line: number): void {
+  function shareOut(p: Packer, first: Set_, room: number, line: number, span: number): void {
     const block = first.slice.block as ParagraphBlock;
     const text = block.paragraph.text;
     const from = first.slice.from;
+    // A window is cut only where its text reaches lines below the foot, so
+    // that no line above breaks as the window's own last line would.
+    const deep = room + WINDOW_DEPTH_LINES * line;
+    while (first.open && first.element.getBoundingClientRect().bottom - p.column.getBoundingClientRect().top <= deep) {
+      widen(first);
+    }
     let piece = first;
     let shrink = 0;
     let cut = cutFor(p, text, first.element, from, room);
@@ -595,7 +696,7 @@ export function openReading(options: ReadingOptions): Reading {
         const element = elementFor(slice);
         p.column.insertBefore(element, first.element);
         if (piece !== first) piece.element.remove();
-        piece = { slice, element };
+        piece = { slice, element, open: false };
       }
       const top = p.column.getBoundingClientRect().top;
       if (piece.element.getBoundingClientRect().bottom - top <= room + 0.5) break;
@@ -604,20 +705,26 @@ export function openReading(options: ReadingOptions): Reading {
       shrink += line;
       cut = cutFor(p, text, piece.element, from, room - shrink);
     }
+    if (piece === first && first.open) {
+      // No cut in the window after all: the paragraph's whole rest decides.
+      while (first.open) widen(first);
+      shareOut(p, first, room, line, span);
+      return;
+    }
     if (piece === first) {
       finishPage(p, 1); // it fits after all, or cannot be cut: drawn clipped
       return;
     }
-    const rest = { block, from: piece.slice.to, to: text.length };
-    const restElement = elementFor(rest);
-    first.element.replaceWith(restElement);
-    p.set.splice(0, 1, piece, { slice: rest, element: restElement });
+    const rest = setFor(block, piece.slice.to, span);
+    first.element.replaceWith(rest.element);
+    p.set.splice(0, 1, piece, rest);
     finishPage(p, 1);
   }
 
   function cancelChunk(): void {
     if (!chunk) return;
     if ("idle" in chunk) window.cancelIdleCallback(chunk.idle);
+    else if ("frame" in chunk) cancelAnimationFrame(chunk.frame);
     else clearTimeout(chunk.timer);
     chunk = null;
   }
@@ -628,21 +735,33 @@ export function openReading(options: ReadingOptions): Reading {
     packer = null;
   }
 
-  function schedule(run: (left: () => number) => void): Chunk {
+  /** A chunk's moment. Where the web view has no idle callbacks, a timer
+   * stands in; the first chunk of a pack then waits until the view just
+   * packed has been drawn, since a row of timers can hold the web view's
+   * drawing back (WebKitGTK draws the first page only after them). */
+  function schedule(run: (left: () => number) => void, afterDrawing: boolean): Chunk {
     if (typeof window.requestIdleCallback === "function") {
       return { idle: window.requestIdleCallback((deadline) => run(() => deadline.timeRemaining()), { timeout: IDLE_WAIT_MS }) };
     }
-    return {
+    const timer = (): Chunk => ({
       timer: setTimeout(() => {
         const end = performance.now() + TIMER_SLICE_MS;
         run(() => end - performance.now());
       }, 0),
-    };
+    });
+    if (!afterDrawing) return timer();
+    const frame = requestAnimationFrame(() => {
+      // After this frame is drawn, the timer's turn comes.
+      if (chunk && "frame" in chunk && chunk.frame === frame) chunk = timer();
+    });
+    return { frame };
   }
 
   /** Packs the rest of the book in the background, in idle moments. */
   function packMore(): void {
     if (!packer || packer.done || chunk) return;
+    const first = !packer.started;
+    packer.started = true;
     chunk = schedule((left) => {
       chunk = null;
       if (closed || !packer || packer.done) return;
@@ -657,12 +776,12 @@ export function openReading(options: ReadingOptions): Reading {
       const ruler = packer.ruler;
       spread.append(ruler);
       do packTo(pages.length + CHUNK_PAGES, until);
-      while (packer && !packer.done && performance.now() < until && !turnInAir());
+      while (packer && !packer.done && performance.now() + packer.slowest < until && !turnInAir());
       if (packer) takeOut(packer);
       else ruler.remove();
       if (packer && !packer.done) tellWhere();
       packMore();
-    });
+    }, first);
   }
 
   /** The start of every pack: the view chosen for the desk's width, the
@@ -677,7 +796,7 @@ export function openReading(options: ReadingOptions): Reading {
     pages = [];
     pageOf = [];
     const { ruler, column } = makeRuler();
-    packer = { blocks, next: 0, from: 0, set: [], gone: [], ruler, column, done: false };
+    packer = { blocks, next: 0, from: 0, set: [], gone: [], ruler, column, slowest: 0, done: false };
     deskSize = sizeOf(desk);
     packTo(at + perView);
     show(false);
@@ -821,7 +940,7 @@ export function openReading(options: ReadingOptions): Reading {
     // A continued part starts the page: its block's first page stays known.
     pageOf.length = start.from > 0 ? start.block.n + 1 : start.block.n;
     const { ruler, column } = makeRuler();
-    packer = { blocks, next: start.block.n, from: start.from, set: [], gone: [], ruler, column, done: false };
+    packer = { blocks, next: start.block.n, from: start.from, set: [], gone: [], ruler, column, slowest: 0, done: false };
     return true;
   }
 
@@ -891,8 +1010,7 @@ export function openReading(options: ReadingOptions): Reading {
    * are never measured with a stand-in face's metrics; never longer than
    * FACES_WAIT_MS. */
   async function facesReady(): Promise<void> {
-    const { prose, initials } = sampleOf(blocks);
-    const loads = loadFaces(prose, initials);
+    const loads = loadFaces(sample.prose, sample.initials);
     if (loads.length === 0) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const late = new Promise<void>((resolve) => {
@@ -902,8 +1020,11 @@ export function openReading(options: ReadingOptions): Reading {
     clearTimeout(timer);
   }
 
-  void facesReady().then(() => {
+  /** The first pack, once the faces are there; the rest of the book packs
+   * in the background from here. */
+  function begin(): void {
     if (closed) return;
+    performance.mark("kestrune:faces");
     fonts?.forEach((face) => {
       if (face.status === "loaded") knownFaces.add(face);
     });
@@ -914,7 +1035,16 @@ export function openReading(options: ReadingOptions): Reading {
     const place = moves?.placeRemembered();
     goToBlock(place?.n ?? 0, place?.from ?? 0);
     moves?.resumePlace();
-  });
+    // Where the start-up benchmark's trace sees the first page laid out.
+    performance.mark("kestrune:first-page");
+  }
+
+  // With the faces loaded already, the first pages are measured at once,
+  // while the screen is being built: the web view then never draws the
+  // screen without its pages in between.
+  const sample = sampleOf(blocks);
+  if (facesLoaded(sample.prose, sample.initials)) begin();
+  else void facesReady().then(begin);
 
   // ---------------------------------------------------------------- closing
   function close(): void {

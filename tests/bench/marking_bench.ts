@@ -12,6 +12,7 @@
 import { expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { openWindow } from "../e2e/harness";
+import { noteFigure } from "./figures";
 import { onLongCopy } from "./long-copy";
 
 const WORDS = 150_000;
@@ -98,11 +99,15 @@ test("a mark on a long book with many marks", async () => {
   const lines = [
     `marking, ${WORDS.toLocaleString("en")} words in ${CHAPTERS} chapters, ${MARKS.toLocaleString("en")} marks, ${pages} pages; ${PRESSES} presses of "Take out" each`,
   ];
-  const tell = (where: string, figures: { saved: number[]; drawn: number[] }) =>
+  const tell = (where: string, figures: { saved: number[]; drawn: number[] }) => {
+    noteFigure(`mark_saved_${where === "page 1" ? "first" : "last"}_ms`, median(figures.saved));
+    noteFigure(`mark_drawn_${where === "page 1" ? "first" : "last"}_ms`, median(figures.drawn));
+    if (where !== "page 1") noteFigure("mark_last_page", where.replace("page ", ""));
     lines.push(
       `  ${where}: click to the mark in the file (copy_save_mark answered) median ${ms(median(figures.saved))}, slowest ${ms(Math.max(...figures.saved))};` +
         ` click to the page re-drawn median ${ms(median(figures.drawn))}, slowest ${ms(Math.max(...figures.drawn))}`,
     );
+  };
   tell("page 1", await presses(page));
 
   // Near the end: the last page, turned to with the next button.

@@ -11,6 +11,7 @@
 import { expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { openWindow } from "../e2e/harness";
+import { noteFigure } from "./figures";
 import { onLongCopy } from "./long-copy";
 
 const WORDS = 150_000;
@@ -69,6 +70,8 @@ test("moving through a long book", async () => {
     const { handled, frame, pages } = await turns(page, TURNS);
     expect(pages).toMatch(/^pages 201\u2013202 of/);
     lines.push(`  turn by key, ${name}, ${TURNS} turns: handled ${spreadOf(handled)}; next frame ${spreadOf(frame)}`);
+    noteFigure(`turn_${motion === "reduce" ? "reduced" : "leaf"}_handled_ms`, quantile(handled, 0.5));
+    noteFigure(`turn_${motion === "reduce" ? "reduced" : "leaf"}_frame_ms`, quantile(frame, 0.5));
     await page.close();
   }
 

@@ -9,8 +9,10 @@
 //
 //   cmake --build --preset default --target reading_bench
 
+import { createHash } from "node:crypto";
 import { expect, test } from "vitest";
 import { openWindow } from "../e2e/harness";
+import { noteFigure } from "./figures";
 import { onLongCopy } from "./long-copy";
 
 const WORDS = 150_000;
@@ -158,6 +160,25 @@ test("the reading screen on a long book", async () => {
         ` longest task while packing ${ms(pick("longest"))} (${pick("longTasks")} over 50 ms)`,
     );
     expect(pick("pages")).toBeGreaterThan(100);
+    const key = viewport.width > 1180 ? "spread" : "page";
+    noteFigure(`reading_${key}_first_ms`, pick("first"));
+    noteFigure(`reading_${key}_packed_ms`, pick("packed"));
+    noteFigure(`reading_${key}_pages`, pick("pages"));
+    noteFigure(`reading_${key}_longest_ms`, pick("longest"));
   }
+  // The first page's text, packed as the screen packs it and with every
+  // paragraph measured whole, as the packer did before it measured long
+  // paragraphs in windows.
+  const firstPage = async (before: string[]) => {
+    const page = await openWindow(bench.browser, bench.host, "main", { before: [WATCH, ...before], viewport: { width: 1100, height: 800 } });
+    await page.waitForSelector(".rd-spread > .rd-page:not(.is-ruler) .rd-folio", { timeout: 120_000 });
+    const text = await page.evaluate(() => document.querySelector(".rd-spread > .rd-page:not(.is-ruler) .rd-col")?.textContent ?? "");
+    await page.close();
+    return createHash("sha256").update(text).digest("hex").slice(0, 16);
+  };
+  const now = await firstPage([]);
+  const whole = await firstPage(["window.kestruneMeasureWhole = true;"]);
+  lines.push(`  first page's text at 1100 x 800: ${now}, measured whole ${whole}: ${now === whole ? "identical" : "DIFFERENT"}`);
+  noteFigure("reading_first_page_identical", now === whole ? "yes" : "no");
   console.log(lines.join("\n"));
 });

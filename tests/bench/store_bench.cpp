@@ -1,5 +1,6 @@
 // Opening a reading copy: vetting, header and book of a 150,000-word copy,
-// against a plain sqlite3 scan of the same rows on the same file.
+// with the book's JSON and without, against a plain sqlite3 scan of the same
+// rows on the same file.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -38,6 +39,19 @@ void BM_OpenAndReadBook(benchmark::State& state) {
   state.counters["json_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_OpenAndReadBook)->Unit(benchmark::kMillisecond);
+
+// The same without the JSON: what opening the copy and reading its book costs.
+void BM_OpenAndReadBookOnly(benchmark::State& state) {
+  const auto& path = bench_copy();
+  for (auto _ : state) {
+    auto info = open_proof(path);
+    if (!info) state.SkipWithError(info.error().text().c_str());
+    auto book = read_book(info.value().connection);
+    if (!book) state.SkipWithError(book.error().text().c_str());
+    benchmark::DoNotOptimize(book);
+  }
+}
+BENCHMARK(BM_OpenAndReadBookOnly)->Unit(benchmark::kMillisecond);
 
 void BM_RawSqliteScan(benchmark::State& state) {
   const auto& path = bench_copy();

@@ -39,7 +39,7 @@ interface ChapterText {
 }
 
 let copies = 0;
-function makeCopy(chapters: ChapterText[]): string {
+function makeCopy(chapters: ChapterText[], marks: object[] = []): string {
   copies += 1;
   const json = join(work, `copy${copies}.json`);
   const path = join(work, `copy${copies}.proof`);
@@ -54,6 +54,7 @@ function makeCopy(chapters: ChapterText[]): string {
         wordTarget: 0,
         scenes: [{ id: `${c.id}s1`, title: "", paragraphs: c.texts.map((text, i) => ({ id: `${c.id}p${i + 1}`, text, parents: [] })) }],
       })),
+      marks,
     }),
   );
   execFileSync(MAKE_COPY!, [json, path]);
@@ -87,8 +88,9 @@ afterAll(async () => {
 
 let windows = 0;
 /** A window of its own, on a fresh start unless `keepPlace`: then the
- * program's stored reading place is left as the last window stored it. */
-async function newWindow(viewport = WINDOW, proofing = false, keepPlace = false): Promise<void> {
+ * program's stored reading place is left as the last window stored it.
+ * `more` are scripts run before the page's own. */
+async function newWindow(viewport = WINDOW, proofing = false, more: string[] = [], keepPlace = false): Promise<void> {
   if (page) {
     expect(page.watched.errors).toEqual([]);
     await page.close();
@@ -100,7 +102,7 @@ async function newWindow(viewport = WINDOW, proofing = false, keepPlace = false)
   // A window of its own: one where a copy was open would open it again as
   // its page starts.
   windows += 1;
-  page = await openWindow(browser, host, `copy-${windows}`, { viewport, before });
+  page = await openWindow(browser, host, `copy-${windows}`, { viewport, before: [...before, ...more] });
 }
 
 /** Opens `path` through the open flow and waits for its first view. */
@@ -228,7 +230,7 @@ describe("a place inside a paragraph longer than a page", () => {
     await expect.poll(stored).toBe(`{"chapter":"v1","n":2,"from":${there.from}}`);
 
     // Opened again in a new window: the same page, at the same words.
-    await newWindow(WINDOW, false, true);
+    await newWindow(WINDOW, false, [], true);
     await open(path);
     await expect.poll(first).toEqual(there);
     expect(await stored()).toBe(`{"chapter":"v1","n":2,"from":${there.from}}`);
@@ -243,7 +245,7 @@ describe("a place inside a paragraph longer than a page", () => {
     // A place stored before offsets were kept opens the paragraph's first
     // page (too tall for what was left of page 1, it starts page 2).
     await page.evaluate((key) => localStorage.setItem(key, '{"chapter":"v1","n":2}'), PLACE);
-    await newWindow(WINDOW, false, true);
+    await newWindow(WINDOW, false, [], true);
     await open(path);
     await expect.poll(first).toEqual({ folio: "2", pid: "v1p2", from: 0 });
   });
@@ -319,6 +321,83 @@ describe("a change of marks deep in the book", () => {
     await packAfresh();
     expect(await around(k)).toEqual(cleared);
   });
+});
+
+describe("a paragraph many pages long", () => {
+  // Every page of the book as drawn: its paragraphs, where each part
+  // starts, and its text, marks and notes included; turned to with the next
+  // button from the first page.
+  const allPages = async () => {
+    await expect.poll(packed, { timeout: 120_000 }).toBe(true);
+    while (!(await page.locator(".rd-turn.is-back").isDisabled())) await page.click(".rd-turn.is-back");
+    const seen: string[] = [];
+    for (;;) {
+      seen.push(
+        await page.evaluate(() =>
+          [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page:not(.is-ruler)")]
+            .map((sheet) =>
+              [...sheet.querySelectorAll<HTMLElement>(".rd-col > *")]
+                .map((e) => `${e.dataset.pid ?? e.className}@${e.dataset.from ?? 0}:${e.textContent}`)
+                .join("\n"),
+            )
+            .join("\f"),
+        ),
+      );
+      if (await page.locator(".rd-turn.is-on").isDisabled()) return seen;
+      await page.click(".rd-turn.is-on");
+    }
+  };
+
+  test("is cut into the same pages whether it is measured in windows or whole, at one page and on a spread", async () => {
+    // Words with a few characters outside the basic plane, under a drop
+    // cap, with emphasis-free prose and marks drawn inside and across it.
+    const words: string[] = [];
+    for (let i = 0; i < 6000; i += 1) words.push(i % 997 === 0 ? "\u{1F30A}sea" : (POOL[(i * 5 + (i % 13)) % POOL.length] as string));
+    const long = `${words.join(" ")}.`;
+    const at = (n: number) => long.indexOf(" ", n) + 1;
+    // Never between the halves of a character outside the basic plane.
+    const edge = (n: number) => (/[\uDC00-\uDFFF]/.test(long[n] ?? "") ? n - 1 : n);
+    const mark = (id: string, kind: string, from: number, to: number, note = "", text = "") => ({
+      id,
+      paragraphId: "w1p2",
+      note,
+      by: "Ada",
+      pass: "d1",
+      done: false,
+      at: "2026-01-01T00:00:00.000Z",
+      atSeq: 3,
+      kind,
+      from,
+      to,
+      quote: long.slice(from, to),
+      text,
+      before: long.slice(edge(Math.max(0, from - 20)), from),
+      after: long.slice(to, edge(to + 20)),
+    });
+    const marks = [
+      mark("m1", "replace", at(3000), at(3000) + 6, "", "a replacement long enough to take room"),
+      mark("m2", "insert", at(12000), at(12000), "", "inserted words"),
+      mark("m3", "note", at(18000), at(22000), "a note hung under the paragraph"),
+      mark("m4", "strike", at(27000), at(27000) + 40),
+    ];
+    const path = makeCopy([{ id: "w1", title: "Waves", dropCap: 3, texts: ["A short one first.", long, "And one after."] }], marks);
+    const both = async (more: string[]) => {
+      await newWindow(WINDOW, true, more);
+      await open(path);
+      const single = await allPages();
+      await page.setViewportSize(SPREAD);
+      await expect.poll(async () => page.locator("#reading.is-spread").count()).toBe(1);
+      const spread = await allPages();
+      return { single, spread };
+    };
+    const inWindows = await both([]);
+    const whole = await both(["window.kestruneMeasureWhole = true;"]);
+    expect(inWindows.single.length).toBeGreaterThan(20);
+    expect(inWindows.single).toEqual(whole.single);
+    expect(inWindows.spread).toEqual(whole.spread);
+    // The paragraph really was shared out between many pages.
+    expect(inWindows.single.filter((p) => p.includes("w1p2@")).length).toBeGreaterThan(20);
+  }, 300_000);
 });
 
 describe("a point at the start of a paragraph with a drop cap", () => {

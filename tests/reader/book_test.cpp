@@ -120,6 +120,14 @@ TEST(ParagraphJson, ParentsAreAnArrayOfStringsOrNothing) {
       {"", {}},
       {"[", {}},
       {"\xEF\xBB\xBF[\"a\"]", {}},  // a byte-order mark is not JSON
+      {" [ \"a\" ,\r\n\"b\" ] ", {"a", "b"}},
+      {R"(["a\"b","c\\d","\u0041"])", {"a\"b", "c\\d", "A"}},
+      {"[\"\xC3\xA9t\xC3\xA9\"]", {"\xC3\xA9t\xC3\xA9"}},
+      {R"(["a",])", {}},
+      {R"(["a""b"])", {}},
+      {R"([["a"]])", {}},
+      {"[\"a\tb\"]", {}},  // a raw control character is not JSON
+      {"[\"a\"]\f", {}},   // nor is a form feed white space
   };
   for (const auto& c : cases) EXPECT_EQ(parse_parents(c.text), c.parents) << c.text;
 }
@@ -153,6 +161,41 @@ TEST(ParagraphJson, MarksAreAnyJsonValueUpToTheNestingLimit) {
     EXPECT_EQ(value.has_value(), c.written.has_value()) << c.text.substr(0, 40);
     if (value && c.written) {
       EXPECT_EQ(value->dump(), *c.written);
+    }
+  }
+}
+
+// The marks' text that reaches the page is the library's own writing of the
+// value, whether the text was already written that way or not.
+TEST(ParagraphJson, MarksTextIsTheLibrarysWritingOfTheValue) {
+  const std::string deep = std::string(40, '[') + std::string(40, ']');
+  const std::string texts[] = {
+      R"([{"from":0,"to":3,"type":"em"}])",
+      R"([{"type":"em","from":0,"to":3}])",
+      R"([{"from":0, "to":3}])",
+      R"({"a":1,"a":2})",
+      R"({"b":1,"a":2})",
+      R"([-0,0,-12,120,123456789012345678,1234567890123456789012])",
+      R"([1.0,2.5,1e3,1E3,-0.0])",
+      R"([true,false,null,"",[],{}])",
+      R"(["é\/","a"b","tab	here"])",
+      "[\"\xC3\xA9\"]",
+      "[\"\x7F\"]",
+      R"({"":1,"A":2,"a":3})",
+      deep,
+      "null",
+      "[1] 2",
+      "[01]",
+      "[1,]",
+      "not json",
+      "",
+  };
+  for (const auto& text : texts) {
+    const auto library = parse_marks(text);
+    const auto written = marks_text(text);
+    ASSERT_EQ(written.has_value(), library.has_value()) << text;
+    if (written) {
+      EXPECT_EQ(*written, library->dump()) << text;
     }
   }
 }

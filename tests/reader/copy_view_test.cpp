@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "copy_view.hpp"
+#include "json_text.hpp"
 #include "test_files.hpp"
 
 namespace kestrune {
@@ -95,6 +96,21 @@ TEST(LoadCopy, TheFirstErrorEndsTheLoadUnchanged) {
   auto loaded = load_copy(missing);
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error(), ReaderError::store(missing + " not found."));
+}
+
+// Text is looked through several bytes at a time: each character that is
+// escaped is found wherever it falls in a long run of plain text.
+TEST(CopyViewJson, EscapesACharacterAtEveryPlaceInALongText) {
+  const std::pair<std::string, std::string> escapes[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\n", "\\n"}};
+  for (std::size_t at = 0; at < 24; ++at) {
+    for (const auto& [raw, escaped] : escapes) {
+      const std::string before(at, 'a');
+      const std::string after = "\xC3\xA9" + std::string(at % 11, 'z');
+      EXPECT_EQ(json_string(before + raw + after), "\"" + before + escaped + after + "\"") << at << " " << escaped;
+    }
+  }
+  EXPECT_EQ(json_string(std::string(33, '~') + "\x7f \x20!"), "\"" + std::string(33, '~') + "\x7f \x20!\"");
 }
 
 TEST(CopyViewJson, WritesEveryKeyWithTheReadersEscaping) {

@@ -260,5 +260,21 @@ TEST(Utf8Fault, NamesTheFirstBadSequence) {
   for (const auto& c : cases) EXPECT_EQ(utf8_fault(c.bytes), c.fault) << c.bytes;
 }
 
+// Long ASCII runs are checked several bytes at a time: a bad byte is found,
+// and named at its own index, wherever it falls among them.
+TEST(Utf8Fault, FindsABadByteAtEveryPlaceInALongText) {
+  for (std::size_t at = 0; at < 40; ++at) {
+    std::string bytes(at, 'a');
+    bytes += "\xFF";
+    bytes += std::string(at % 9, 'b');
+    EXPECT_EQ(utf8_fault(bytes), "invalid utf-8 sequence of 1 bytes from index " + std::to_string(at)) << at;
+    std::string fine(at, 'a');
+    fine += "\xC3\xA9";
+    fine += std::string(17, 'c');
+    EXPECT_EQ(utf8_fault(fine), std::nullopt) << at;
+    EXPECT_EQ(utf8_fault(std::string(at, 'a') + "\xE2\x82"), "incomplete utf-8 byte sequence from index " + std::to_string(at));
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -12,6 +12,7 @@
 #include "browser_keys.hpp"
 #include "kestrune/fw/assets.hpp"
 #include "kestrune/fw/gtk.hpp"
+#include "kestrune/fw/trace.hpp"
 
 namespace kestrune::fw::gtk_backend {
 
@@ -69,6 +70,30 @@ std::string new_bridge_key() {
     key += hex[b & 0xF];
   }
   return key;
+}
+
+// The page's steps to its first page: every "kestrune:" mark it sets goes
+// to its console, and the console to standard output, while the program is
+// traced (kestrune/fw/trace.hpp).
+using fw::tracing;
+
+void trace_point(std::string_view name) { fw::trace_step(name); }
+
+constexpr const char* kTraceScript = R"JS((function () {
+  var origin = performance.timeOrigin;
+  function say(name, at) { console.info("kestrune-trace " + name + " " + (origin + at).toFixed(1)); }
+  say("navigation", 0);
+  new PerformanceObserver(function (list) {
+    list.getEntries().forEach(function (entry) {
+      if (entry.name.indexOf("kestrune:") === 0) say(entry.name.slice(9), entry.startTime);
+    });
+  }).observe({ type: "mark", buffered: true });
+})();
+)JS";
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) trace_point("page-committed");
+  if (event == WEBKIT_LOAD_FINISHED) trace_point("page-loaded");
 }
 
 // A command's answer travels back to the page through the web view's reply
@@ -134,6 +159,12 @@ GtkNativeWindow::GtkNativeWindow(GtkWindowSystem& system, const WindowConfig& co
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
+  if (tracing()) {
+    WebKitUserScript* trace = webkit_user_script_new(kTraceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    webkit_user_content_manager_add_script(content_, trace);
+    webkit_user_script_unref(trace);
+  }
 
   // Developer tools, the context menu and the browser keys are on until the
   // program locks the web view down, as in a browser.
@@ -141,7 +172,7 @@ GtkNativeWindow::GtkNativeWindow(GtkWindowSystem& system, const WindowConfig& co
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  if (const char* console = std::getenv("KESTRUNE_WEBVIEW_CONSOLE"); console && *console == '1') {
+  if (const char* console = std::getenv("KESTRUNE_WEBVIEW_CONSOLE"); tracing() || (console && *console == '1')) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
 
@@ -194,11 +225,13 @@ GtkNativeWindow::GtkNativeWindow(GtkWindowSystem& system, const WindowConfig& co
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  if (tracing()) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, page_address(config.page).c_str());
   if (config.visible) gtk_widget_show(window_);
+  trace_point("window");
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -261,6 +294,7 @@ std::string GtkNativeWindow::title() {
 }
 
 bool GtkNativeWindow::show() {
+  trace_point("shown");
   gtk_widget_show(window_);
   return true;
 }
@@ -538,8 +572,12 @@ gboolean GtkNativeWindow::on_script_message(WebKitUserContentManager*, JSCValue*
     pending->answer(false, "\"the program is ending\"");
     return TRUE;
   }
-  events->on_invoke(window->label_, std::move(*command), std::move(*args),
-                    [pending](bool ok, std::string json) { pending->answer(ok, json); });
+  trace_point("asked-" + *command);
+  events->on_invoke(window->label_, *command, std::move(*args),
+                    [pending, name = *command](bool ok, std::string json) {
+                      pending->answer(ok, json);
+                      trace_point("answered-" + name);
+                    });
   return TRUE;
 }
 

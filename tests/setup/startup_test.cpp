@@ -435,24 +435,58 @@ TEST(SetupHooks, APoisonedLockLeavesTheRemoverOnDisk) {
 // A later start in a process of its own, as start-up makes it: it hands its
 // arguments over and ends with 0 before it makes a window or removes
 // anything; the running setup brings its window forward.
+//
+// The later start is this same test run again in a fresh process (named by
+// KESTRUNE_LATER_START, its arguments one a line): a forked copy of this
+// process, whose window system already runs threads, could inherit a lock
+// that one of them held and wait for it for ever.
 TEST(SecondStart, HandsOverAndTheWindowComesForward) {
+  if (const char* later = std::getenv("KESTRUNE_LATER_START")) {
+    std::vector<std::string> args;
+    std::string line;
+    for (const char* c = later;; ++c) {
+      if (*c == '\n' || *c == '\0') {
+        args.push_back(line);
+        line.clear();
+        if (*c == '\0') break;
+      } else {
+        line += *c;
+      }
+    }
+    Machine m;
+    m.payload = install_payload();
+    m.record = a_record();
+    m.pv = "120.0.2210.91";
+    const int code = setup_main(args, "/elsewhere", m.services());
+    // Reaching here means it did not hand over.
+    _exit(code == 0 ? 3 : 4);
+  }
+
   WindowedSetup s(install_mode());
   s.recorded->update("main", [](auto& w) { w.minimized = true; });
-  struct Case {
-    std::vector<std::string> args;
-  };
   for (const auto& args : {std::vector<std::string>{"kestrune-setup.exe"},
                            std::vector<std::string>{"setup.exe", "--remove"}}) {
+    // Everything the new process needs is made before the fork: between the
+    // fork and the exec only the exec itself runs.
+    std::string joined;
+    for (const auto& a : args) joined += (joined.empty() ? "" : "\n") + a;
+    std::vector<std::string> environment{"KESTRUNE_LATER_START=" + joined};
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).starts_with("KESTRUNE_LATER_START=")) continue;
+      environment.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=SecondStart.HandsOverAndTheWindowComesForward";
+    char* argv[] = {program.data(), filter.data(), nullptr};
+
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      Machine m;
-      m.payload = install_payload();
-      m.record = a_record();
-      m.pv = "120.0.2210.91";
-      const int code = setup_main(args, "/elsewhere", m.services());
-      // Reaching here means it did not hand over.
-      _exit(code == 0 ? 3 : 4);
+      ::execve(argv[0], argv, envp.data());
+      _exit(127);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -167,19 +167,89 @@ Function un.onInit
   !insertmacro ReadUpdateSwitch
 FunctionEnd
 
+; The reader's files are taken away together or not at all: a removal or an
+; update that cannot finish must leave a reader that still opens. Each file
+; is opened for reading, writing and deletion with no sharing, which fails
+; while any other program has it open (a running reader, a notices file open
+; in an editor); only when all three are held is each marked for deletion,
+; and they go when the handles close. A file that is already missing counts
+; as gone.
+Var HeldReader
+Var HeldNotices
+Var HeldIcon
+
+; Opens FILE exclusively into HANDLE ("" when it is missing); on failure the
+; uninstaller stops with CODE, the files held so far are let go untouched.
+!macro HoldForDeletion FILE HANDLE CODE MESSAGE
+  StrCpy ${HANDLE} ""
+  ${If} ${FileExists} "${FILE}"
+    System::Call 'kernel32::CreateFileW(w "${FILE}", i 0xC0010000, i 0, p 0, i 3, i 0x80, p 0) p .r0'
+    ${If} $0 == -1
+    ${OrIf} $0 == 0xFFFFFFFFFFFFFFFF
+    ${OrIf} $0 == 0
+      Call un.LetGo
+      SetErrorLevel ${CODE}
+      Abort "${MESSAGE}"
+    ${EndIf}
+    StrCpy ${HANDLE} $0
+  ${EndIf}
+!macroend
+
+; Marks a held file for deletion (1) or takes the mark back (0); $0 is
+; non-zero on success.
+!macro MarkForDeletion HANDLE FLAG
+  StrCpy $0 1
+  ${If} ${HANDLE} != ""
+    System::Call 'kernel32::SetFileInformationByHandle(p ${HANDLE}, i 4, *i ${FLAG}, i 4) i .r0'
+  ${EndIf}
+!macroend
+
+Function un.LetGo
+  ${If} $HeldReader != ""
+    System::Call 'kernel32::CloseHandle(p $HeldReader)'
+  ${EndIf}
+  ${If} $HeldNotices != ""
+    System::Call 'kernel32::CloseHandle(p $HeldNotices)'
+  ${EndIf}
+  ${If} $HeldIcon != ""
+    System::Call 'kernel32::CloseHandle(p $HeldIcon)'
+  ${EndIf}
+  StrCpy $HeldReader ""
+  StrCpy $HeldNotices ""
+  StrCpy $HeldIcon ""
+FunctionEnd
+
 ; Deletes only what the package put there: never setup.exe or setup.json
 ; (the setup's remover and its record, which the remover deletes itself), never
 ; a reading copy, never a folder with anything left in it.
 Section "Uninstall"
-  ; An open reader keeps its program file; then nothing else is touched.
-  Delete "$INSTDIR\kestrune-reader.exe"
-  ${If} ${FileExists} "$INSTDIR\kestrune-reader.exe"
-    SetErrorLevel 6
-    Abort "Kestrune Reader is open."
+  StrCpy $HeldReader ""
+  StrCpy $HeldNotices ""
+  StrCpy $HeldIcon ""
+  ; An open reader keeps its program file; then nothing is touched.
+  !insertmacro HoldForDeletion "$INSTDIR\kestrune-reader.exe" $HeldReader 6 "Kestrune Reader is open."
+  !insertmacro HoldForDeletion "$INSTDIR\ThirdPartyNotices.txt" $HeldNotices 7 "The reader's files could not be deleted."
+  !insertmacro HoldForDeletion "$INSTDIR\kestrune-proof.ico" $HeldIcon 7 "The reader's files could not be deleted."
+
+  StrCpy $1 1
+  !insertmacro MarkForDeletion $HeldReader 1
+  ${IfThen} $0 == 0 ${|} StrCpy $1 0 ${|}
+  !insertmacro MarkForDeletion $HeldNotices 1
+  ${IfThen} $0 == 0 ${|} StrCpy $1 0 ${|}
+  !insertmacro MarkForDeletion $HeldIcon 1
+  ${IfThen} $0 == 0 ${|} StrCpy $1 0 ${|}
+  ${If} $1 == 0
+    !insertmacro MarkForDeletion $HeldReader 0
+    !insertmacro MarkForDeletion $HeldNotices 0
+    !insertmacro MarkForDeletion $HeldIcon 0
+    Call un.LetGo
+    SetErrorLevel 7
+    Abort "The reader's files could not be deleted."
   ${EndIf}
-  Delete "$INSTDIR\ThirdPartyNotices.txt"
-  Delete "$INSTDIR\kestrune-proof.ico"
-  ${If} ${FileExists} "$INSTDIR\ThirdPartyNotices.txt"
+  Call un.LetGo
+
+  ${If} ${FileExists} "$INSTDIR\kestrune-reader.exe"
+  ${OrIf} ${FileExists} "$INSTDIR\ThirdPartyNotices.txt"
   ${OrIf} ${FileExists} "$INSTDIR\kestrune-proof.ico"
     SetErrorLevel 7
     Abort "The reader's files could not be deleted."

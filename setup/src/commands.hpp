@@ -2,11 +2,11 @@
 // `setup_check_folder`, `setup_install`, `setup_remove` and `setup_open`.
 //
 // `invoke_handler` takes a call by its exact name and runs it as a task of
-// its own, so the window's thread never waits on reg.exe, an installer or an
-// uninstaller; the slow work of a command goes into a blocking task that the
-// command waits for. Only the install and the removal touch the busy flag,
-// and only after their mode check (the install also after its folder check),
-// so a refused call never leaves it set.
+// its own, so the window's thread never waits on the registry, tasklist.exe,
+// an installer or an uninstaller; the slow work of a command goes into a
+// blocking task that the command waits for. Only the install and the
+// removal touch the busy flag, and only after their mode check (the install
+// also after its folder check), so a refused call never leaves it set.
 //
 // The answers' JSON and the reading of the arguments are plain rules here,
 // free of Windows, so they build and are tested natively; the dispatcher and

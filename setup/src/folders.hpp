@@ -19,8 +19,10 @@ struct FolderRefusal {
   bool operator==(const FolderRefusal&) const = default;
 };
 
-// The cleaned folder (UTF-8 text, in the letter case it was given in), or why
-// it cannot take an app.
+// The cleaned folder (UTF-8 text, in the letter case it was given in, with one
+// backslash between its names), or why it cannot take an app. A name that
+// Windows would not keep as written (a final "." or blank, "." or "..", a
+// character no file name may hold, a device name) makes the path no whole one.
 using FolderCheck = std::variant<std::string, FolderRefusal>;
 
 // `windows_folder` is the lossy UTF-8 text of the Windows folder, such as

@@ -36,8 +36,11 @@ class WorkFolder {
   std::filesystem::path path_;
 };
 
-// Makes the run's work folder afresh (a leftover of an earlier process with
-// this id goes first): the guard, or the sentence of why it cannot be made.
+// Makes the run's work folder afresh: the guard, or the sentence of why it
+// cannot be made. First every other entry of "Kestrune Setup Files" goes
+// unless a run still working owns it, so the leftovers of a run that was cut
+// short disappear with the next one; a leftover of an earlier process with
+// this very id goes too.
 std::variant<WorkFolder, std::string> make_work_folder();
 
 struct InstallRequest {

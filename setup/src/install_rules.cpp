@@ -1,6 +1,8 @@
 #include "install_rules.hpp"
 
 #include "folders.hpp"
+#include "registration.hpp"
+#include "white_space.hpp"
 
 #include <algorithm>
 
@@ -95,6 +97,35 @@ bool last_name_is(std::string_view folder, std::string_view product) {
   return false;
 }
 
+namespace {
+
+// The process id a run's folder is named with: decimal digits without a
+// leading zero, within 32 bits.
+std::optional<std::uint32_t> run_id(std::string_view name) {
+  if (name.empty() || name.size() > 10 || (name.size() > 1 && name[0] == '0')) return std::nullopt;
+  std::uint64_t id = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (id > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(id);
+}
+
+}  // namespace
+
+std::vector<std::string> stale_work_folders(const std::vector<std::string>& names, std::uint32_t own_pid,
+                                            const std::function<bool(std::uint32_t pid)>& running) {
+  std::vector<std::string> stale;
+  for (const std::string& name : names) {
+    const std::optional<std::uint32_t> id = run_id(name);
+    if (id && *id == own_pid) continue;
+    if (id && running(*id)) continue;
+    stale.push_back(name);
+  }
+  return stale;
+}
+
 std::string join_windows(std::string_view folder, std::string_view name) {
   std::string joined(folder);
   if (joined.empty() || !is_separator(joined.back())) joined += '\\';
@@ -112,7 +143,11 @@ std::string target_folder(const std::optional<std::string>& installed_location,
 }
 
 ListedFolder vet_listed_folder(std::string_view location, std::string_view windows_folder) {
-  FolderCheck check = check_folder(location, windows_folder);
+  // The folder as Windows opened it when the app was installed: an entry
+  // written before folders were checked name by name may say C:\Apps.\Reader
+  // for the folder C:\Apps\Reader, and the app must still update there.
+  const std::optional<std::string> opened = full_path_text(trim_white_space(location));
+  FolderCheck check = check_folder(opened ? std::string_view(*opened) : location, windows_folder);
   if (const auto* refusal = std::get_if<FolderRefusal>(&check)) return {std::nullopt, refusal->sentence};
   std::string folder = std::get<std::string>(std::move(check));
   // A quote cannot stand in a Windows file name; here it would end the

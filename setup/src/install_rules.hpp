@@ -7,6 +7,7 @@
 #include "payload.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,13 @@ std::string lost_track_sentence(std::string_view err);
 std::string installer_code_sentence(std::string_view name, std::int32_t code);
 std::string not_listed_sentence(std::string_view name, std::string_view version);
 
+// Which entries of "Kestrune Setup Files" a run that starts deletes: every
+// one but its own that is not named for a run still working. A run's folder
+// is named with its process id in decimal, so a name that is no such number
+// belongs to no run, and a run whose process no longer runs was cut short.
+std::vector<std::string> stale_work_folders(const std::vector<std::string>& names, std::uint32_t own_pid,
+                                            const std::function<bool(std::uint32_t pid)>& running);
+
 // The apps a request chooses: those whose id equals one of `ids` byte for
 // byte, in the manifest's order, each once. Unknown ids are ignored.
 std::vector<const App*> choose_apps(const Manifest& manifest, const std::vector<std::string>& ids);
@@ -69,9 +77,10 @@ std::string target_folder(const std::optional<std::string>& installed_location,
                           const std::optional<std::string>& chosen, bool single_app,
                           std::string_view program_files, std::string_view product);
 
-// A folder that Windows lists for an installed app, vetted as a typed folder
-// is and without any double quote (it ends up quoted in the Uninstall
-// values): the cleaned folder, or the sentence that refuses it.
+// A folder that Windows lists for an installed app, made the full path
+// Windows opens for it (a dropped final dot, slashes) and then vetted as a
+// typed folder is and without any double quote (it ends up quoted in the
+// Uninstall values): the cleaned folder, or the sentence that refuses it.
 struct ListedFolder {
   std::optional<std::string> folder;
   std::string refusal;

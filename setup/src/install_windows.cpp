@@ -26,9 +26,32 @@ WorkFolder::~WorkFolder() {
   RemoveDirectoryW(path_.parent_path().c_str());
 }
 
+namespace {
+
+// What runs cut short left behind goes at the start of the next run; a run
+// working beside this one keeps its folder.
+void remove_stale_work_folders(const fs::path& base, std::uint32_t own_pid) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(base, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    names.push_back(path_text(it->path().filename()));
+  }
+  for (const std::string& name : stale_work_folders(names, own_pid, process_running)) {
+    std::error_code ignored;
+    fs::remove_all(base / path_from_utf8(name), ignored);
+  }
+}
+
+}  // namespace
+
 std::variant<WorkFolder, std::string> make_work_folder() {
   const fs::path base = program_files_dir() / path_from_utf8(kWorkFolderParent);
-  const fs::path folder = base / std::to_wstring(GetCurrentProcessId());
+  const std::uint32_t own_pid = GetCurrentProcessId();
+  remove_stale_work_folders(base, own_pid);
+  const fs::path folder = base / std::to_wstring(own_pid);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   if (const auto error = make_folders(folder)) return work_folder_sentence(error->text);

@@ -1,16 +1,18 @@
 // What the setup engine asks of Windows, apart from plain file work: where
-// the system's folders are, the registry (always through the system's own
-// reg.exe, in the 64-bit view, its printout read as text), whether this very
-// program is an app's registered uninstaller, and whether an app is running
-// (through tasklist.exe).
+// the system's folders are, the registry (through the Win32 registry API, in
+// the 64-bit view, so that every name reads and writes whole whatever the
+// console's code page), whether this very program is an app's registered
+// uninstaller, whether an app is running (through tasklist.exe), and whether
+// a process still runs.
 //
 // Free functions that keep no state and take no locks: any thread may call
-// any of them at any time, several at once. Each registry or task query
-// starts its own child process and blocks its caller until that child ends;
-// nothing is cached. None of them reports a failure as an error: a failure
-// reads as an absent value, false, or nothing at all.
+// any of them at any time, several at once. A task query starts its own
+// child process and blocks its caller until that child ends; nothing is
+// cached. None of them reports a failure as an error: a failure reads as an
+// absent value, false, or nothing at all.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,19 +42,23 @@ std::filesystem::path program_files_dir();
 // machine's Windows folder: the cleaned folder, or the refusal to show.
 FolderCheck check_folder(std::string_view folder);
 
-// --- Registry, through reg.exe -----------------------------------------
+// --- Registry, through the registry API ---------------------------------
 
-// Runs the system folder's reg.exe with `args` and "/reg:64", without a
-// console window: its standard output as UTF-8 (invalid bytes replaced), or
-// none when it would not start or exited with a code other than 0.
-std::optional<std::string> run_reg(const std::vector<std::string>& args);
-// A REG_SZ or REG_EXPAND_SZ value as printed; none when the key or value is
-// missing, of another type, or reg.exe fails.
+// Key texts begin with HKLM, HKCU, HKCR or HKU (or their long names); every
+// key is opened in the 64-bit view.
+//
+// A REG_SZ or REG_EXPAND_SZ value as stored (an expandable one not
+// expanded); none when the key or value is missing, of another type, or
+// cannot be read.
 std::optional<std::string> reg_read_value(std::string_view key, std::string_view name);
 // Writes a REG_SZ value, making the key when needed; failures go unreported.
 void reg_set_value(std::string_view key, std::string_view name, std::string_view value);
 // Deletes a key with its values and subkeys; failures go unreported.
 void reg_delete_key(std::string_view key);
+
+// Whether two absolute paths open the same file or folder once Windows has
+// made full paths of them (full_path_text), letter case aside.
+bool same_full_path(std::string_view a, std::string_view b);
 
 // --- What Windows lists ----------------------------------------------
 
@@ -67,13 +73,19 @@ struct InstalledApp {
 std::optional<InstalledApp> read_installed(std::string_view product);
 
 // Whether some Uninstall entry's UninstallString or QuietUninstallString
-// starts this very program: names its path, quoted or not, as the command.
-// False when the program's own path cannot be had or reg.exe fails.
+// starts this very program: names its path, quoted or not, as the command,
+// the two compared as full paths. Every key right under the Uninstall root
+// is read. False when the program's own path cannot be had or the root
+// cannot be listed.
 bool is_registered_uninstaller();
 
 // Whether a process with this image name (kestrune-reader.exe) runs, letter
 // case aside, by the system folder's tasklist.exe; false when it would not
 // start, so an app counts as closed when Windows cannot tell.
 bool app_running(std::string_view exe);
+
+// Whether the process with this id still runs. A process Windows will not
+// open for another reason than its absence counts as running.
+bool process_running(std::uint32_t pid);
 
 }  // namespace kestrune::setup

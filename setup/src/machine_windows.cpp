@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "machine.hpp"
 #include "own_program.hpp"
 #include "process.hpp"
@@ -47,29 +49,121 @@ std::filesystem::path program_files_dir() {
 
 FolderCheck check_folder(std::string_view folder) { return check_folder(folder, lossy(windows_dir())); }
 
-std::optional<std::string> run_reg(const std::vector<std::string>& args) {
-  ChildSpec spec;
-  spec.program = system_dir() / L"reg.exe";
-  spec.args = args;
-  spec.args.emplace_back("/reg:64");
-  spec.creation_flags = kCreateNoWindow;
-  auto result = run_and_capture(std::move(spec));
-  const auto* ran = std::get_if<ChildResult>(&result);
-  if (!ran || ran->exit_code != 0) return std::nullopt;
-  return utf8_lossy(ran->output);
+namespace {
+
+std::wstring wide(std::string_view text) {
+  const std::u16string units = utf16_from_utf8(text);
+  return std::wstring(units.begin(), units.end());
 }
 
+std::string narrow(const wchar_t* text, std::size_t size) {
+  return utf8_from_utf16(std::u16string(text, text + size));
+}
+
+HKEY root_key(RegistryKeyPath::Root root) {
+  switch (root) {
+    case RegistryKeyPath::Root::local_machine: return HKEY_LOCAL_MACHINE;
+    case RegistryKeyPath::Root::current_user: return HKEY_CURRENT_USER;
+    case RegistryKeyPath::Root::classes_root: return HKEY_CLASSES_ROOT;
+    case RegistryKeyPath::Root::users: return HKEY_USERS;
+  }
+  return HKEY_LOCAL_MACHINE;
+}
+
+// An open key, closed when it goes.
+class OpenKey {
+ public:
+  OpenKey() = default;
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+  ~OpenKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  HKEY* out() { return &key_; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// Opens `key` in the 64-bit view with `access`; false when it cannot.
+bool open_key(std::string_view key, REGSAM access, OpenKey& opened) {
+  const std::optional<RegistryKeyPath> path = split_registry_key(key);
+  if (!path) return false;
+  return RegOpenKeyExW(root_key(path->root), wide(path->subkey).c_str(), 0, access | KEY_WOW64_64KEY,
+                       opened.out()) == ERROR_SUCCESS;
+}
+
+// A text value of an open key: REG_SZ or REG_EXPAND_SZ, as stored, without
+// the terminating nulls the writer may have added.
+std::optional<std::string> text_value(HKEY key, std::string_view name) {
+  const std::wstring value_name = wide(name);
+  for (int tries = 0; tries < 4; ++tries) {
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key, value_name.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
+    std::vector<wchar_t> buffer(bytes / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    const LSTATUS status =
+        RegQueryValueExW(key, value_name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &got);
+    if (status == ERROR_MORE_DATA) continue;  // it grew in between
+    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
+    std::size_t size = got / sizeof(wchar_t);
+    while (size > 0 && buffer[size - 1] == L'\0') --size;
+    return narrow(buffer.data(), size);
+  }
+  return std::nullopt;
+}
+
+// Windows compares file names without regard to letter case, beyond ASCII too.
+bool same_name_text(std::string_view a, std::string_view b) {
+  const std::wstring wa = wide(a);
+  const std::wstring wb = wide(b);
+  return CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
 std::optional<std::string> reg_read_value(std::string_view key, std::string_view name) {
-  const auto printout = run_reg({"query", std::string(key), "/v", std::string(name)});
-  if (!printout) return std::nullopt;
-  return parse_reg_query(*printout, name);
+  OpenKey opened;
+  if (!open_key(key, KEY_QUERY_VALUE, opened)) return std::nullopt;
+  return text_value(opened.get(), name);
 }
 
 void reg_set_value(std::string_view key, std::string_view name, std::string_view value) {
-  run_reg({"add", std::string(key), "/v", std::string(name), "/t", "REG_SZ", "/d", std::string(value), "/f"});
+  const std::optional<RegistryKeyPath> path = split_registry_key(key);
+  if (!path) return;
+  OpenKey opened;
+  if (RegCreateKeyExW(root_key(path->root), wide(path->subkey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, opened.out(), nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  const std::wstring data = wide(value);
+  RegSetValueExW(opened.get(), wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                 static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
 }
 
-void reg_delete_key(std::string_view key) { run_reg({"delete", std::string(key), "/f"}); }
+void reg_delete_key(std::string_view key) {
+  const std::optional<RegistryKeyPath> path = split_registry_key(key);
+  // A root is never deleted.
+  if (!path || path->subkey.empty()) return;
+  {
+    OpenKey opened;
+    if (!open_key(key, KEY_ALL_ACCESS, opened)) return;
+    RegDeleteTreeW(opened.get(), nullptr);
+  }
+  RegDeleteKeyExW(root_key(path->root), wide(path->subkey).c_str(), KEY_WOW64_64KEY, 0);
+}
+
+bool same_full_path(std::string_view a, std::string_view b) {
+  const std::optional<std::string> fa = full_path_text(a);
+  const std::optional<std::string> fb = full_path_text(b);
+  return fa && fb && same_name_text(*fa, *fb);
+}
 
 std::optional<InstalledApp> read_installed(std::string_view product) {
   const auto key = uninstall_key(product);
@@ -90,9 +184,33 @@ bool is_registered_uninstaller() {
   const auto own = own_program_path();
   if (!own) return false;
   const auto program = lossy(*own);
-  const auto printout = run_reg({"query", std::string(UNINSTALL_ROOT), "/s", "/f", program, "/d"});
-  if (!printout) return false;
-  return registers_uninstaller(*printout, program);
+  OpenKey root;
+  if (!open_key(UNINSTALL_ROOT, KEY_ENUMERATE_SUB_KEYS, root)) return false;
+  // Each entry is read by itself, so that a later entry that names the
+  // program counts even when an earlier one does not.
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[256];  // a key name has at most 255 characters
+    DWORD size = 256;
+    const LSTATUS status = RegEnumKeyExW(root.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) return false;
+    if (status != ERROR_SUCCESS) continue;
+    OpenKey entry;
+    if (RegOpenKeyExW(root.get(), name, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, entry.out()) != ERROR_SUCCESS) {
+      continue;
+    }
+    for (const char* value : {"UninstallString", "QuietUninstallString"}) {
+      const std::optional<std::string> command = text_value(entry.get(), value);
+      if (command && command_names_program(*command, program, same_name_text)) return true;
+    }
+  }
+}
+
+bool process_running(std::uint32_t pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
 }
 
 bool app_running(std::string_view exe) {

@@ -1,4 +1,4 @@
-// Starting child processes on Windows: the one way the setup runs reg.exe,
+// Starting child processes on Windows: the one way the setup runs
 // tasklist.exe, the reader's installer package, its uninstaller and cmd.exe.
 //
 // A command line is the program's path in double quotes, then each argument

@@ -1,28 +1,15 @@
 #include "reg_text.hpp"
 
-#include "white_space.hpp"
-
 namespace kestrune::setup {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
-  return true;
-}
-
-std::optional<std::string> value_in_line(std::string_view line, std::string_view name) {
-  line = trim_white_space_start(line);
-  if (!starts_with_ascii_nocase(line, name)) return std::nullopt;
-  std::string_view rest = trim_white_space_start(line.substr(name.size()));
-  // REG_SZ is tried first; REG_EXPAND_SZ does not begin with it.
-  for (std::string_view type : {std::string_view("REG_SZ"), std::string_view("REG_EXPAND_SZ")}) {
-    if (rest.starts_with(type)) return std::string(trim_white_space(rest.substr(type.size())));
+bool same_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
   }
-  return std::nullopt;
+  return true;
 }
 
 }  // namespace
@@ -34,14 +21,26 @@ std::string uninstall_key(std::string_view product) {
   return key;
 }
 
-std::optional<std::string> parse_reg_query(std::string_view output, std::string_view name) {
-  while (!output.empty()) {
-    const std::size_t end = output.find('\n');
-    std::string_view line = output.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (auto value = value_in_line(line, name)) return value;
-    if (end == std::string_view::npos) break;
-    output.remove_prefix(end + 1);
+std::optional<RegistryKeyPath> split_registry_key(std::string_view key) {
+  const std::size_t slash = key.find('\\');
+  const std::string_view root = key.substr(0, slash);
+  struct Name {
+    std::string_view short_name;
+    std::string_view long_name;
+    RegistryKeyPath::Root root;
+  };
+  static constexpr Name kRoots[] = {
+      {"HKLM", "HKEY_LOCAL_MACHINE", RegistryKeyPath::Root::local_machine},
+      {"HKCU", "HKEY_CURRENT_USER", RegistryKeyPath::Root::current_user},
+      {"HKCR", "HKEY_CLASSES_ROOT", RegistryKeyPath::Root::classes_root},
+      {"HKU", "HKEY_USERS", RegistryKeyPath::Root::users},
+  };
+  for (const Name& name : kRoots) {
+    if (!same_ascii_case(root, name.short_name) && !same_ascii_case(root, name.long_name)) continue;
+    std::string_view rest = slash == std::string_view::npos ? std::string_view() : key.substr(slash + 1);
+    while (!rest.empty() && rest.front() == '\\') rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
+    return RegistryKeyPath{name.root, std::string(rest)};
   }
   return std::nullopt;
 }

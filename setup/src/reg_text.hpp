@@ -1,4 +1,5 @@
-// The registry as the setup sees it: text that reg.exe prints, and the key
+// The registry as the setup names it: key paths as text ("HKLM\Software\..."),
+// split into the root and the key below it for the registry API, and the key
 // under which Windows lists an installed app.
 #pragma once
 
@@ -13,10 +14,17 @@ inline constexpr std::string_view UNINSTALL_ROOT = "HKLM\\Software\\Microsoft\\W
 // The app's Uninstall key: the root, a backslash and the app's product name.
 std::string uninstall_key(std::string_view product);
 
-// The value `name` in what `reg query` printed: the first line that holds,
-// after its indent, the name (ASCII letters in any case), white space,
-// REG_SZ or REG_EXPAND_SZ, and the value, which is given trimmed. A value of
-// any other type counts as absent; an expandable one is not expanded.
-std::optional<std::string> parse_reg_query(std::string_view output, std::string_view name);
+// A key path taken apart: one of the roots the setup uses, and the path
+// below it (empty for the root itself), without a backslash at either end.
+struct RegistryKeyPath {
+  enum class Root { local_machine, current_user, classes_root, users };
+  Root root = Root::local_machine;
+  std::string subkey;
+  bool operator==(const RegistryKeyPath&) const = default;
+};
+
+// HKLM, HKCU, HKCR and HKU, short or long (HKEY_LOCAL_MACHINE), ASCII letters
+// in any case, then a backslash or the end. None for any other text.
+std::optional<RegistryKeyPath> split_registry_key(std::string_view key);
 
 }  // namespace kestrune::setup

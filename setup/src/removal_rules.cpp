@@ -96,17 +96,92 @@ std::vector<ListedFile> listed_files(const fs::path& folder, const std::vector<f
   return listed;
 }
 
-std::optional<HandOver> hand_over(const std::vector<std::string>& args) {
-  const auto at = std::find_if(args.begin(), args.end(),
-                               [](const std::string& arg) { return arg.size() >= 3 && arg.starts_with("_?="); });
+namespace {
+
+// One argument of a command line: where its text starts and ends on the
+// line, and what the C run-time reads from it.
+struct LineArgument {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string value;
+};
+
+// The arguments after the program's name, by the rules the C run-time
+// follows: blanks and tabs part them outside quotes; 2n backslashes before a
+// quote give n and the quote opens or closes; 2n+1 give n and a quote; a
+// doubled quote inside quotes is one quote.
+std::vector<LineArgument> line_arguments(std::string_view line) {
+  std::size_t at = 0;
+  // The program's name: up to the closing quote, or the first blank.
+  if (!line.empty() && line[0] == '"') {
+    const std::size_t close = line.find('"', 1);
+    at = close == std::string_view::npos ? line.size() : close + 1;
+  }
+  while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
+
+  std::vector<LineArgument> found;
+  for (;;) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    if (at >= line.size()) return found;
+    LineArgument arg;
+    arg.start = at;
+    bool quoted = false;
+    while (at < line.size()) {
+      const char c = line[at];
+      if (!quoted && (c == ' ' || c == '\t')) break;
+      if (c == '\\') {
+        std::size_t run = 0;
+        while (at < line.size() && line[at] == '\\') ++run, ++at;
+        if (at < line.size() && line[at] == '"') {
+          arg.value.append(run / 2, '\\');
+          if (run % 2 == 1) {
+            arg.value += '"';
+            ++at;
+          }
+        } else {
+          arg.value.append(run, '\\');
+        }
+      } else if (c == '"') {
+        if (quoted && at + 1 < line.size() && line[at + 1] == '"') {
+          arg.value += '"';
+          at += 2;
+        } else {
+          quoted = !quoted;
+          ++at;
+        }
+      } else {
+        arg.value += c;
+        ++at;
+      }
+    }
+    arg.end = at;
+    found.push_back(std::move(arg));
+  }
+}
+
+bool opens_tail(std::string_view arg) { return arg.size() >= 3 && arg.starts_with("_?="); }
+
+}  // namespace
+
+std::optional<HandOver> hand_over(const std::vector<std::string>& args, std::string_view command_line) {
+  const auto at = std::find_if(args.begin(), args.end(), [](const std::string& arg) { return opens_tail(arg); });
   if (at == args.end()) return std::nullopt;
   HandOver out;
   for (auto it = args.begin(); it != at; ++it) {
     if (*it != "--remove" && *it != "--quiet") out.args.push_back(*it);
   }
-  for (auto it = at; it != args.end(); ++it) {
-    if (!out.tail.empty()) out.tail += ' ';
-    out.tail += *it;
+  const std::vector<LineArgument> on_line = line_arguments(command_line);
+  const auto raw = std::find_if(on_line.begin(), on_line.end(),
+                                [](const LineArgument& arg) { return opens_tail(arg.value); });
+  if (raw == on_line.end()) {
+    for (auto it = at; it != args.end(); ++it) {
+      if (!out.tail.empty()) out.tail += ' ';
+      out.tail += *it;
+    }
+  } else if (command_line.substr(raw->start).starts_with("_?=")) {
+    out.tail = std::string(command_line.substr(raw->start));
+  } else {
+    out.tail = raw->value + std::string(command_line.substr(raw->end));
   }
   out.folder = out.tail.substr(3);
   return out;
@@ -122,7 +197,7 @@ std::string bare_folder(std::string_view folder) {
 std::string self_delete_command() {
   const std::string exe = "%" + std::string(kSelfDeleteFileVariable) + "%";
   const std::string dir = "%" + std::string(kSelfDeleteFolderVariable) + "%";
-  return "/d /q /c \"for /l %i in (1,1,40) do (if exist \"" + exe + "\" (del /f /q \"" + exe +
+  return "/d /q /v:off /c \"for /l %i in (1,1,40) do (if exist \"" + exe + "\" (del /f /q \"" + exe +
          "\" 2>nul & ping -n 2 127.0.0.1 >nul) else (rd \"" + dir + "\" 2>nul & exit))\"";
 }
 

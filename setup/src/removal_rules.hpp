@@ -39,12 +39,20 @@ std::vector<ListedFile> listed_files(const std::filesystem::path& folder,
 // What `setup.exe --remove ... _?=<folder>` hands on to uninstall.exe.
 struct HandOver {
   std::vector<std::string> args;  // before "_?=", less --remove and --quiet
-  std::string tail;               // "_?=" and everything after, joined by blanks
+  std::string tail;               // "_?=" and everything after it on the line
   std::string folder;             // the tail after "_?=", as the uninstaller reads it
 };
 
-// None when no argument of at least 3 bytes begins with "_?=".
-std::optional<HandOver> hand_over(const std::vector<std::string>& args);
+// None when no argument of at least 3 bytes begins with "_?=". `args` are
+// the arguments after the program's name; `command_line` is the whole line
+// they were read from (UTF-8, the program's name first). The uninstaller
+// reads its folder from the rest of the line as it stands, so the tail is
+// taken from that line byte for byte, blanks and all: a folder with two
+// blanks in a row keeps them. An argument written in quotes ("_?=C:\My
+// Apps") gives its text without the quotes, then the rest of the line.
+// Without a line that holds the argument, the tail is the arguments from
+// it on, joined by single blanks.
+std::optional<HandOver> hand_over(const std::vector<std::string>& args, std::string_view command_line);
 
 // The folder a hand-over names, compared as Windows compares folders: with
 // surrounding double quotes and trailing separators removed.
@@ -58,6 +66,9 @@ inline constexpr std::string_view kSelfDeleteFolderVariable = "KESTRUNE_SELF_DEL
 
 // The argument handed to cmd.exe: forty tries, about a second apart, to
 // delete the remover, and once it is gone its folder if that is empty.
+// Delayed expansion is switched off, as a machine may switch it on for every
+// interpreter: the paths' values are then never read a second time, so a
+// "!" in a folder's name stays a "!".
 std::string self_delete_command();
 
 }  // namespace kestrune::setup

@@ -7,6 +7,7 @@
 #include "reg_text.hpp"
 #include "removal.hpp"
 #include "removal_rules.hpp"
+#include "wide_text.hpp"
 
 namespace kestrune::setup {
 
@@ -27,14 +28,18 @@ std::optional<OwnProgram> own_program() {
   return OwnProgram{*program, program->parent_path()};
 }
 
-// Windows compares folder names without regard to letter case.
-bool same_folder(std::string_view a, std::string_view b) {
-  const fs::path wa = path_from_utf8(bare_folder(a));
-  const fs::path wb = path_from_utf8(bare_folder(b));
-  const std::wstring& ta = wa.native();
-  const std::wstring& tb = wb.native();
-  return CompareStringOrdinal(ta.c_str(), static_cast<int>(ta.size()), tb.c_str(), static_cast<int>(tb.size()),
-                              TRUE) == CSTR_EQUAL;
+// The folder a hand-over names against the remover's own, as Windows opens
+// them: C:\Apps.\Reader, c:/apps/reader/ and "C:\Apps\Reader" are one folder.
+bool same_folder(std::string_view handed, const fs::path& own) {
+  return same_full_path(bare_folder(handed), path_text(own));
+}
+
+// The whole command line this process was started with, UTF-8.
+std::string own_command_line() {
+  const wchar_t* line = GetCommandLineW();
+  if (!line) return {};
+  const std::wstring_view text(line);
+  return utf8_from_utf16(std::u16string(text.begin(), text.end()));
 }
 
 // Starts uninstall.exe in `folder` and waits for it: its exit code, or none
@@ -114,14 +119,14 @@ std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const fs
 }
 
 std::int32_t forward_to_uninstaller(const std::vector<std::string>& args) {
-  const std::optional<HandOver> hand = hand_over(args);
+  const std::optional<HandOver> hand = hand_over(args, own_command_line());
   if (!hand) return 1;
   if (!is_registered_uninstaller()) return 1;
   const std::optional<OwnProgram> own = own_program();
   if (!own) return 1;
   // The uninstaller runs with this program's rights against the folder it is
   // given: only the remover's own folder is handed over.
-  if (!same_folder(hand->folder, path_text(own->folder))) return 1;
+  if (!same_folder(hand->folder, own->folder)) return 1;
   const std::optional<std::int32_t> code = run_uninstaller(own->folder, hand->args, hand->tail);
   return code ? *code : 2;
 }

@@ -40,7 +40,7 @@ std::array<std::string, 3> webview2_keys();
 bool counts_as_runtime(const std::optional<std::string>& pv);
 
 // Reads "pv" under each key in turn with `read` (a value, or none when the
-// key, the value or reg.exe is missing) until one counts.
+// key or the value is missing or cannot be read) until one counts.
 using RegistryRead = std::function<std::optional<std::string>(std::string_view key, std::string_view name)>;
 bool webview2_present(const RegistryRead& read);
 

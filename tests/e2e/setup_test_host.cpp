@@ -156,8 +156,8 @@ std::unique_ptr<SetupServer> SetupServer::start(const std::string& prefix, const
   }
   env.push_back("WINEPREFIX=" + prefix);
   env.push_back("WINEDEBUG=-all");
-  // Our reg.exe and tasklist.exe in the prefix, in place of Wine's own.
-  env.push_back("WINEDLLOVERRIDES=reg.exe,tasklist.exe=n");
+  // Our tasklist.exe in the prefix, in place of Wine's own.
+  env.push_back("WINEDLLOVERRIDES=tasklist.exe=n");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -68,9 +68,25 @@ TEST(InstallRules, AListedFolderIsVettedLikeATypedOne) {
   EXPECT_EQ(vet_listed_folder("C:\\Windows\\Reader", windows).refusal, kRefuseWindows);
   EXPECT_EQ(vet_listed_folder("\\\\server\\share\\Reader", windows).refusal, kRefuseNetwork);
   EXPECT_EQ(vet_listed_folder("Reader", windows).refusal, kRefuseNotWhole);
+  // An entry written before names were checked one by one: the folder
+  // Windows really installed into.
+  EXPECT_EQ(vet_listed_folder("C:\\Apps.\\Kestrune Reader", windows).folder, "C:\\Apps\\Kestrune Reader");
+  EXPECT_EQ(vet_listed_folder("C:/Apps//Kestrune Reader. ", windows).folder, "C:\\Apps\\Kestrune Reader");
+  EXPECT_EQ(vet_listed_folder("C:\\Windows.\\Kestrune Reader", windows).refusal, kRefuseWindows);
+  EXPECT_EQ(vet_listed_folder("C:\\Apps\\..\\Windows\\Reader", windows).refusal, kRefuseWindows);
+  EXPECT_EQ(vet_listed_folder("C:\\Windows::$INDEX_ALLOCATION", windows).refusal, kRefuseNotWhole);
   const ListedFolder quoted = vet_listed_folder("C:\\Tools\\Re\"ader", windows);
   EXPECT_FALSE(quoted.folder);
   EXPECT_EQ(quoted.refusal, kRefuseNotWhole);
+}
+
+TEST(InstallRules, ARunDeletesTheWorkFoldersOfRunsThatAreGone) {
+  // Runs 12 and 4294967295 still work; this run is 40.
+  const auto running = [](std::uint32_t pid) { return pid == 12 || pid == 4294967295u; };
+  const std::vector<std::string> names = {"12", "40", "77", "4294967295", "4294967296", "012", "1x", "notes.txt", "", "0"};
+  EXPECT_EQ(stale_work_folders(names, 40, running),
+            (std::vector<std::string>{"77", "4294967296", "012", "1x", "notes.txt", "", "0"}));
+  EXPECT_TRUE(stale_work_folders({"40"}, 40, [](std::uint32_t) { return false; }).empty());
 }
 
 TEST(InstallRules, Sentences) {
@@ -85,27 +101,64 @@ TEST(InstallRules, Sentences) {
 }
 
 TEST(RemovalRules, TheHandOversPieces) {
-  const auto split = hand_over({"--remove", "/P", "/UPDATE", "_?=C:\\Program", "Files\\App"});
+  const std::string program = "\"C:\\My  Apps\\Kestrune Reader\\setup.exe\"";
+  const auto split = hand_over({"--remove", "/P", "/UPDATE", "_?=C:\\Program", "Files\\App"}, "");
   ASSERT_TRUE(split);
   EXPECT_EQ(split->args, (std::vector<std::string>{"/P", "/UPDATE"}));
   EXPECT_EQ(split->tail, "_?=C:\\Program Files\\App");
   EXPECT_EQ(split->folder, "C:\\Program Files\\App");
 
-  const auto after = hand_over({"/S", "--quiet", "--Remove", "_?=C:\\A", "--remove", "--quiet"});
+  const auto after = hand_over({"/S", "--quiet", "--Remove", "_?=C:\\A", "--remove", "--quiet"}, "");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->args, (std::vector<std::string>{"/S", "--Remove"}));
   EXPECT_EQ(after->tail, "_?=C:\\A --remove --quiet");
 
-  EXPECT_EQ(hand_over({"_?="})->folder, "");
-  EXPECT_FALSE(hand_over({"--remove", "_?", "x_?=C:\\A"}));
+  EXPECT_EQ(hand_over({"_?="}, "")->folder, "");
+  EXPECT_FALSE(hand_over({"--remove", "_?", "x_?=C:\\A"}, program + " --remove _? x_?=C:\\A"));
 
   EXPECT_EQ(bare_folder("\"C:\\Program Files\\App\\\"\""), "C:\\Program Files\\App");
   EXPECT_EQ(bare_folder("C:\\App//"), "C:\\App");
 }
 
+TEST(RemovalRules, TheTailIsTakenFromTheLineAsItStands) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string line;
+    std::string tail;
+  };
+  const std::string p = "\"C:\\My  Apps\\Kestrune Reader\\setup.exe\"";
+  const Case cases[] = {
+      {"two blanks in a row", {"--remove", "/S", "/UPDATE", "_?=C:\\My", "Apps\\Kestrune", "Reader"},
+       p + " --remove /S /UPDATE _?=C:\\My  Apps\\Kestrune Reader", "_?=C:\\My  Apps\\Kestrune Reader"},
+      {"tabs and a blank at the end", {"--remove", "_?=C:\\A", "B"}, p + " --remove\t_?=C:\\A\t B ",
+       "_?=C:\\A\t B "},
+      {"a bare program name", {"--remove", "_?=C:\\A", "B"}, "setup.exe --remove  _?=C:\\A   B",
+       "_?=C:\\A   B"},
+      {"a quoted program name holding _?=", {"--remove", "_?=D:\\X"}, "\"C:\\_?=\\setup.exe\" --remove _?=D:\\X",
+       "_?=D:\\X"},
+      {"an argument before it that holds _?= inside quotes", {"--remove", "a _?=b", "_?=C:\\A"},
+       p + " --remove \"a _?=b\" _?=C:\\A", "_?=C:\\A"},
+      {"written in quotes", {"--remove", "_?=C:\\My  Apps\\R"}, p + " --remove \"_?=C:\\My  Apps\\R\"",
+       "_?=C:\\My  Apps\\R"},
+      {"in quotes with more after it", {"--remove", "_?=C:\\My  A", "--quiet"},
+       p + " --remove \"_?=C:\\My  A\"  --quiet", "_?=C:\\My  A  --quiet"},
+      {"letters beyond ASCII", {"--remove", "_?=C:\\Programme\\Leseger\xC3\xA4t"},
+       p + " --remove _?=C:\\Programme\\Leseger\xC3\xA4t", "_?=C:\\Programme\\Leseger\xC3\xA4t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto hand = hand_over(c.args, c.line);
+    ASSERT_TRUE(hand);
+    EXPECT_EQ(hand->tail, c.tail);
+    EXPECT_EQ(hand->folder, c.tail.substr(3));
+  }
+}
+
 TEST(RemovalRules, TheSelfDeleteCommandNamesNoPath) {
+  // Delayed expansion off: a "!" in a path's value is never read again.
   EXPECT_EQ(self_delete_command(),
-            "/d /q /c \"for /l %i in (1,1,40) do (if exist \"%KESTRUNE_SELF_DELETE_FILE%\" (del /f /q "
+            "/d /q /v:off /c \"for /l %i in (1,1,40) do (if exist \"%KESTRUNE_SELF_DELETE_FILE%\" (del /f /q "
             "\"%KESTRUNE_SELF_DELETE_FILE%\" 2>nul & ping -n 2 127.0.0.1 >nul) else (rd "
             "\"%KESTRUNE_SELF_DELETE_FOLDER%\" 2>nul & exit))\"");
 }

@@ -1,11 +1,37 @@
-// The platform-free rules under the machine layer: which Uninstall commands
-// name the running program.
+// The platform-free rules under the machine layer: full paths, and which
+// Uninstall commands name the running program.
 #include <gtest/gtest.h>
 
 #include "registration.hpp"
 
 namespace kestrune::setup {
 namespace {
+
+TEST(Registration, FullPathsAreThePathsWindowsOpens) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> full;
+  };
+  const Case cases[] = {
+      {"C:\\Program Files\\Kestrune Reader\\setup.exe", "C:\\Program Files\\Kestrune Reader\\setup.exe"},
+      {"c:/apps//Reader/setup.exe", "C:\\apps\\Reader\\setup.exe"},
+      {"C:\\Apps.\\Kestrune Reader\\setup.exe", "C:\\Apps\\Kestrune Reader\\setup.exe"},
+      {"C:\\Windows.\\Kestrune Reader. .\\setup.exe ", "C:\\Windows\\Kestrune Reader\\setup.exe"},
+      {"C:\\Apps\\.\\Reader\\..\\Other\\setup.exe", "C:\\Apps\\Other\\setup.exe"},
+      {"C:\\..\\..\\Apps", "C:\\Apps"},
+      {"C:\\Apps\\Reader\\", "C:\\Apps\\Reader"},
+      {"C:\\", "C:\\"},
+      {"C:\\Programme\\Leseger\xC3\xA4t\\setup.exe", "C:\\Programme\\Leseger\xC3\xA4t\\setup.exe"},
+      {"\\\\server\\share\\Apps.\\setup.exe", "\\\\server\\share\\Apps\\setup.exe"},
+      {"\\\\server\\share\\..\\..\\x", "\\\\server\\share\\x"},
+      {"\\\\server", std::nullopt},
+      {"C:Apps\\setup.exe", std::nullopt},
+      {"setup.exe", std::nullopt},
+      {"\\Apps\\setup.exe", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(full_path_text(c.path), c.full) << c.path;
+}
 
 TEST(Registration, ACommandNamesTheProgramOnlyAsItsCommand) {
   const std::string program = "C:\\Program Files\\Kestrune Reader\\setup.exe";
@@ -19,40 +45,35 @@ TEST(Registration, ACommandNamesTheProgramOnlyAsItsCommand) {
       {"C:\\Program Files\\Kestrune Reader\\setup.exe --remove --quiet", true},
       {"C:\\Program Files\\Kestrune Reader\\setup.exe", true},
       {"\"c:\\program files\\KESTRUNE READER\\SETUP.EXE\" --remove", true},
+      // What Windows opens for the text: dotted, slashed, doubled or moved.
+      {"\"C:\\Program Files.\\Kestrune Reader\\setup.exe\" --remove", true},
+      {"\"C:/Program Files//Kestrune Reader/setup.exe\" --remove", true},
+      {"C:\\Program Files\\Other\\..\\Kestrune Reader\\setup.exe. --remove", true},
       {"\"C:\\Program Files\\Kestrune Reader\\setup.exe.old\" --remove", false},
       {"C:\\Program Files\\Kestrune Reader\\setup.exe2 --remove", false},
       {"\"C:\\Program Files\\Kestrune Reader\\setup.exe --remove", false},  // the quote never closes
       {"\"C:\\Program Files\\Kestrune Reader\\setup.exe\"--remove", false},
       {"\"C:\\Windows\\System32\\cmd.exe\" /c \"C:\\Program Files\\Kestrune Reader\\setup.exe\"", false},
       {"\"C:\\Program Files\\Kestrune Reader\\set\"", false},
+      {"\"setup.exe\" --remove", false},  // relative: no program of its own
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(command_names_program(c.command, program), c.names) << c.command;
   EXPECT_FALSE(command_names_program("\"\" --remove", ""));
-}
-
-TEST(Registration, AnyEntryOfTheSearchCanRegisterTheProgram) {
-  const std::string program = "C:\\Apps\\Kestrune Reader\\setup.exe";
-  // What reg.exe prints for `query ... /s /f <program> /d`: an entry whose
-  // command is a longer name comes first, the real one after it.
-  const std::string printout =
-      "\r\n"
-      "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other\r\n"
-      "    UninstallString    REG_SZ    \"C:\\Apps\\Kestrune Reader\\setup.exe.bak\" --remove\r\n"
-      "    DisplayIcon    REG_SZ    \"C:\\Apps\\Kestrune Reader\\setup.exe\"\r\n"
-      "\r\n"
-      "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader\r\n"
-      "    QuietUninstallString    REG_SZ    \"C:\\Apps\\Kestrune Reader\\setup.exe\" --remove --quiet\r\n"
-      "\r\n"
-      "End of search: 3 match(es) found.\r\n";
-  EXPECT_TRUE(registers_uninstaller(printout, program));
-
-  const std::string icon_only =
-      "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other\r\n"
-      "    DisplayIcon    REG_SZ    \"C:\\Apps\\Kestrune Reader\\setup.exe\"\r\n"
-      "    UninstallString    REG_EXPAND_SZ    \"C:\\Apps\\Kestrune Reader\\setup.exe.bak\"\r\n";
-  EXPECT_FALSE(registers_uninstaller(icon_only, program));
-  EXPECT_FALSE(registers_uninstaller("", program));
+  // The program's own path is normalised too.
+  EXPECT_TRUE(command_names_program("\"C:\\Apps\\Kestrune Reader\\setup.exe\" --remove",
+                                    "C:\\Apps.\\Kestrune Reader\\setup.exe"));
+  // Windows' own comparison may fold more than ASCII.
+  const SamePath folds_a_umlaut = [](std::string_view a, std::string_view b) {
+    auto fold = [](std::string text) {
+      for (std::size_t at; (at = text.find("\xC3\x84")) != std::string::npos;) text.replace(at, 2, "\xC3\xA4");
+      return text;
+    };
+    return same_ascii_case(fold(std::string(a)), fold(std::string(b)));
+  };
+  const std::string lesegeraet = "\"C:\\Programme\\LESEGER\xC3\x84T\\setup.exe\" --remove";
+  EXPECT_FALSE(command_names_program(lesegeraet, "C:\\Programme\\Leseger\xC3\xA4t\\setup.exe"));
+  EXPECT_TRUE(command_names_program(lesegeraet, "C:\\Programme\\Leseger\xC3\xA4t\\setup.exe", folds_a_umlaut));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The setup's pure rules: versions, install folders, reg.exe's printed
-// values and Windows command lines.
+// The setup's pure rules: versions, install folders, registry key paths
+// and Windows command lines.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -92,7 +92,11 @@ TEST(CheckFolder, CleansOrRefusesEachFolder) {
   const Case cases[] = {
       {"  D:\\Apps\\  ", w, "D:\\Apps"},
       {"C:\\Program Files\\Kestrune Reader", w, "C:\\Program Files\\Kestrune Reader"},
-      {"c:/apps/Reader//", w, "c:/apps/Reader"},
+      // Separators: the folder comes back as Windows and the package read it.
+      {"c:/apps/Reader//", w, "c:\\apps\\Reader"},
+      {"C:\\\\Apps", w, "C:\\Apps"},
+      {"C:\\Apps\\\\Kestrune  Reader", w, "C:\\Apps\\Kestrune  Reader"},
+      {"C:/\\/Apps", w, "C:\\Apps"},
       {"\xE3\x80\x80" "D:\\Apps\xC2\xA0", w, "D:\\Apps"},
       {"C:\\Apps\\.hidden", w, "C:\\Apps\\.hidden"},
       {"C:\\a", w, "C:\\a"},
@@ -115,6 +119,30 @@ TEST(CheckFolder, CleansOrRefusesEachFolder) {
       {"C:/Apps/./Reader", w, FolderRefusal{whole}},
       {"C:\\.", w, FolderRefusal{whole}},
       {"C:\\..\\", w, FolderRefusal{whole}},
+      // Names Windows would not keep as written.
+      {"C:\\Apps.", w, FolderRefusal{whole}},
+      {"C:\\Apps.\\Reader", w, FolderRefusal{whole}},
+      {"C:\\Windows.", w, FolderRefusal{whole}},
+      {"C:\\Windows...\\", w, FolderRefusal{whole}},
+      {"C:\\Apps \\Reader", w, FolderRefusal{whole}},
+      {"C:\\Windows::$INDEX_ALLOCATION", w, FolderRefusal{whole}},
+      {"C:\\Apps\\Re:ader", w, FolderRefusal{whole}},
+      {"C:\\Apps\\Read?er", w, FolderRefusal{whole}},
+      {"C:\\Apps\\*", w, FolderRefusal{whole}},
+      {"C:\\Apps\\<x>", w, FolderRefusal{whole}},
+      {"C:\\Apps\\a|b", w, FolderRefusal{whole}},
+      {"C:\\Apps\\Re\"ader", w, FolderRefusal{whole}},
+      {std::string("C:\\Apps\\a\x01") + "b", w, FolderRefusal{whole}},
+      {std::string("C:\\Apps\\a\0b", 11), w, FolderRefusal{whole}},
+      {"C:\\Apps\\NUL", w, FolderRefusal{whole}},
+      {"C:\\Apps\\con.txt", w, FolderRefusal{whole}},
+      {"C:\\Apps\\Com1 ", w, FolderRefusal{whole}},
+      {"C:\\LPT9\\Reader", w, FolderRefusal{whole}},
+      {"C:\\Apps\\CONSOLE", w, "C:\\Apps\\CONSOLE"},
+      {"C:\\Apps\\COM0", w, "C:\\Apps\\COM0"},
+      {"C:\\Apps\\ Reader", w, "C:\\Apps\\ Reader"},
+      {"C:\\Programme\\Leseger\xC3\xA4t", w, "C:\\Programme\\Leseger\xC3\xA4t"},
+      {"C:\\Apps\\v1.0.1", w, "C:\\Apps\\v1.0.1"},
       // The network and devices.
       {"\\\\server\\share\\Apps", w, FolderRefusal{network}},
       {"\\\\?\\C:\\Apps", w, FolderRefusal{network}},
@@ -127,6 +155,7 @@ TEST(CheckFolder, CleansOrRefusesEachFolder) {
       {"c:\\WINDOWS\\", w, FolderRefusal{windows}},
       {"C:\\Windows\\Temp", w, FolderRefusal{windows}},
       {"C:/Windows/Temp", w, FolderRefusal{windows}},
+      {"C:\\\\Windows", w, FolderRefusal{windows}},
       {"C:\\Windows\\\\System32", w, FolderRefusal{windows}},
       {"C:\\Windows.old", w, "C:\\Windows.old"},
       {"C:\\WindowsApps", w, "C:\\WindowsApps"},
@@ -146,66 +175,28 @@ TEST(UninstallKey, IsTheRootAndTheProduct) {
             "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader");
 }
 
-// What reg.exe prints for `reg query KEY /v NAME`: a blank line, the key, the
-// value indented by four spaces, then a blank line, each ending in CR LF.
-std::string query_output(const std::string& line) {
-  return "\r\nHKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader\r\n" +
-         line + "\r\n\r\n";
-}
-
-TEST(ParseRegQuery, ReadsTextValuesOnly) {
+TEST(RegistryKeyPath, SplitsTheRootFromTheKeyBelowIt) {
+  using Root = RegistryKeyPath::Root;
   struct Case {
-    const char* what;
-    std::string output;
-    std::string name;
-    std::optional<std::string> value;
+    std::string key;
+    std::optional<RegistryKeyPath> path;
   };
   const Case cases[] = {
-      {"REG_SZ", query_output("    DisplayVersion    REG_SZ    1.0.1"), "DisplayVersion", "1.0.1"},
-      {"a name in another case", query_output("    displayversion    REG_SZ    1.0.1"), "DisplayVersion", "1.0.1"},
-      {"asked in another case", query_output("    DisplayVersion    REG_SZ    1.0.1"), "DISPLAYVERSION", "1.0.1"},
-      {"REG_EXPAND_SZ, not expanded", query_output("    InstallLocation    REG_EXPAND_SZ    %ProgramFiles%\\Reader"),
-       "InstallLocation", "%ProgramFiles%\\Reader"},
-      {"spaces and quotes kept inside",
-       query_output("    InstallLocation    REG_SZ    \"C:\\Program Files\\Kestrune Reader\"  "), "InstallLocation",
-       "\"C:\\Program Files\\Kestrune Reader\""},
-      {"empty data", query_output("    InstallLocation    REG_SZ    "), "InstallLocation", ""},
-      {"empty data, no trailing spaces", query_output("    InstallLocation    REG_SZ"), "InstallLocation", ""},
-      {"tabs between", query_output("\tDisplayVersion\tREG_SZ\t1.0.1"), "DisplayVersion", "1.0.1"},
-      {"REG_DWORD", query_output("    EstimatedSize    REG_DWORD    0x4a00"), "EstimatedSize", std::nullopt},
-      {"REG_MULTI_SZ", query_output("    Names    REG_MULTI_SZ    a\\0b"), "Names", std::nullopt},
-      {"REG_BINARY", query_output("    Blob    REG_BINARY    00FF"), "Blob", std::nullopt},
-      {"a type in another case", query_output("    DisplayVersion    reg_sz    1.0.1"), "DisplayVersion",
-       std::nullopt},
-      {"a name that is only a prefix", query_output("    DisplayVersion    REG_SZ    1.0.1"), "Display", std::nullopt},
-      {"a longer name asked", query_output("    DisplayName    REG_SZ    Kestrune"), "DisplayNameX", std::nullopt},
-      {"another value", query_output("    DisplayName    REG_SZ    Kestrune Reader"), "DisplayVersion", std::nullopt},
-      {"nothing printed", "", "DisplayVersion", std::nullopt},
-      {"the first of several", "    DisplayVersion    REG_SZ    1\n    DisplayVersion    REG_SZ    2\n",
-       "DisplayVersion", "1"},
-      {"a last line without a line feed", "\r\nKEY\r\n    DisplayVersion    REG_SZ    1.0.1", "DisplayVersion",
-       "1.0.1"},
-      {"line feeds alone", "\nKEY\n    DisplayVersion    REG_SZ    2.0\n", "DisplayVersion", "2.0"},
-      {"a Unicode indent", "\xE3\x80\x80\xC2\xA0" "DisplayVersion REG_SZ 1", "DisplayVersion", "1"},
-      {"non-ASCII names compared exactly", "    Größe    REG_SZ    1", "GRöSSE", std::nullopt},
-      {"non-ASCII names with ASCII case", "    Größe    REG_SZ    1", "GRößE", "1"},
-      {"the data holds the type word", query_output("    Note    REG_DWORD    REG_SZ x"), "Note", std::nullopt},
+      {uninstall_key("Kestrune Reader"),
+       RegistryKeyPath{Root::local_machine, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader"}},
+      {"HKEY_LOCAL_MACHINE\\SOFTWARE\\x", RegistryKeyPath{Root::local_machine, "SOFTWARE\\x"}},
+      {"hkcu\\Software\\Microsoft\\EdgeUpdate\\", RegistryKeyPath{Root::current_user, "Software\\Microsoft\\EdgeUpdate"}},
+      {"HKEY_CURRENT_USER\\a", RegistryKeyPath{Root::current_user, "a"}},
+      {"HKCR\\.proof", RegistryKeyPath{Root::classes_root, ".proof"}},
+      {"HKEY_USERS\\.DEFAULT", RegistryKeyPath{Root::users, ".DEFAULT"}},
+      {"HKU", RegistryKeyPath{Root::users, ""}},
+      {"HKLM\\Software\\Leseger\xC3\xA4t", RegistryKeyPath{Root::local_machine, "Software\\Leseger\xC3\xA4t"}},
+      {"HKLMX\\Software", std::nullopt},
+      {"HKEY_LOCAL\\Software", std::nullopt},
+      {"Software\\Microsoft", std::nullopt},
+      {"", std::nullopt},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(parse_reg_query(c.output, c.name), c.value);
-  }
-}
-
-TEST(ParseRegQuery, FindsTheUninstallerInASearch) {
-  // `reg query ROOT /s /f PATH /d` lists every key whose data holds the path.
-  const std::string output =
-      "\r\nHKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader\r\n"
-      "    DisplayIcon    REG_SZ    C:\\Program Files\\Kestrune Reader\\setup.exe,0\r\n"
-      "    UninstallString    REG_SZ    \"C:\\Program Files\\Kestrune Reader\\setup.exe\" --remove\r\n"
-      "\r\nEnd of search: 2 match(es) found.\r\n";
-  EXPECT_EQ(parse_reg_query(output, "UninstallString"), "\"C:\\Program Files\\Kestrune Reader\\setup.exe\" --remove");
-  EXPECT_EQ(parse_reg_query(output, "QuietUninstallString"), std::nullopt);
+  for (const Case& c : cases) EXPECT_EQ(split_registry_key(c.key), c.path) << c.key;
 }
 
 // How a Windows program splits its command line into arguments (the

@@ -1,7 +1,7 @@
-// The machine layer against a real Wine prefix: the folders, reg.exe round
+// The machine layer against a real Wine prefix: the folders, registry round
 // trips, what Windows lists about an installed app, the registered-uninstaller
-// test, the running test through tasklist.exe, and the process helper's
-// command lines and exit codes as a recording child sees them.
+// test, the running tests, and the process helper's command lines and exit
+// codes as a recording child sees them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -66,7 +66,9 @@ TEST(Folders, AnInstallFolderIsVettedAgainstThisWindowsFolder) {
   EXPECT_EQ(refused("C:\\Windows\\Temp"), setup::kRefuseWindows);
   EXPECT_EQ(refused("c:\\WINDOWS"), setup::kRefuseWindows);
   EXPECT_EQ(refused("C:\\Windows.old"), "");
+  EXPECT_EQ(refused("C:\\Windows."), setup::kRefuseNotWhole);
   EXPECT_EQ(std::get<std::string>(setup::check_folder(" D:\\Apps\\ ")), "D:\\Apps");
+  EXPECT_EQ(std::get<std::string>(setup::check_folder("D:/Apps//Reader")), "D:\\Apps\\Reader");
 }
 
 class Registry : public testing::Test {
@@ -75,7 +77,7 @@ class Registry : public testing::Test {
   void TearDown() override { registry_delete_tree(HKEY_LOCAL_MACHINE, kTestKeyWide); }
 };
 
-TEST_F(Registry, TextValuesRoundTripThroughRegExe) {
+TEST_F(Registry, TextValuesRoundTripWhole) {
   const std::string values[] = {
       "Kestrune Reader",
       "\"C:\\Program Files\\Kestrune Reader\\setup.exe\" --remove --quiet",
@@ -84,10 +86,11 @@ TEST_F(Registry, TextValuesRoundTripThroughRegExe) {
       "L\xC3\xAB" "ser \xE2\x80\x9CZitat\xE2\x80\x9D \xE6\x9B\xB8 \xF0\x9F\x93\x96",  // Lëser “Zitat” 書 📖
       "%TEMP%\\not expanded",
       "",
+      "  blanks at both ends  ",
   };
   for (const auto& value : values) {
     setup::reg_set_value(kTestKey, "Value", value);
-    // What reg.exe wrote, read past it, and what reading through it gives.
+    // What was written, read past the machine layer, and read through it.
     EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kTestKeyWide, L"Value"), value);
     EXPECT_EQ(setup::reg_read_value(kTestKey, "Value"), value);
   }
@@ -104,7 +107,21 @@ TEST_F(Registry, AbsentValuesReadAsNothing) {
   RegSetValueExW(key, L"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
   RegCloseKey(key);
   EXPECT_EQ(setup::reg_read_value(kTestKey, "Number"), std::nullopt);  // not text
-  EXPECT_EQ(setup::run_reg({"query", kTestKey, "/v", "Value"}), std::nullopt);  // reg.exe exits 1
+  EXPECT_EQ(setup::reg_read_value("HKXX\\Software", "Value"), std::nullopt);  // no such root
+  setup::reg_set_value("Software\\Kestrune Test Entry", "Value", "x");        // no root: nothing
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, L"Software\\Kestrune Test Entry"));
+}
+
+TEST_F(Registry, TheSixtyFourBitView) {
+  // What a 32-bit program would see lies under WOW6432Node; the setup never
+  // reads or writes there unless it names that key itself.
+  setup::reg_set_value(kTestKey, "Value", "64");
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE,
+                                   L"Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Test Entry"));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTestKeyWide.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
 }
 
 TEST_F(Registry, DeletingAKeyTakesItsSubkeys) {
@@ -188,6 +205,63 @@ TEST_F(Registry, OnlyAnEntryThatStartsThisProgramRegistersIt) {
     setup::reg_set_value(kTestKey, c.name, c.value);
     EXPECT_EQ(setup::is_registered_uninstaller(), c.registered) << c.what << ": " << c.value;
   }
+  // The command as the registry holds it and this program's own path are
+  // both made full paths: a dot Windows drops, or slashes, still name it.
+  const fs::path folder = fs::path(own).parent_path();
+  const std::string dotted = "\"" + folder.string() + ".\\" + fs::path(own).filename().string() + "\" --remove";
+  std::string slashed = own;
+  for (auto& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  for (const std::string& value : {dotted, "\"" + slashed + "\" --remove"}) {
+    registry_delete_tree(HKEY_LOCAL_MACHINE, kTestKeyWide);
+    setup::reg_set_value(kTestKey, "UninstallString", value);
+    EXPECT_TRUE(setup::is_registered_uninstaller()) << value;
+  }
+}
+
+// A program kept running for a minute, ended when the test is done with it.
+class Lingering {
+ public:
+  explicit Lingering(const fs::path& program) {
+    std::wstring line = L"\"" + program.wstring() + L"\" --linger 60";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+      ADD_FAILURE() << "cannot start " << program.string();
+      return;
+    }
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    pid_ = info.dwProcessId;
+  }
+  Lingering(const Lingering&) = delete;
+  Lingering& operator=(const Lingering&) = delete;
+  ~Lingering() { end(); }
+
+  std::uint32_t pid() const { return pid_; }
+  // Ends it and waits until it has gone.
+  void end() {
+    if (!process_) return;
+    TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, 10000);
+    CloseHandle(process_);
+    process_ = nullptr;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  std::uint32_t pid_ = 0;
+};
+
+TEST(ProcessRunning, WhileTheProcessRunsAndNotAfter) {
+  EXPECT_TRUE(setup::process_running(GetCurrentProcessId()));
+  Lingering reader(host_file("KESTRUNE_READER_STANDIN"));
+  EXPECT_TRUE(setup::process_running(reader.pid()));
+  reader.end();
+  EXPECT_FALSE(setup::process_running(reader.pid()));
 }
 
 TEST(AppRunning, WhileTheReaderLingersAndNotAfter) {
@@ -307,23 +381,21 @@ TEST_F(Process, AProgramThatIsNotThereGivesTheSystemsText) {
 }
 
 TEST(Output, ConcurrentChildrenEachGetTheirOwnOutput) {
-  // Two threads running reg.exe at once must not hold each other's pipes:
-  // each query ends when its own child does.
-  setup::reg_set_value(kTestKey, "A", "first");
-  setup::reg_set_value(kTestKey, "B", "second");
+  // Four threads asking tasklist.exe at once must not hold each other's
+  // pipes: each query ends when its own child does, with its own answer.
+  const Lingering reader(host_file("KESTRUNE_READER_STANDIN"));
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 5; ++i) {
+      for (int i = 0; i < 3; ++i) {
         const bool a = (t + i) % 2 == 0;
-        if (setup::reg_read_value(kTestKey, a ? "A" : "B") != (a ? "first" : "second")) ++wrong;
+        if (setup::app_running(a ? "kestrune-reader.exe" : "kestrune-notes.exe") != a) ++wrong;
       }
     });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
-  registry_delete_tree(HKEY_LOCAL_MACHINE, kTestKeyWide);
 }
 
 }  // namespace

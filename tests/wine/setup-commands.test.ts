@@ -185,6 +185,11 @@ describe("the setup with nothing installed", () => {
       ["D:\\", { error: "Choose a whole folder path, such as C:\\Program Files." }],
       ["C:\\Windows\\Apps", { error: "Windows' own folder is not a place for apps." }],
       ["D:\\Apps\\Reader", { ok: "D:\\Apps\\Reader" }],
+      // A name Windows would not keep as written; separators as Windows reads them.
+      ["C:\\Windows.", { error: "Choose a whole folder path, such as C:\\Program Files." }],
+      ["C:\\Apps.\\Reader", { error: "Choose a whole folder path, such as C:\\Program Files." }],
+      ["C:\\Windows::$INDEX_ALLOCATION", { error: "Choose a whole folder path, such as C:\\Program Files." }],
+      ["D:/Apps//Reader/", { ok: "D:\\Apps\\Reader" }],
     ];
     for (const [folder, answer] of folders) {
       expect(await call(host, "setup_check_folder", { folder })).toEqual(answer);

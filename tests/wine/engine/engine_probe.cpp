@@ -4,6 +4,7 @@
 // without (the remover that the install writes as setup.exe).
 //
 //   engine-probe install [--folder F] [--desktop] [--start-menu] ID...
+//                                            (F checked as setup_install checks it)
 //   engine-probe fallback                    the windowless install
 //   setup.exe --remove _?=F | --quiet | /S   the windowless removals
 //   setup.exe --remove --windowed            remove_app as the window runs it,
@@ -24,6 +25,7 @@
 
 #include "install.hpp"
 #include "local.hpp"
+#include "machine.hpp"
 #include "own_program.hpp"
 #include "payload_block.hpp"
 #include "removal.hpp"
@@ -76,7 +78,12 @@ int install(const std::vector<std::string>& args) {
   request.payload = read.payload;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--folder" && i + 1 < args.size()) {
-      request.folder = args[++i];
+      // As setup_install does: the folder the check gives is the one used.
+      FolderCheck checked = check_folder(args[++i]);
+      if (const auto* refusal = std::get_if<FolderRefusal>(&checked)) {
+        return report(failed_outcome_without_app(refusal->sentence));
+      }
+      request.folder = std::get<std::string>(std::move(checked));
     } else if (args[i] == "--desktop") {
       request.desktop = true;
     } else if (args[i] == "--start-menu") {

@@ -14,6 +14,8 @@
 #include "local.hpp"
 #include "wine_test.hpp"
 
+#include <tlhelp32.h>
+
 namespace kestrune::wine_test {
 namespace {
 
@@ -48,7 +50,8 @@ bool within(std::chrono::seconds limit, F done) {
 class Engine : public testing::Test {
  protected:
   void SetUp() override {
-    for (const fs::path& path : {kFolder, kWorkParent, kScratch, fs::path(L"C:\\Apps"), fs::path(L"C:\\Tools")}) {
+    for (const fs::path& path : {kFolder, kWorkParent, kScratch, fs::path(L"C:\\Apps"), fs::path(L"C:\\Tools"),
+                                  fs::path(L"C:\\My  Apps"), fs::path(L"C:\\Programme")}) {
       ASSERT_TRUE(remove_tree(path)) << path;
     }
     std::error_code ignored;
@@ -516,14 +519,217 @@ TEST_F(Engine, TheWindowlessInstallRunsEachPackageWithItsOwnScreens) {
   EXPECT_FALSE(fs::exists(kWorkParent));
 }
 
-TEST_F(Engine, AnotherRunsWorkFolderIsKept) {
-  // A run working beside this one: its folder and files stay.
-  const fs::path other = kWorkParent / L"4242";
-  write_file(other / L"reader-setup.exe", "another run's package");
+// Ends a process and every process it started, and waits until they have gone.
+void end_with_children(HANDLE process, DWORD pid) {
+  std::vector<HANDLE> children;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != pid) continue;
+    if (HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+      children.push_back(child);
+    }
+  }
+  CloseHandle(snapshot);
+  TerminateProcess(process, 1);
+  EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+  for (HANDLE child : children) {
+    TerminateProcess(child, 1);
+    EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
+    CloseHandle(child);
+  }
+}
+
+TEST_F(Engine, ARunCutShortLeavesNothingForTheNextOneAndARunningOneKeepsItsFolder) {
+  // A run working beside the next one (this test is a running process): its
+  // folder and files stay.
+  const fs::path working = kWorkParent / std::to_wstring(GetCurrentProcessId());
+  write_file(working / L"reader-setup.exe", "another run's package");
+
+  // A run killed while its package works: the package takes a minute, so
+  // the run is surely cut short in the middle.
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|800|60000");
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  const fs::path program = host_file("KESTRUNE_PROBE_STANDIN");
+  std::wstring line = L"\"" + program.wstring() + L"\" install reader";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &info));
+  CloseHandle(info.hThread);
+  const fs::path cut_short = kWorkParent / std::to_wstring(info.dwProcessId);
+  const bool started = within(std::chrono::seconds(60), [] { return !lines_of(kPackageLog).empty(); });
+  end_with_children(info.hProcess, info.dwProcessId);
+  CloseHandle(info.hProcess);
+  ASSERT_TRUE(started) << "the package never started";
+  ASSERT_TRUE(fs::exists(cut_short / L"reader-setup.exe"));
+  // Wine lets go of an ended program's file a moment after its end is
+  // reported; the next run starts once nothing holds the leftover.
+  EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
+    HANDLE file = CreateFileW((cut_short / L"reader-setup.exe").c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+  }));
+
+  // The next run, whole.
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", nullptr);
   ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 0) << read_file(kOutcome);
-  EXPECT_EQ(read_file(other / L"reader-setup.exe"), "another run's package");
+  EXPECT_FALSE(fs::exists(cut_short));
+  EXPECT_EQ(read_file(working / L"reader-setup.exe"), "another run's package");
   EXPECT_EQ(std::distance(fs::directory_iterator(kWorkParent), fs::directory_iterator()), 1);
+}
+
+TEST_F(Engine, FoldersAreRefusedOrInstalledWhereTheySay) {
+  // Names Windows would not keep as written: refused before anything runs.
+  for (const wchar_t* folder : {L"C:\\Apps.", L"C:\\Windows.", L"C:\\Windows::$INDEX_ALLOCATION", L"C:\\Apps \\x"}) {
+    SCOPED_TRACE(utf8(folder));
+    SetUp();
+    EXPECT_EQ(probe("KESTRUNE_PROBE_READER", std::wstring(L"install --folder \"") + folder + L"\" reader"), 1);
+    EXPECT_EQ(outcome(), json({{"app", ""}, {"kind", "failed"}, {"said", "Choose a whole folder path, such as C:\\Program Files."}}));
+    EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+    EXPECT_FALSE(fs::exists(L"C:\\Apps\\Kestrune Reader"));
+    EXPECT_FALSE(fs::exists(L"C:\\windows\\Kestrune Reader"));
+  }
+  // Slashes and doubled backslashes: the real package installs where the
+  // check said, and the remover takes it away again.
+  for (const wchar_t* folder : {L"C:/Apps", L"C:\\\\Apps\\\\"}) {
+    SCOPED_TRACE(utf8(folder));
+    SetUp();
+    ASSERT_EQ(probe("KESTRUNE_PROBE_READER", std::wstring(L"install --folder ") + folder + L" reader"), 0)
+        << read_file(kOutcome);
+    const fs::path installed = L"C:\\Apps\\Kestrune Reader";
+    EXPECT_TRUE(fs::is_regular_file(installed / L"kestrune-reader.exe"));
+    EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString"),
+              "\"C:\\Apps\\Kestrune Reader\\setup.exe\" --remove");
+    EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation"), "\"C:\\Apps\\Kestrune Reader\"");
+    ASSERT_EQ(remover(L"--remove --quiet", installed), 0);
+    EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+    EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return !fs::exists(installed); }));
+  }
+}
+
+TEST_F(Engine, AnEntryThatKeptADroppedDotStillUpdatesAndRemoves) {
+  // What an install into C:\Apps. left before such folders were refused:
+  // Windows made the folder C:\Apps, the entry kept the dotted text.
+  const fs::path installed = L"C:\\Apps\\Kestrune Reader";
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder C:\\Apps reader"), 0) << read_file(kOutcome);
+  const std::wstring dotted = L"\"C:\\Apps.\\Kestrune Reader\\setup.exe\"";
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString", dotted + L" --remove");
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"QuietUninstallString", dotted + L" --remove --quiet");
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation", L"\"C:\\Apps.\\Kestrune Reader\"");
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+
+  // The update goes through the dotted remover into the folder Windows made.
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+  EXPECT_TRUE(fs::is_regular_file(installed / L"kestrune-reader.exe"));
+
+  // The removal, started by the dotted text as Windows would start it.
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString", dotted + L" --remove");
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"QuietUninstallString", dotted + L" --remove --quiet");
+  ASSERT_EQ(run_to_end(L"C:\\Apps.\\Kestrune Reader\\setup.exe", L"--remove --quiet"), 0);
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return !fs::exists(installed); }));
+}
+
+TEST_F(Engine, AnUpdateOfAFolderWithTwoBlanksInARow) {
+  const fs::path installed = L"C:\\My  Apps\\Kestrune Reader";
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder \"C:\\My  Apps\" reader"), 0) << read_file(kOutcome);
+  ASSERT_TRUE(fs::is_regular_file(installed / L"setup.exe"));
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+  // The package hands the remover "_?=C:\My  Apps\Kestrune Reader" unquoted;
+  // the remover passes it on to the uninstaller exactly so.
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+  EXPECT_TRUE(fs::is_regular_file(installed / L"kestrune-reader.exe"));
+  ASSERT_EQ(remover(L"--remove --quiet", installed), 0);
+  EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return !fs::exists(installed); }));
+}
+
+TEST_F(Engine, AFolderBeyondAsciiIsRegisteredAndRemovedWhole) {
+  const fs::path installed = L"C:\\Programme\\Leseger\u00e4t \u66f8\\Kestrune Reader";
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder \"C:\\Programme\\Leseger\u00e4t \u66f8\" reader"), 0)
+      << read_file(kOutcome);
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString"),
+            "\"C:\\Programme\\Leseger\xC3\xA4t \xE6\x9B\xB8\\Kestrune Reader\\setup.exe\" --remove");
+  // Windows lists it, so an update finds it there.
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_TRUE(fs::is_regular_file(installed / L"kestrune-reader.exe"));
+  // The remover finds itself registered, and takes the entry away.
+  ASSERT_EQ(remover(L"--remove --quiet", installed), 0);
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return !fs::exists(installed); }));
+}
+
+// A file of the reader held open by another program, as an editor holds a
+// text it shows: it can be read, never deleted.
+class HeldFile {
+ public:
+  explicit HeldFile(const fs::path& path)
+      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() { let_go(); }
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void let_go() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Everything that makes the reader installed and usable.
+void expect_reader_whole(const char* when) {
+  SCOPED_TRACE(when);
+  for (const wchar_t* name : {L"kestrune-reader.exe", L"ThirdPartyNotices.txt", L"kestrune-proof.ico",
+                              L"uninstall.exe", L"setup.exe", L"setup.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(kFolder / name)) << utf8(name);
+  }
+  EXPECT_TRUE(fs::exists(kDesktopLink));
+  EXPECT_TRUE(fs::exists(kStartMenuLink));
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.proof", L""), "Kestrune.ReadingCopy");
+  EXPECT_TRUE(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion").has_value());
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString"),
+            "\"C:\\Program Files\\Kestrune Reader\\setup.exe\" --remove");
+}
+
+TEST_F(Engine, AHeldFileKeepsTheReaderWholeThroughARemovalAndAnUpdate) {
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --desktop --start-menu reader"), 0) << read_file(kOutcome);
+  HeldFile notices(kFolder / L"ThirdPartyNotices.txt");
+  ASSERT_TRUE(notices.held());
+
+  EXPECT_EQ(remover(L"--remove --quiet"), 1);
+  expect_reader_whole("after the quiet removal");
+  EXPECT_EQ(remover(L"--remove --windowed"), 1);
+  EXPECT_EQ(outcome(), json({{"app", "reader"},
+                             {"kind", "failed"},
+                             {"said", "Kestrune Reader could not be removed. Nothing was changed that you need."}}));
+  expect_reader_whole("after the windowed removal");
+
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 1);
+  EXPECT_EQ(outcome(), json({{"app", "reader"},
+                             {"kind", "failed"},
+                             {"said", "Kestrune Reader's installer stopped with code 4."}}));
+  expect_reader_whole("after the update");
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.0");
+
+  // Let go, the same update and removal go through.
+  notices.let_go();
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+  ASSERT_EQ(remover(L"--remove --quiet"), 0);
+  EXPECT_FALSE(fs::exists(kFolder / L"kestrune-reader.exe"));
+  EXPECT_FALSE(fs::exists(kDesktopLink));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Helpers for the suites that run under Wine: paths of build outputs, the
-// registry read directly (not through reg.exe, so that a test of reg.exe or
-// of the package does not lean on the thing under test), and small file work.
+// registry read directly (not through the machine layer, so that a test of
+// it or of the package does not lean on the thing under test), and small file
+// work.
 #pragma once
 
 #include <windows.h>

@@ -9,7 +9,7 @@ target_link_libraries(webview-probe PRIVATE kestrune_fw_win32 kestrune_setup_con
 
 kestrune_wine_fixture(webview_host WEB_VIEW)
 add_executable(webview_host_test ${webview_host_dir}/webview_host_test.cpp support/gtest_wmain.cpp)
-target_link_libraries(webview_host_test PRIVATE kestrune_wine_test ws2_32)
+target_link_libraries(webview_host_test PRIVATE kestrune_wine_test nlohmann_json::nlohmann_json ws2_32)
 add_dependencies(webview_host_test webview-probe webview-standin webview-standin-no-entry)
 add_test(NAME webview_host_test
          COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/run-under-xvfb ${KESTRUNE_WINE_RUN} $<TARGET_FILE:webview_host_test>)

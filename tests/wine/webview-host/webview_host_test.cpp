@@ -12,13 +12,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "wine_test.hpp"
@@ -94,11 +92,11 @@ class RelayPeer {
   int port() const { return port_; }
   const std::vector<Json>& seen() const { return seen_; }
 
-  // Waits for the stand-in to connect, or for `ended` (the program is gone
-  // without making an environment).
-  bool connect(const std::atomic<bool>& ended) {
+  // Waits for the stand-in to connect, or for `program` to end without
+  // making an environment.
+  bool connect(HANDLE program) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
+    while (WaitForSingleObject(program, 0) == WAIT_TIMEOUT && std::chrono::steady_clock::now() < deadline) {
       fd_set ready;
       FD_ZERO(&ready);
       FD_SET(listener_, &ready);
@@ -165,6 +163,48 @@ class RelayPeer {
   std::vector<Json> seen_;
 };
 
+// The probe, running, its error stream in a file; ended when the object goes.
+class Probe {
+ public:
+  Probe(const fs::path& program, const std::wstring& arguments, const fs::path& errors) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = file;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+      CloseHandle(info.hThread);
+      process_ = info.hProcess;
+    }
+    CloseHandle(file);
+  }
+  ~Probe() {
+    if (!process_) return;
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(process_);
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  HANDLE handle() const { return process_; }
+  // Its exit code once it has ended; none when it would not start or runs
+  // on past the peer's patience.
+  std::optional<DWORD> end() {
+    if (!process_ || WaitForSingleObject(process_, 60'000) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+};
+
 // What the prefix's runtime looks like for a case.
 enum class Runtime {
   Installed,           // the stand-in, as wine-prefix --web-view put it
@@ -222,7 +262,7 @@ std::vector<Case> cases() {
                 {"customSchemes", Json::array({Json{{"scheme", "kestrune"}, {"treatAsSecure", 1},
                                                     {"hasAuthorityComponent", 1},
                                                     {"allowedOrigins", {"kestrune://app"}}}})}}),
-        expect(call("CreateWebViewEnvironmentWithOptionsInternal", {1, 0, "~kestrune-probe-webview"})),
+        expect({{"record", "EnvironmentCompleted"}, {"result", "0x00000000"}, {"folder", "~kestrune-probe-webview"}}),
         expect(call("put_IsZoomControlEnabled", {0})), expect(call("put_AllowExternalDrop", {0})),
         expect(call("AddWebResourceRequestedFilter", {"kestrune://app/*", 0})),
         expect(call("AddScriptToExecuteOnDocumentCreated", {"~window.chrome.webview"})),
@@ -399,18 +439,20 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
     RuntimeAs runtime(c.runtime);
     RelayPeer peer;
     SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", (L"127.0.0.1:" + std::to_wstring(peer.port())).c_str());
-    std::atomic<bool> ended{false};
-    std::optional<std::int32_t> code;
-    std::thread run([&] {
-      code = run_to_end(probe, c.arguments, errors);
-      ended = true;
-    });
-    const bool connected = peer.connect(ended);
+    Probe probe_run(probe, c.arguments, errors);
+    ASSERT_TRUE(probe_run.handle()) << "the probe would not start";
+    const bool connected = peer.connect(probe_run.handle());
+    // What the host did, for a case that fails.
+    auto history = [&peer] {
+      std::string text;
+      for (const auto& record : peer.seen()) text += record.dump().substr(0, 300) + "\n";
+      return text;
+    };
     std::string key;
     for (const Step& step : c.steps) {
       if (std::string(step.kind) == "expect") {
         const auto seen = peer.await(step.value);
-        ASSERT_TRUE(seen) << "never seen: " << step.value.dump();
+        ASSERT_TRUE(seen) << "never seen: " << step.value.dump() << "\nseen:\n" << history();
         if ((*seen).value("call", "") == "AddScriptToExecuteOnDocumentCreated") {
           std::smatch found;
           const std::string script = (*seen)["args"][0].get<std::string>();
@@ -432,9 +474,9 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
     }
     if (!c.ends_itself) peer.send(Json{{"page", "close"}}.dump());
     if (connected) peer.drain();
-    run.join();
-    ASSERT_TRUE(code) << "the probe would not start";
-    EXPECT_EQ(*code, c.exit_code);
+    const auto code = probe_run.end();
+    ASSERT_TRUE(code) << "the probe did not end";
+    EXPECT_EQ(static_cast<int>(*code), c.exit_code);
     for (const auto& [record, count] : c.counts) {
       int n = 0;
       for (const auto& seen : peer.seen()) n += matches(record, seen) ? 1 : 0;

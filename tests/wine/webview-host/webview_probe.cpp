@@ -103,9 +103,11 @@ int wmain(int argc, wchar_t** argv) {
       })
       .setup([](fw::App& app) {
         app.with_webview("main", [](fw::WebViewSettings& settings) {
-          say(std::string("lock-down") + (settings.set_developer_tools(false) ? " tools" : "") +
-              (settings.set_default_context_menu(false) ? " menu" : "") +
-              (settings.set_browser_accelerator_keys(false) ? " keys" : ""));
+          std::string took = "lock-down";
+          if (settings.set_developer_tools(false)) took += " tools";
+          if (settings.set_default_context_menu(false)) took += " menu";
+          if (settings.set_browser_accelerator_keys(false)) took += " keys";
+          say(took);
         });
         return true;
       });

@@ -746,6 +746,46 @@ std::optional<std::string> Win32WindowSystem::open() {
   return std::nullopt;
 }
 
+namespace {
+
+// An icon from RGBA pixels: a top-down 32-bit colour bitmap whose alpha
+// gives the shape, and an all-clear mask that alpha overrides.
+HICON icon_from_pixels(const WindowIcon& icon) {
+  if (!icon.rgba || icon.width <= 0 || icon.height <= 0) return nullptr;
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof header;
+  header.bV5Width = icon.width;
+  header.bV5Height = -icon.height;
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00FF0000;
+  header.bV5GreenMask = 0x0000FF00;
+  header.bV5BlueMask = 0x000000FF;
+  header.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, screen);
+  if (!color || !bits) return nullptr;
+  auto* out = static_cast<unsigned char*>(bits);
+  const std::size_t count = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[4 * i] = icon.rgba[4 * i + 2];
+    out[4 * i + 1] = icon.rgba[4 * i + 1];
+    out[4 * i + 2] = icon.rgba[4 * i];
+    out[4 * i + 3] = icon.rgba[4 * i + 3];
+  }
+  HBITMAP mask = CreateBitmap(icon.width, icon.height, 1, 1, nullptr);
+  ICONINFO info{TRUE, 0, 0, mask, color};
+  HICON made = CreateIconIndirect(&info);
+  DeleteObject(mask);
+  DeleteObject(color);
+  return made;
+}
+
+}  // namespace
+
 Win32WindowSystem::~Win32WindowSystem() {
   // The core that listened may already be gone.
   shutting_down_ = true;
@@ -765,6 +805,7 @@ Win32WindowSystem::~Win32WindowSystem() {
     DestroyWindow(message_window_);
   }
   taskbar_.Reset();
+  if (window_icon_) DestroyIcon(window_icon_);
   environments_.clear();
   // The runtime's library stays loaded: objects of it may outlive us.
   if (com_joined_) CoUninitialize();
@@ -777,6 +818,7 @@ void Win32WindowSystem::start(const AppContext& context, BackendEvents& events) 
   identifier_ = context.identifier;
   policy_ = context.content_security_policy;
   assets_ = context.assets;
+  if (context.window_icon) window_icon_ = icon_from_pixels(*context.window_icon);
 }
 
 ITaskbarList3* Win32WindowSystem::taskbar() {
@@ -860,6 +902,12 @@ std::optional<std::string> Win32WindowSystem::create_window(const WindowConfig& 
   if (windows_.count(config.label)) return "a window labelled " + config.label + " exists";
   Win32Window* made = window.get();
   windows_.emplace(config.label, std::move(window));
+  if (window_icon_) {
+    // The system scales the one picture to the title bar's and the
+    // taskbar's sizes.
+    SendMessageW(made->hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window_icon_));
+    SendMessageW(made->hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window_icon_));
+  }
   made->begin(config);
   return std::nullopt;
 }

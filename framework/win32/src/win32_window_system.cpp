@@ -752,21 +752,15 @@ namespace {
 // gives the shape, and an all-clear mask that alpha overrides.
 HICON icon_from_pixels(const WindowIcon& icon) {
   if (!icon.rgba || icon.width <= 0 || icon.height <= 0) return nullptr;
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof header;
-  header.bV5Width = icon.width;
-  header.bV5Height = -icon.height;
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00FF0000;
-  header.bV5GreenMask = 0x0000FF00;
-  header.bV5BlueMask = 0x000000FF;
-  header.bV5AlphaMask = 0xFF000000;
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = icon.width;
+  format.bmiHeader.biHeight = -icon.height;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
-  ReleaseDC(nullptr, screen);
+  HBITMAP color = CreateDIBSection(nullptr, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!color || !bits) return nullptr;
   auto* out = static_cast<unsigned char*>(bits);
   const std::size_t count = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height);
@@ -818,7 +812,10 @@ void Win32WindowSystem::start(const AppContext& context, BackendEvents& events) 
   identifier_ = context.identifier;
   policy_ = context.content_security_policy;
   assets_ = context.assets;
-  if (context.window_icon) window_icon_ = icon_from_pixels(*context.window_icon);
+  if (context.window_icon) {
+    window_icon_ = icon_from_pixels(*context.window_icon);
+    if (!window_icon_) std::cerr << "kestrune: the window icon could not be made; the program's own stands in\n";
+  }
 }
 
 ITaskbarList3* Win32WindowSystem::taskbar() {

@@ -108,9 +108,25 @@ class RelayPeer {
     }
   }
 
-  // Reads to the end of the stream: the program has ended.
-  void drain() {
-    while (read_line()) {
+  // Reads what the program wrote until it has ended. Not to the end of the
+  // stream: a program the host started (an installer, the self-delete's
+  // command interpreter) may have inherited the stand-in's socket and keep
+  // it open after the host has gone.
+  void drain(HANDLE program) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (connection_ != INVALID_SOCKET && std::chrono::steady_clock::now() < deadline) {
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(connection_, &ready);
+      timeval tick{0, 100'000};
+      if (select(0, &ready, nullptr, nullptr, &tick) == 1) {
+        char chunk[65536];
+        const int n = recv(connection_, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (WaitForSingleObject(program, 0) == WAIT_OBJECT_0) return;
     }
   }
 

@@ -71,7 +71,10 @@ HWND window_of(DWORD id, const std::wstring& title) {
 std::vector<unsigned char> icon_pixels(HWND window, int& width, int& height) {
   const auto icon = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_BIG, 0));
   ICONINFO info{};
-  if (!icon || !GetIconInfo(icon, &info)) return {};
+  if (!icon || !GetIconInfo(icon, &info)) {
+    std::fprintf(stderr, "icon %p, GetIconInfo error %lu\n", static_cast<void*>(icon), GetLastError());
+    return {};
+  }
   BITMAP bitmap{};
   GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
   width = bitmap.bmWidth;
@@ -245,7 +248,7 @@ TEST_F(SetupWindow, TheSetupsWindowIsMadeHiddenLockedDownAndShownByThePage) {
   EXPECT_EQ((*setup.run("fw:window|title"))["value"], "Kestrune Reader Setup");
 
   setup.peer().send({{"page", "close"}});
-  setup.peer().drain();
+  setup.peer().drain(setup.program().handle());
   EXPECT_EQ(setup.program().end(), 0u) << setup.said();
   EXPECT_EQ(setup.said(), "");
 }
@@ -270,7 +273,7 @@ TEST_F(SetupWindow, ThePageThatNeverShowsItsWindowHasItShownAfterThreeSecondsAnd
   EXPECT_TRUE(eventually([&] { return IsIconic(window) == FALSE; })) << "still minimised";
 
   remover.peer().send({{"page", "close"}});
-  remover.peer().drain();
+  remover.peer().drain(remover.program().handle());
   EXPECT_EQ(remover.program().end(), 0u) << remover.said();
 }
 
@@ -305,7 +308,7 @@ TEST_F(SetupWindow, AnInstallAndTheRemoversRemovalRefuseTheCloseWhileTheyWorkAnd
         setup.send("setup_install", {{"apps", {"reader"}}, {"desktop", false}, {"startMenu", false}});
     close_refused_while_busy(setup, install, window);
     setup.peer().send({{"page", "close"}});
-    setup.peer().drain();
+    setup.peer().drain(setup.program().handle());
     EXPECT_EQ(setup.program().end(), 0u) << setup.said();
   }
   for (const char* file : {"kestrune-reader.exe", "setup.exe", "setup.json", "uninstall.exe"}) {
@@ -326,7 +329,7 @@ TEST_F(SetupWindow, AnInstallAndTheRemoversRemovalRefuseTheCloseWhileTheyWorkAnd
     // The remover is still there while its window is open.
     EXPECT_TRUE(fs::exists(kReaderFolder / L"setup.exe"));
     remover.peer().send({{"page", "close"}});
-    remover.peer().drain();
+    remover.peer().drain(remover.program().handle());
     EXPECT_EQ(remover.program().end(), 0u) << remover.said();
   }
   EXPECT_TRUE(eventually([] { return !fs::exists(kReaderFolder); }, std::chrono::seconds(120)))

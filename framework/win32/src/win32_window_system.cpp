@@ -895,16 +895,16 @@ std::optional<std::string> Win32WindowSystem::create_window(const WindowConfig& 
   // The label may have been taken while the runtime was being waited for.
   if (windows_.count(config.label)) return "a window labelled " + config.label + " exists";
   auto window = std::make_unique<Win32Window>(*this, config, folder);
+  if (window_icon_ && window->hwnd()) {
+    // The system scales the one picture to the title bar's and the
+    // taskbar's sizes.
+    SendMessageW(window->hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window_icon_));
+    SendMessageW(window->hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window_icon_));
+  }
   if (auto error = window->attach(environment, config)) return error;  // the unmade window goes with `window`
   if (windows_.count(config.label)) return "a window labelled " + config.label + " exists";
   Win32Window* made = window.get();
   windows_.emplace(config.label, std::move(window));
-  if (window_icon_) {
-    // The system scales the one picture to the title bar's and the
-    // taskbar's sizes.
-    SendMessageW(made->hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window_icon_));
-    SendMessageW(made->hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window_icon_));
-  }
   made->begin(config);
   return std::nullopt;
 }

@@ -3,7 +3,7 @@
 # display to make windows). The install and the removal in it are real.
 kestrune_wine_fixture(setup_window WEB_VIEW)
 add_executable(setup_window_test ${CMAKE_CURRENT_LIST_DIR}/setup_window_test.cpp support/gtest_wmain.cpp)
-target_link_libraries(setup_window_test PRIVATE kestrune_wine_test kestrune_setup_config nlohmann_json::nlohmann_json ws2_32)
+target_link_libraries(setup_window_test PRIVATE kestrune_wine_test nlohmann_json::nlohmann_json ws2_32)
 add_dependencies(setup_window_test kestrune-setup setup-remover webview-standin)
 add_test(NAME setup_window_test
          COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/run-under-xvfb ${KESTRUNE_WINE_RUN} $<TARGET_FILE:setup_window_test>)

@@ -40,6 +40,12 @@ std::optional<std::string> file_system_path(IShellItem* item) {
   return utf8(path.str());
 }
 
+// A setting of the dialog that did not take: the dialog still shows, as the
+// system's defaults have it.
+void check(const char* what, HRESULT result) {
+  if (FAILED(result)) std::cerr << "kestrune: the open dialog could not " << what << ": " << hresult_text(result) << "\n";
+}
+
 // Shows the dialog and waits for it; the paths chosen, or none.
 std::optional<std::vector<std::string>> show_open_dialog(HWND owner, const OpenDialogOptions& options) {
   ComPtr<IFileOpenDialog> dialog;
@@ -49,13 +55,15 @@ std::optional<std::vector<std::string>> show_open_dialog(HWND owner, const OpenD
     return std::nullopt;
   }
   FILEOPENDIALOGOPTIONS flags = 0;
-  if (SUCCEEDED(dialog->GetOptions(&flags))) {
+  result = dialog->GetOptions(&flags);
+  check("read its options", result);
+  if (SUCCEEDED(result)) {
     flags |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR;
     flags |= options.directory ? FOS_PICKFOLDERS : FOS_FILEMUSTEXIST;
     if (options.multiple) flags |= FOS_ALLOWMULTISELECT;
-    dialog->SetOptions(flags);
+    check("take its options", dialog->SetOptions(flags));
   }
-  if (!options.title.empty()) dialog->SetTitle(wide(options.title).c_str());
+  if (!options.title.empty()) check("take its title", dialog->SetTitle(wide(options.title).c_str()));
   // The filters' texts must stand while the dialog holds them.
   std::vector<std::wstring> names;
   std::vector<std::wstring> patterns;
@@ -66,16 +74,18 @@ std::optional<std::vector<std::string>> show_open_dialog(HWND owner, const OpenD
     }
     std::vector<COMDLG_FILTERSPEC> specs;
     for (std::size_t i = 0; i < names.size(); ++i) specs.push_back({names[i].c_str(), patterns[i].c_str()});
-    dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
+    check("take its filters", dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data()));
   }
   if (!options.default_path.empty()) {
     const std::filesystem::path path(wide(options.default_path));
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
-      if (auto folder = shell_item(path.wstring())) dialog->SetFolder(folder.Get());
+      if (auto folder = shell_item(path.wstring())) check("start in its folder", dialog->SetFolder(folder.Get()));
     } else {
-      if (auto folder = shell_item(path.parent_path().wstring())) dialog->SetFolder(folder.Get());
-      if (!options.directory) dialog->SetFileName(path.filename().wstring().c_str());
+      if (auto folder = shell_item(path.parent_path().wstring())) {
+        check("start in its folder", dialog->SetFolder(folder.Get()));
+      }
+      if (!options.directory) check("name its file", dialog->SetFileName(path.filename().wstring().c_str()));
     }
   }
   result = dialog->Show(owner);
@@ -88,7 +98,7 @@ std::optional<std::vector<std::string>> show_open_dialog(HWND owner, const OpenD
   ComPtr<IShellItemArray> items;
   if (options.multiple && SUCCEEDED(dialog->GetResults(&items))) {
     DWORD count = 0;
-    items->GetCount(&count);
+    check("count its choices", items->GetCount(&count));
     for (DWORD i = 0; i < count; ++i) {
       ComPtr<IShellItem> item;
       if (SUCCEEDED(items->GetItemAt(i, &item))) {

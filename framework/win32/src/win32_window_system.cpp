@@ -250,16 +250,16 @@ std::optional<std::string> Win32Window::attach(const Environment& environment, c
   }
 
   std::weak_ptr<WindowLink> link = link_;
-  ComPtr<NavigationStarting> navigation;
-  navigation.Attach(make_handler<NavigationStarting>([link](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-    auto held = link.lock();
-    return held && held->window ? held->window->on_navigation_starting(args) : S_OK;
-  }));
-  if (FAILED(result = webview_->add_NavigationStarting(navigation.Get(), &tokens_.navigation))) {
-    return failure("take its navigation handler", result);
-  }
-  if (FAILED(result = webview_->add_FrameNavigationStarting(navigation.Get(), &tokens_.frame_navigation))) {
-    return failure("take its frame navigation handler", result);
+  for (const bool frame : {false, true}) {
+    ComPtr<NavigationStarting> navigation;
+    navigation.Attach(make_handler<NavigationStarting>(
+        [link, frame](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          auto held = link.lock();
+          return held && held->window ? held->window->on_navigation_starting(args, frame) : S_OK;
+        }));
+    result = frame ? webview_->add_FrameNavigationStarting(navigation.Get(), &tokens_.frame_navigation)
+                   : webview_->add_NavigationStarting(navigation.Get(), &tokens_.navigation);
+    if (FAILED(result)) return failure("take its navigation handler", result);
   }
   ComPtr<NewWindowRequested> new_window;
   new_window.Attach(make_handler<NewWindowRequested>([link](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -360,7 +360,11 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_MOVE:
     case WM_MOVING:
-      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      if (controller_) {
+        if (const HRESULT result = controller_->NotifyParentWindowPositionChanged(); FAILED(result)) {
+          report("follow its window's move", result);
+        }
+      }
       break;
     case WM_ACTIVATE:
       on_activate(wparam);
@@ -451,6 +455,8 @@ void Win32Window::on_close() {
 }
 
 void Win32Window::on_destroy() {
+  // The window is going whatever the runtime answers: a handler it failed
+  // to take off can only reach the cut link.
   if (webview_) {
     webview_->remove_NavigationStarting(tokens_.navigation);
     webview_->remove_FrameNavigationStarting(tokens_.frame_navigation);
@@ -621,13 +627,16 @@ void Win32Window::deliver_event(std::string_view event, std::string_view payload
   post_to_page(*message);
 }
 
-HRESULT Win32Window::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+HRESULT Win32Window::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool frame) {
   CoTaskText uri;
   if (const HRESULT result = args->get_Uri(uri.out()); FAILED(result)) {
     // A navigation that cannot be told is no navigation of ours.
     return args->put_Cancel(TRUE);
   }
-  if (own_address(utf8(uri.str()), origin_)) return S_OK;
+  // The window shows its own pages only; a frame may also hold the blank
+  // document frames begin with, which reaches nothing.
+  const std::string address = utf8(uri.str());
+  if (frame ? own_address(address, origin_) : own_page(address, origin_)) return S_OK;
   return args->put_Cancel(TRUE);
 }
 

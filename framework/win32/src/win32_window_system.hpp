@@ -111,7 +111,7 @@ class Win32Window final : public NativeWindow, public WebViewSettings {
   void on_destroy();
   void on_nc_destroy();
 
-  HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool frame);
   HRESULT on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);

@@ -256,7 +256,7 @@ const std::string kRefusal = "the command bridge answers only the window's own p
 std::vector<Case> cases() {
   const Json opened = call("Navigate", {"kestrune://app/setup.html"});
   return {
-      {"the web view is locked down, its scheme registered and the page opened",
+      {"the web view is locked down, its scheme registered, the page opened and the focus moved into it",
        Runtime::Installed,
        {expect({{"record", "EnvironmentOptions"},
                 {"customSchemes", Json::array({Json{{"scheme", "kestrune"}, {"treatAsSecure", 1},
@@ -266,7 +266,7 @@ std::vector<Case> cases() {
         expect(call("put_IsZoomControlEnabled", {0})), expect(call("put_AllowExternalDrop", {0})),
         expect(call("AddWebResourceRequestedFilter", {"kestrune://app/*", 0})),
         expect(call("AddScriptToExecuteOnDocumentCreated", {"~window.chrome.webview"})),
-        expect(call("put_Bounds", {0, 0, 640, 500})), expect(opened),
+        expect(call("put_Bounds", {0, 0, 640, 500})), expect(opened), expect(call("MoveFocus", {0})),
         expect(call("put_AreDevToolsEnabled", {0})), expect(call("put_AreDefaultContextMenusEnabled", {0})),
         expect(call("put_AreBrowserAcceleratorKeysEnabled", {0}))},
        {},
@@ -301,17 +301,26 @@ std::vector<Case> cases() {
         to(command("c3", "probe_echo", Json::object(), "https://elsewhere.example/frame.html")),
         expect(reply("c3", false, kRefusal)),
         to(command("c4", "probe_echo", Json::object(), "about:blank")), expect(reply("c4", false, kRefusal)),
-        to(command("c5", "probe_echo", Json::object(), nullptr, false)), expect(reply("c5", false, kRefusal))},
-       {{reply("c1", true, {{"word", "quill"}}), 1}, {{{"call", "PostWebMessageAsJson"}}, 5}},
+        to(command("c5", "probe_echo", Json::object(), nullptr, false)), expect(reply("c5", false, kRefusal)),
+        // An origin that only begins like the app's is another origin.
+        to(command("c6", "probe_echo", Json::object(), "kestrune://app.elsewhere/setup.html")),
+        expect(reply("c6", false, kRefusal))},
+       {{reply("c1", true, {{"word", "quill"}}), 1}, {{{"call", "PostWebMessageAsJson"}}, 6}},
        0,
        {"ran probe_echo", "close requested main: allowed"}},
 
-      {"foreign navigations are cancelled and a new window is handled with none",
+      {"navigations away from the page service are cancelled (a frame may be blank) and a new window is handled with none",
        Runtime::Installed,
        {expect(opened), to({{"page", "navigate"}, {"uri", "https://elsewhere.example/"}}),
         expect({{"record", "NavigationStarting"}, {"uri", "https://elsewhere.example/"}, {"cancelled", 1}}),
         to({{"page", "navigate"}, {"uri", "https://elsewhere.example/frame.html"}, {"frame", true}}),
         expect({{"record", "FrameNavigationStarting"}, {"uri", "https://elsewhere.example/frame.html"}, {"cancelled", 1}}),
+        to({{"page", "navigate"}, {"uri", "kestrune://appx/setup.html"}}),
+        expect({{"record", "NavigationStarting"}, {"uri", "kestrune://appx/setup.html"}, {"cancelled", 1}}),
+        to({{"page", "navigate"}, {"uri", "about:blank"}}),
+        expect({{"record", "NavigationStarting"}, {"uri", "about:blank"}, {"cancelled", 1}}),
+        to({{"page", "navigate"}, {"uri", "about:blank"}, {"frame", true}}),
+        expect({{"record", "FrameNavigationStarting"}, {"uri", "about:blank"}, {"cancelled", 0}}),
         to({{"page", "navigate"}, {"uri", "kestrune://app/setup.html"}}),
         expect({{"record", "NavigationStarting"}, {"uri", "kestrune://app/setup.html"}, {"by", "page"}, {"cancelled", 0}}),
         to({{"page", "open"}, {"uri", "https://elsewhere.example/"}}),
@@ -320,12 +329,17 @@ std::vector<Case> cases() {
        0,
        {}},
 
-      {"an event reaches the page and a resize reaches the web view's bounds",
+      {"events reach the page, work from a worker reaches the UI thread, the taskbar shows progress, and a resize reaches the web view's bounds",
        Runtime::Installed,
        {expect(opened), to(command("e1", "probe_emit", {{"n", 7}})),
         expect(call("PostWebMessageAsJson",
                      Json::array({Json{{"json", {{"kind", "event"}, {"event", "probe-event"}, {"payload", {{"n", 7}}}}}}}))),
-        expect(reply("e1", true, nullptr)), to(command("r1", "probe_resize", {{"width", 900}, {"height", 700}})),
+        expect(reply("e1", true, nullptr)), to(command("w1", "probe_later", Json::object())),
+        expect(call("PostWebMessageAsJson", Json::array({Json{{"json", {{"kind", "event"}, {"event", "probe-later"}}}}}))),
+        expect(reply("w1", true, {{"labels", {"main"}}, {"scale", 1.0}})),
+        to(command("t1", "fw:window|set_progress", {{"state", "normal"}, {"progress", 40}})),
+        expect(reply("t1", true, nullptr)),
+        to(command("r1", "probe_resize", {{"width", 900}, {"height", 700}})),
         expect(call("put_Bounds", {0, 0, 900, 700})),
         expect(call("PostWebMessageAsJson",
                      Json::array({Json{{"json", {{"kind", "event"}, {"event", "fw:window-resized"}}}}}))),
@@ -432,7 +446,7 @@ class RuntimeAs {
 
 TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
   ASSERT_TRUE(runtime_folder()) << "the prefix has no web-view runtime: wine-prefix --web-view makes one";
-  const fs::path probe = host_file("KESTRUNE_WEBVIEW_PROBE");
+  const fs::path probe = host_file("KESTRUNE_WEBVIEW_HOST_PROBE");
   const fs::path errors = fs::temp_directory_path() / L"kestrune-probe-errors.txt";
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,9 @@
 //
 //   probe_echo {...}                 answers its arguments
 //   probe_emit {"n": N}              sends the event probe-event {"n": N} to every window
+//   probe_later {}                   answers from a worker: the window labels and main's
+//                                    scale, asked of the UI thread, after the event
+//                                    probe-later
 //   probe_resize {"width", "height"} resizes the native window as the user would
 //                                    (physical pixels, the frame included)
 //
@@ -61,6 +64,17 @@ bool handle(fw::App& app, fw::Invoke& call) {
     if (!n) return true;
     app.emit("probe-event", nlohmann::json{{"n", *n}}.dump());
     call.resolve("null");
+    return true;
+  }
+  if (call.command() == "probe_later") {
+    // Answered from a worker, which asks the UI thread for the window's
+    // facts and sends an event on the way: both travel as posted work.
+    app.tasks().spawn([&app, call = std::move(call)]() mutable {
+      app.emit("probe-later", "{}");
+      const auto labels = app.window_labels();
+      const auto scale = app.scale_factor("main");
+      call.resolve(nlohmann::json{{"labels", labels}, {"scale", scale.value_or(0)}}.dump());
+    });
     return true;
   }
   if (call.command() == "probe_resize") {

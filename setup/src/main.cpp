@@ -2,10 +2,9 @@
 // built with an empty payload block. Everything start-up decides is in
 // `setup_main`; this file hands it Windows, the engines and the window host.
 //
-// The Windows window system (framework/win32) is linked but not handed to
-// start-up yet, so a windowed start — one on a machine with the runtime —
-// ends as a failed start: a sentence on the error stream and exit code 101.
-// Every windowless path is whole.
+// A windowed start — one on a machine with the web-view runtime — runs on
+// the Windows window system; a runtime the registry names but that cannot
+// be started leaves the run to its windowless path.
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -13,6 +12,7 @@
 
 #include "commands.hpp"
 #include "install.hpp"
+#include "kestrune/fw/win32.hpp"
 #include "machine.hpp"
 #include "payload_block.hpp"
 #include "removal.hpp"
@@ -20,17 +20,8 @@
 #include "startup.hpp"
 #include "wide_text.hpp"
 
-namespace {
-
 using namespace kestrune;
 using namespace kestrune::setup;
-
-std::unique_ptr<fw::WindowSystem> no_window_system(std::string* why) {
-  if (why) *why = "this build has no web-view window host for Windows (WebView2)";
-  return nullptr;
-}
-
-}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
@@ -52,6 +43,7 @@ int wmain(int argc, wchar_t** argv) {
   services.schedule_self_delete = schedule_self_delete;
   services.configuration = setup_context;
   services.invoke_handler = invoke_handler;
-  services.make_window_system = no_window_system;
+  services.make_window_system = fw::make_win32_window_system;
+  services.webview_runtime_fault = fw::webview_runtime_fault;
   return setup_main(args, working_folder, services);
 }

@@ -2,21 +2,27 @@
 
 #include <string>
 
-#include "kestrune/fw/operations.hpp"
+#include "kestrune/fw/permissions.hpp"
 #include "page_assets.hpp"
+#include "window_icon.hpp"
 
 namespace kestrune::setup {
+
+const std::vector<std::string>& setup_permissions() {
+  // Closing, minimising and showing the window, the drag region, the
+  // taskbar progress and the folder picker; nothing else changes the window.
+  static const std::vector<std::string> names = {
+      "core:default",          "window:allow-close",        "window:allow-minimize", "window:allow-show",
+      "window:allow-start-dragging", "window:allow-set-progress", "dialog:allow-open",
+  };
+  return names;
+}
 
 fw::Capability setup_capability() {
   fw::Capability cap;
   cap.windows = {"main"};
-  for (auto name : fw::op::core_default_set()) cap.operations.emplace_back(name);
-  // Closing, minimising and showing the window, the drag region, the
-  // taskbar progress and the folder picker; nothing else changes the window.
-  for (auto name : {fw::op::kWindowClose, fw::op::kWindowMinimize, fw::op::kWindowShow,
-                    fw::op::kWindowStartDragging, fw::op::kWindowSetProgress, fw::op::kDialogOpen}) {
-    cap.operations.emplace_back(name);
-  }
+  // The names are the catalogue's own: they always resolve.
+  cap.operations = fw::host_permissions().resolve(setup_permissions()).value_or(std::vector<std::string>{});
   return cap;
 }
 
@@ -30,6 +36,8 @@ fw::AppContext build_setup_context(const fw::AssetTable& assets) {
   context.content_security_policy = std::string(kSetupContentSecurityPolicy);
   context.capabilities.push_back(setup_capability());
   context.assets = &assets;
+  context.window_icon = &window_icon();
+  context.permissions = &fw::host_permissions();
   return context;
 }
 

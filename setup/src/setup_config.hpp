@@ -5,7 +5,9 @@
 // setup hook makes `main` in code.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrune/fw/assets.hpp"
 #include "kestrune/fw/context.hpp"
@@ -20,8 +22,11 @@ inline constexpr std::string_view kSetupContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "object-src 'none'; base-uri 'none'; form-action 'none'";
 
-// What the page of `main` may ask for: the core's default set and just the
-// six operations the setup page performs.
+// What the page of `main` may ask for, in the names of the host layer's
+// permission catalogue: the core's default set and just the six operations
+// the setup page performs.
+const std::vector<std::string>& setup_permissions();
+// Those names resolved into operations, for `main` only.
 fw::Capability setup_capability();
 
 // The configuration over the asset table `assets`, which must outlive it.

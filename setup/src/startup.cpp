@@ -95,6 +95,15 @@ int setup_main(const std::vector<std::string>& args, const std::string& working_
   Mode mode = std::move(std::get<Mode>(chosen));
 
   if (!webview2_present(services.reg_read_value)) return windowless(mode, services);
+  // The registry names a runtime that cannot be started (its library is
+  // missing or not the runtime's): a window would never come, so the run
+  // says so and does what it would do without the runtime.
+  if (services.webview_runtime_fault) {
+    if (auto fault = services.webview_runtime_fault()) {
+      std::cerr << "Kestrune Setup goes on without its window: " << *fault << std::endl;
+      return windowless(mode, services);
+    }
+  }
 
   std::string title = window_title(mode);
   fw::AppBuilder builder =

@@ -42,6 +42,9 @@ struct StartupServices {
   std::function<fw::AppContext()> configuration;
   fw::CommandHandler invoke_handler;
   fw::AppBuilder::WindowSystemFactory make_window_system;
+  // Whether the runtime the registry names can be started here: none when
+  // it can, else why not. Not given: it is taken to work.
+  std::function<std::optional<std::string>()> webview_runtime_fault;
 };
 
 // The windowed application before it is built: the single-instance service

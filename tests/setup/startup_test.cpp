@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "kestrune/fw/operations.hpp"
+#include "kestrune/fw/permissions.hpp"
 #include "page_assets.hpp"
 #include "recording_window_system.hpp"
 #include "setup_config.hpp"
@@ -250,6 +252,39 @@ TEST(SetupMain, AWindowedStartWithoutAWindowSystemIsAFailedStart) {
   EXPECT_EQ(setup_main({"setup.exe"}, "/", m.services()), 101);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Kestrune Setup failed to start: no window system here\n");
   EXPECT_EQ(m.calls, (std::vector<std::string>{"read_payload", "window system"}));
+}
+
+TEST(SetupMain, ARuntimeThatCannotStartLeavesEachModeItsWindowlessPath) {
+  struct Case {
+    std::vector<std::string> args;
+    PayloadOutcome payload;
+    bool record;
+    int code;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {{"kestrune-setup.exe"}, install_payload(), false, 44,
+       {"read_payload", "runtime", "run_fallback_installers Kestrune Reader"}},
+      {{"setup.exe", "--remove"}, PayloadOutcome{}, true, 43, {"load_local", "runtime", "silent_remove"}},
+      {{"setup.exe"}, PayloadOutcome{}, false, 1, {"read_payload", "runtime"}},
+      {{"setup.exe"}, broken_payload(), false, 1, {"read_payload", "runtime"}},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    m.payload = c.payload;
+    if (c.record) m.record = a_record();
+    m.pv = "131.0.2903.70";
+    auto services = m.services();
+    services.webview_runtime_fault = [&m]() -> std::optional<std::string> {
+      m.call("runtime");
+      return "the runtime's library could not be loaded";
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(setup_main(c.args, "C:\\", services), c.code) << c.args.back();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Kestrune Setup goes on without its window: the runtime's library could not be loaded\n");
+    EXPECT_EQ(m.calls, c.calls) << c.args.back();
+  }
 }
 
 TEST(SetupMain, AConfigurationThatFailsIsAFailedStart) {
@@ -525,6 +560,29 @@ TEST(SetupConfiguration, IdentityPolicyAndTheGrantsOfMain) {
     EXPECT_FALSE(c.allows("main-2", granted)) << granted;
   }
   EXPECT_FALSE(c.allows("main", fw::op::kWindowToggleMaximize));
+
+  // The grants of main, written in the catalogue's names: the core's
+  // default set and the six operations of the page, each once.
+  ASSERT_EQ(c.permissions, &fw::host_permissions());
+  ASSERT_EQ(c.capabilities.size(), 1u);
+  EXPECT_EQ(c.capabilities[0].windows, std::vector<std::string>{"main"});
+  std::vector<std::string> grants(fw::op::core_default_set().begin(), fw::op::core_default_set().end());
+  for (auto six : {fw::op::kWindowClose, fw::op::kWindowMinimize, fw::op::kWindowShow, fw::op::kWindowStartDragging,
+                   fw::op::kWindowSetProgress, fw::op::kDialogOpen}) {
+    grants.emplace_back(six);
+  }
+  auto granted = c.capabilities[0].operations;
+  std::sort(grants.begin(), grants.end());
+  std::sort(granted.begin(), granted.end());
+  EXPECT_EQ(granted, grants);
+
+  // The window icon: 256 x 256 RGBA, not blank, its corner clear (the
+  // medallion is round).
+  ASSERT_TRUE(c.window_icon);
+  EXPECT_EQ(c.window_icon->width, 256);
+  EXPECT_EQ(c.window_icon->height, 256);
+  EXPECT_EQ(c.window_icon->rgba[3], 0);
+  EXPECT_EQ(c.window_icon->rgba[(128 * 256 + 128) * 4 + 3], 255);
 
   // The page is served with the table's script hashes after 'self'.
   ASSERT_TRUE(c.assets->find("/setup.html"));

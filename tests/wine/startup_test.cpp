@@ -27,9 +27,12 @@ const fs::path kScratch = L"C:\\startup-test";
 const fs::path kUninstallerLog = kScratch / L"uninstaller.txt";
 const fs::path kPackageLog = kScratch / L"package.txt";
 const fs::path kErrors = kScratch / L"errors.txt";
-// Windows' text mode ends the line with CR LF.
-const char* const kNoWindowHost =
-    "Kestrune Setup failed to start: this build has no web-view window host for Windows (WebView2)\r\n";
+// This prefix has no web-view runtime for a "pv" value to name: the run says
+// so and takes its windowless path. (Windows' text mode ends the line with
+// CR LF.)
+const char* const kNoRuntime =
+    "Kestrune Setup goes on without its window: the WebView2 runtime is not installed (no channel of it names a "
+    "folder under Software\\Microsoft\\EdgeUpdate\\ClientState)\r\n";
 const char* const kRecord =
     "{\n  \"id\": \"reader\",\n  \"name\": \"Kestrune Reader\",\n  \"product\": \"Kestrune Reader\",\n"
     "  \"exe\": \"kestrune-reader.exe\",\n  \"version\": \"1.0.1\",\n  \"icon\": \"data:,\",\n"
@@ -189,25 +192,19 @@ TEST_F(StartUp, WhatCountsAsTheWebViewRuntime) {
   for (const auto& c : cases) {
     set_runtime(c.wow, c.machine, c.user);
     fs::remove(kUninstallerLog);
-    const auto code = start(L"--remove");
-    if (c.present) {
-      // A windowed run, which has no window host here: a failed start, and
-      // nothing is removed.
-      EXPECT_EQ(code, 101);
-      EXPECT_EQ(read_file(kErrors), kNoWindowHost);
-      EXPECT_FALSE(fs::exists(kUninstallerLog));
-    } else {
-      EXPECT_EQ(code, 7);
-      EXPECT_TRUE(fs::exists(kUninstallerLog));
-    }
+    // Either way the app's own uninstaller runs: without a "pv" as the
+    // windowless path, with one because the runtime it names cannot start.
+    EXPECT_EQ(start(L"--remove"), 7);
+    EXPECT_TRUE(fs::exists(kUninstallerLog));
+    EXPECT_EQ(read_file(kErrors), c.present ? kNoRuntime : "");
   }
 }
 
-TEST_F(StartUp, TheRemoverWithTheRuntimeAndWithoutArgumentsOpensTheEmptyWindow) {
+TEST_F(StartUp, ARuntimeThatCannotStartLeavesTheRunItsWindowlessPath) {
   install("KESTRUNE_REMOVER", false);
   set_runtime(std::nullopt, std::nullopt, L"1.0");
-  EXPECT_EQ(start(L""), 101);
-  EXPECT_EQ(read_file(kErrors), kNoWindowHost);
+  EXPECT_EQ(start(L""), 1);
+  EXPECT_EQ(read_file(kErrors), kNoRuntime);
 }
 
 TEST(Configuration, BothProgramsCarryThePageTableWithItsScriptHashes) {

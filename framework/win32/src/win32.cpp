@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "com_objects.hpp"
+#include "runtime_loader.hpp"
 #include "kestrune/fw/wide_text.hpp"
 #include "win32_window_system.hpp"
 
@@ -17,6 +18,12 @@ std::unique_ptr<WindowSystem> make_win32_window_system(std::string* error) {
     return nullptr;
   }
   return system;
+}
+
+std::optional<std::string> webview_runtime_fault() {
+  std::string error;
+  if (win32_backend::load_webview_runtime(error)) return std::nullopt;
+  return error;
 }
 
 std::string default_webview_folder(std::string_view identifier) {

@@ -755,6 +755,40 @@ std::optional<std::string> Win32WindowSystem::open() {
   return std::nullopt;
 }
 
+namespace {
+
+// An icon from RGBA pixels: a top-down 32-bit colour bitmap whose alpha
+// gives the shape, and an all-clear mask that alpha overrides.
+HICON icon_from_pixels(const WindowIcon& icon) {
+  if (!icon.rgba || icon.width <= 0 || icon.height <= 0) return nullptr;
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = icon.width;
+  format.bmiHeader.biHeight = -icon.height;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP color = CreateDIBSection(nullptr, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!color || !bits) return nullptr;
+  auto* out = static_cast<unsigned char*>(bits);
+  const std::size_t count = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[4 * i] = icon.rgba[4 * i + 2];
+    out[4 * i + 1] = icon.rgba[4 * i + 1];
+    out[4 * i + 2] = icon.rgba[4 * i];
+    out[4 * i + 3] = icon.rgba[4 * i + 3];
+  }
+  HBITMAP mask = CreateBitmap(icon.width, icon.height, 1, 1, nullptr);
+  ICONINFO info{TRUE, 0, 0, mask, color};
+  HICON made = CreateIconIndirect(&info);
+  DeleteObject(mask);
+  DeleteObject(color);
+  return made;
+}
+
+}  // namespace
+
 Win32WindowSystem::~Win32WindowSystem() {
   // The core that listened may already be gone.
   shutting_down_ = true;
@@ -774,6 +808,7 @@ Win32WindowSystem::~Win32WindowSystem() {
     DestroyWindow(message_window_);
   }
   taskbar_.Reset();
+  if (window_icon_) DestroyIcon(window_icon_);
   environments_.clear();
   // The runtime's library stays loaded: objects of it may outlive us.
   if (com_joined_) CoUninitialize();
@@ -786,6 +821,10 @@ void Win32WindowSystem::start(const AppContext& context, BackendEvents& events) 
   identifier_ = context.identifier;
   policy_ = context.content_security_policy;
   assets_ = context.assets;
+  if (context.window_icon) {
+    window_icon_ = icon_from_pixels(*context.window_icon);
+    if (!window_icon_) std::cerr << "kestrune: the window icon could not be made; the program's own stands in\n";
+  }
 }
 
 ITaskbarList3* Win32WindowSystem::taskbar() {
@@ -865,6 +904,12 @@ std::optional<std::string> Win32WindowSystem::create_window(const WindowConfig& 
   // The label may have been taken while the runtime was being waited for.
   if (windows_.count(config.label)) return "a window labelled " + config.label + " exists";
   auto window = std::make_unique<Win32Window>(*this, config, folder);
+  if (window_icon_ && window->hwnd()) {
+    // The system scales the one picture to the title bar's and the
+    // taskbar's sizes.
+    SendMessageW(window->hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window_icon_));
+    SendMessageW(window->hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window_icon_));
+  }
   if (auto error = window->attach(environment, config)) return error;  // the unmade window goes with `window`
   if (windows_.count(config.label)) return "a window labelled " + config.label + " exists";
   Win32Window* made = window.get();

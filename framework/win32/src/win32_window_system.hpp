@@ -221,6 +221,8 @@ class Win32WindowSystem final : public WindowSystem {
   std::map<std::string, Environment> environments_;  // by data folder
   ComPtr<ITaskbarList3> taskbar_;
   bool taskbar_asked_ = false;
+  // The configuration's window icon, made once; none: the class's icon.
+  HICON window_icon_ = nullptr;
 
   HWND message_window_ = nullptr;
   int waiting_ = 0;          // nested waits for the runtime under way

@@ -52,7 +52,17 @@ struct Capability {
   std::vector<std::string> operations;
 };
 
+// A picture for windows that set no icon of their own: RGBA pixels, row by
+// row from the top, width x height x 4 bytes, constant data of the program.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  const unsigned char* rgba = nullptr;
+};
+
 bool label_matches(std::string_view pattern, std::string_view label);
+
+struct PermissionCatalogue;
 
 struct AppContext {
   std::string identifier;    // "app.kestrune.reader"
@@ -64,6 +74,9 @@ struct AppContext {
   std::string content_security_policy;
   std::vector<Capability> capabilities;
   const AssetTable* assets = nullptr;
+  const WindowIcon* window_icon = nullptr;  // none: the backend's own
+  // The permissions the capabilities were written in; it grants nothing.
+  const PermissionCatalogue* permissions = nullptr;
 
   bool allows(std::string_view label, std::string_view operation) const;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ inline constexpr std::string_view kWin32FallbackPageOrigin = "http://kestrune.lo
 // installed is found out when the first window is made: create_window then
 // says why it has no web view.
 std::unique_ptr<WindowSystem> make_win32_window_system(std::string* error = nullptr);
+
+// Finds the installed runtime and loads its library, as the first window
+// would: none when it can, else the sentence that says what is missing. A
+// program that can go on without a window asks this before it builds one.
+std::optional<std::string> webview_runtime_fault();
 
 // Where a program's web view keeps its storage when a window names no folder
 // of its own: <local application data>\<identifier>\webview. Never beside the

@@ -1,0 +1,223 @@
+// The Linux-free side of a windowed program's test: the stand-in runtime's
+// relay peer (every call the host makes on the web view and every record of
+// what the stand-in did, and page events sent back), and the program,
+// running with its error stream in a file.
+#pragma once
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrune::wine_test {
+
+using Json = nlohmann::json;
+
+// How long the peer waits for the next record before it gives up: a failure
+// guard only, never what a test waits for. An install under Wine may go a
+// while between records.
+inline constexpr auto kPatience = std::chrono::seconds(300);
+
+// Whether `actual` has everything `expected` names: objects by their keys,
+// arrays element by element; a string "~text" matches any string holding
+// text; {"json": pattern} matches a string whose JSON matches pattern.
+inline bool matches(const Json& expected, const Json& actual) {
+  if (expected.is_object() && expected.size() == 1 && expected.contains("json") && actual.is_string()) {
+    const Json parsed = Json::parse(actual.get<std::string>(), nullptr, false);
+    return !parsed.is_discarded() && matches(expected["json"], parsed);
+  }
+  if (expected.is_object()) {
+    if (!actual.is_object()) return false;
+    for (const auto& [key, value] : expected.items()) {
+      if (!actual.contains(key) || !matches(value, actual[key])) return false;
+    }
+    return true;
+  }
+  if (expected.is_array()) {
+    if (!actual.is_array() || actual.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (!matches(expected[i], actual[i])) return false;
+    }
+    return true;
+  }
+  if (expected.is_string() && expected.get<std::string>().rfind("~", 0) == 0) {
+    return actual.is_string() && actual.get<std::string>().find(expected.get<std::string>().substr(1)) != std::string::npos;
+  }
+  return expected == actual;
+}
+
+// A listening socket on 127.0.0.1, one connection, JSON lines both ways.
+class RelayPeer {
+ public:
+  RelayPeer() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 1);
+    int length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RelayPeer() {
+    if (connection_ != INVALID_SOCKET) closesocket(connection_);
+    closesocket(listener_);
+    WSACleanup();
+  }
+  RelayPeer(const RelayPeer&) = delete;
+  RelayPeer& operator=(const RelayPeer&) = delete;
+
+  int port() const { return port_; }
+  const std::vector<Json>& seen() const { return seen_; }
+
+  // Waits for the stand-in to connect, or for `program` to end first.
+  bool connect(HANDLE program) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (WaitForSingleObject(program, 0) == WAIT_TIMEOUT && std::chrono::steady_clock::now() < deadline) {
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(listener_, &ready);
+      timeval tick{0, 100'000};
+      if (select(0, &ready, nullptr, nullptr, &tick) == 1) {
+        connection_ = accept(listener_, nullptr, nullptr);
+        return connection_ != INVALID_SOCKET;
+      }
+    }
+    return false;
+  }
+
+  // The first record from `from` on that matches `expected`, reading on
+  // until one comes; none when the stream ends first. `at` gets its place.
+  std::optional<Json> await(const Json& expected, std::size_t from = 0, std::size_t* at = nullptr) {
+    for (std::size_t i = from;; ++i) {
+      if (i == seen_.size() && !read_line()) return std::nullopt;
+      if (matches(expected, seen_[i])) {
+        if (at) *at = i;
+        return seen_[i];
+      }
+    }
+  }
+
+  // Reads what the program wrote until it has ended. Not to the end of the
+  // stream: a program the host started (an installer, the self-delete's
+  // command interpreter) may have inherited the stand-in's socket and keep
+  // it open after the host has gone.
+  void drain(HANDLE program) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (connection_ != INVALID_SOCKET && std::chrono::steady_clock::now() < deadline) {
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(connection_, &ready);
+      timeval tick{0, 100'000};
+      if (select(0, &ready, nullptr, nullptr, &tick) == 1) {
+        char chunk[65536];
+        const int n = recv(connection_, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (WaitForSingleObject(program, 0) == WAIT_OBJECT_0) return;
+    }
+  }
+
+  void send(const Json& event) {
+    const std::string text = event.dump() + "\n";
+    ::send(connection_, text.data(), static_cast<int>(text.size()), 0);
+  }
+
+  // The records so far, shortened, for a test that fails.
+  std::string history() const {
+    std::string text;
+    for (const auto& record : seen_) text += record.dump().substr(0, 300) + "\n";
+    return text;
+  }
+
+ private:
+  bool read_line() {
+    if (connection_ == INVALID_SOCKET) return false;
+    for (;;) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        const std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        const Json record = Json::parse(line, nullptr, false);
+        if (!record.is_discarded()) {
+          seen_.push_back(record);
+          return true;
+        }
+        continue;
+      }
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(connection_, &ready);
+      timeval wait{static_cast<long>(kPatience.count()), 0};
+      if (select(0, &ready, nullptr, nullptr, &wait) != 1) return false;
+      char chunk[65536];
+      const int n = recv(connection_, chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  SOCKET listener_ = INVALID_SOCKET;
+  SOCKET connection_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::string buffer_;
+  std::vector<Json> seen_;
+};
+
+// A program started with its error stream in `errors`; ended when the
+// object goes, if it has not ended by then.
+class Running {
+ public:
+  Running(const std::filesystem::path& program, const std::wstring& arguments, const std::filesystem::path& errors) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = file;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+      CloseHandle(info.hThread);
+      process_ = info.hProcess;
+      id_ = info.dwProcessId;
+    }
+    CloseHandle(file);
+  }
+  ~Running() {
+    if (!process_) return;
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(process_);
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  HANDLE handle() const { return process_; }
+  DWORD id() const { return id_; }
+  // Its exit code once it has ended; none when it runs on past the patience.
+  std::optional<DWORD> end() {
+    if (!process_ || WaitForSingleObject(process_, 120'000) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD id_ = 0;
+};
+
+}  // namespace kestrune::wine_test

@@ -1,0 +1,304 @@
+// The setup and the remover as built, with their window, in a prefix where
+// the stand-in web-view runtime stands in for the system's: what the
+// program asked of the web view (through the stand-in's relay, whose peer
+// this test is and which plays the page's part), and the native window
+// itself as Windows reports it. The install and the removal are real: the
+// reader's package is installed into the prefix and removed again, and the
+// remover deletes itself once its window has closed.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "relay_kit.hpp"
+#include "wine_test.hpp"
+
+namespace kestrune::wine_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kReaderFolder = L"C:\\Program Files\\Kestrune Reader";
+const std::wstring kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader";
+
+Json call(const char* member, Json args) { return {{"call", member}, {"args", std::move(args)}}; }
+Json reply(const std::string& id) {
+  return call("PostWebMessageAsJson", Json::array({Json{{"json", {{"kind", "reply"}, {"id", id}}}}}));
+}
+Json event(const char* name) {
+  return call("PostWebMessageAsJson", Json::array({Json{{"json", {{"kind", "event"}, {"event", name}}}}}));
+}
+
+// Waits for `done`, looking every 50 ms, for at most `limit`.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The top-level window of process `id` titled `title`; none yet.
+HWND window_of(DWORD id, const std::wstring& title) {
+  struct Look {
+    DWORD id;
+    const std::wstring* title;
+    HWND found = nullptr;
+  } look{id, &title};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* look = reinterpret_cast<Look*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t text[256] = {};
+        GetWindowTextW(hwnd, text, 256);
+        if (owner == look->id && *look->title == text) {
+          look->found = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&look));
+  return look.found;
+}
+
+// One windowed run of a program: the relay peer, the program, its bridge
+// key as the host's bridge script carries it, and the page's commands.
+class Session {
+ public:
+  Session(const fs::path& program, const std::wstring& arguments)
+      : errors_(fs::temp_directory_path() / (L"kestrune-setup-window-" + program.stem().wstring() + L".txt")) {
+    SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", (L"127.0.0.1:" + std::to_wstring(peer_.port())).c_str());
+    running_.emplace(program, arguments, errors_);
+    SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", nullptr);
+    connected_ = running_->handle() && peer_.connect(running_->handle());
+  }
+
+  bool connected() const { return connected_; }
+  RelayPeer& peer() { return peer_; }
+  Running& program() { return *running_; }
+  std::string said() const { return read_file(errors_); }
+
+  std::optional<Json> await(const Json& record, std::size_t from = 0, std::size_t* at = nullptr) {
+    return peer_.await(record, from, at);
+  }
+
+  // Sends a command as the page's bridge does; answers its id.
+  std::string send(const std::string& command, const Json& args) {
+    if (key_.empty()) {
+      // The page's messages are heard once the host has navigated: its
+      // handlers are in place by then.
+      peer_.await({{"call", "Navigate"}});
+      if (const auto script = peer_.await(call("AddScriptToExecuteOnDocumentCreated", {"~var key = "}))) {
+        std::smatch found;
+        const std::string text = (*script)["args"][0].get<std::string>();
+        if (std::regex_search(text, found, std::regex("var key = \"([0-9a-f]{32})\""))) key_ = found[1];
+      }
+    }
+    std::string id = "c";
+    id += std::to_string(++sent_);
+    peer_.send({{"page", "message"},
+                {"message", {{"key", key_}, {"id", id}, {"command", command}, {"args", args.dump()}}}});
+    return id;
+  }
+
+  // The command's answer: {ok, value}; none when none came.
+  std::optional<Json> answer(const std::string& id, std::size_t* at = nullptr) {
+    const auto seen = peer_.await(reply(id), 0, at);
+    if (!seen) return std::nullopt;
+    return Json::parse((*seen)["args"][0].get<std::string>());
+  }
+
+  std::optional<Json> run(const std::string& command, const Json& args = Json::object()) {
+    return answer(send(command, args));
+  }
+
+ private:
+  fs::path errors_;
+  RelayPeer peer_;
+  std::optional<Running> running_;
+  bool connected_ = false;
+  std::string key_;
+  int sent_ = 0;
+};
+
+class SetupWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(registry_text(HKEY_LOCAL_MACHINE,
+                              L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\"
+                              L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+                              L"pv"))
+        << "the prefix has no web-view runtime: wine-prefix --web-view makes one";
+  }
+};
+
+TEST_F(SetupWindow, TheSetupsWindowIsMadeHiddenLockedDownAndShownByThePage) {
+  Session setup(host_file("KESTRUNE_SETUP"), L"");
+  ASSERT_TRUE(setup.connected()) << setup.said();
+  const auto opened = setup.await(call("Navigate", {"kestrune://app/setup.html"}));
+  ASSERT_TRUE(opened) << setup.peer().history();
+  const auto navigated = Clock::now();
+
+  // The web view's data lies under the temporary folder, and the page's
+  // web view is locked down.
+  const auto environment = setup.await({{"record", "EnvironmentCompleted"}, {"result", "0x00000000"}});
+  ASSERT_TRUE(environment);
+  EXPECT_EQ((*environment)["folder"], utf8((fs::temp_directory_path() / L"kestrune-setup-webview").wstring()));
+  for (const auto& lock : {call("put_AreDevToolsEnabled", {0}), call("put_AreDefaultContextMenusEnabled", {0}),
+                           call("put_AreBrowserAcceleratorKeysEnabled", {0}), call("put_AllowExternalDrop", {0})}) {
+    EXPECT_TRUE(setup.await(lock)) << lock.dump();
+  }
+
+  // The native window: titled by the mode, hidden, no frame of the
+  // system's, no maximise box and no sizing border, 640 x 500 at the
+  // window's scale, centred in the work area.
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] { return (window = window_of(setup.program().id(), L"Kestrune Reader Setup")); }));
+  EXPECT_FALSE(IsWindowVisible(window)) << "shown before the page asked, "
+                                        << std::chrono::duration<double>(Clock::now() - navigated).count() << " s";
+  const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_FALSE(style & WS_THICKFRAME);
+  const double scale = GetDpiForWindow(window) / 96.0;
+  RECT client{};
+  RECT outer{};
+  GetClientRect(window, &client);
+  GetWindowRect(window, &outer);
+  EXPECT_EQ(client.right - client.left, std::lround(640 * scale));
+  EXPECT_EQ(client.bottom - client.top, std::lround(500 * scale));
+  EXPECT_EQ(outer.right - outer.left, client.right - client.left) << "a frame of the system's";
+  EXPECT_EQ(outer.bottom - outer.top, client.bottom - client.top) << "a title bar of the system's";
+  EXPECT_TRUE(setup.await(call("put_Bounds", {0, 0, std::lround(640 * scale), std::lround(500 * scale)})));
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  EXPECT_LE(std::abs((outer.left + outer.right) - (monitor.rcWork.left + monitor.rcWork.right)), 2);
+  EXPECT_LE(std::abs((outer.top + outer.bottom) - (monitor.rcWork.top + monitor.rcWork.bottom)), 2);
+
+  // The page's show() shows it.
+  EXPECT_EQ(setup.run("fw:window|show"), (Json{{"kind", "reply"}, {"id", "c1"}, {"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(IsWindowVisible(window));
+
+  // What the page may ask of its window, and what it may not.
+  struct Ask {
+    const char* operation;
+    Json args;
+    bool allowed;
+  };
+  const Ask asks[] = {
+      {"fw:window|minimize", Json::object(), true},
+      {"fw:window|title", Json::object(), true},
+      {"fw:window|is_visible", Json::object(), true},
+      {"fw:window|set_progress", {{"state", "normal"}, {"progress", 40}}, true},
+      {"fw:window|set_progress", {{"state", "none"}}, true},
+      {"fw:window|toggle_maximize", Json::object(), false},
+      {"fw:app|version", Json::object(), true},
+  };
+  for (const auto& ask : asks) {
+    const auto answer = setup.run(ask.operation, ask.args);
+    ASSERT_TRUE(answer) << ask.operation;
+    EXPECT_EQ((*answer)["ok"], ask.allowed) << ask.operation << " " << answer->dump();
+    if (!ask.allowed) {
+      EXPECT_EQ((*answer)["value"], std::string(ask.operation).substr(3) + " is not allowed for the window main");
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return IsIconic(window) != FALSE; }));
+  EXPECT_EQ((*setup.run("fw:window|title"))["value"], "Kestrune Reader Setup");
+
+  setup.peer().send({{"page", "close"}});
+  setup.peer().drain(setup.program().handle());
+  EXPECT_EQ(setup.program().end(), 0u) << setup.said();
+  EXPECT_EQ(setup.said(), "");
+}
+
+TEST_F(SetupWindow, ThePageThatNeverShowsItsWindowHasItShownAfterThreeSecondsAndALaterStartBringsItForward) {
+  Session remover(host_file("KESTRUNE_REMOVER"), L"");
+  ASSERT_TRUE(remover.connected()) << remover.said();
+  ASSERT_TRUE(remover.await(call("Navigate", {"kestrune://app/setup.html"})));
+  const auto navigated = Clock::now();
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] { return (window = window_of(remover.program().id(), L"Kestrune Setup")); }));
+  ASSERT_TRUE(eventually([&] { return IsWindowVisible(window) != FALSE; }, std::chrono::seconds(30)));
+  // The show comes three seconds after the window was made; the page was
+  // opened before that, and this test saw it a little after.
+  EXPECT_GE(std::chrono::duration<double>(Clock::now() - navigated).count(), 2.5);
+
+  // A later start hands over and ends with 0; the window comes forward.
+  ASSERT_EQ((*remover.run("fw:window|minimize"))["ok"], true);
+  ASSERT_TRUE(eventually([&] { return IsIconic(window) != FALSE; }));
+  const fs::path later_errors = fs::temp_directory_path() / L"kestrune-setup-window-later.txt";
+  EXPECT_EQ(run_to_end(host_file("KESTRUNE_SETUP"), L"", later_errors), 0);
+  EXPECT_TRUE(eventually([&] { return IsIconic(window) == FALSE; })) << "still minimised";
+
+  remover.peer().send({{"page", "close"}});
+  remover.peer().drain(remover.program().handle());
+  EXPECT_EQ(remover.program().end(), 0u) << remover.said();
+}
+
+// Sends close while the command `id` works, once its first progress event
+// was posted: the close is refused, the window stays, and the command is
+// answered afterwards.
+void close_refused_while_busy(Session& session, const std::string& id, HWND window) {
+  std::size_t progress = 0;
+  ASSERT_TRUE(session.await(event("setup-progress"), 0, &progress)) << session.peer().history();
+  session.peer().send({{"page", "close"}});
+  std::size_t closed = 0;
+  ASSERT_TRUE(session.await({{"record", "WindowCloseRequested"}, {"handlers", 1}}, progress, &closed));
+  EXPECT_TRUE(IsWindow(window));
+  std::size_t answered = 0;
+  const auto answer = session.answer(id, &answered);
+  ASSERT_TRUE(answer) << session.peer().history();
+  EXPECT_EQ(*answer, (Json{{"kind", "reply"}, {"id", id}, {"ok", true}, {"value", nullptr}}));
+  EXPECT_GT(answered, closed) << "the close came after the work had ended";
+  EXPECT_TRUE(IsWindow(window)) << "closed while the work ran";
+}
+
+TEST_F(SetupWindow, AnInstallAndTheRemoversRemovalRefuseTheCloseWhileTheyWorkAndTheRemoverDeletesItself) {
+  registry_delete_tree(HKEY_LOCAL_MACHINE, kUninstallKey);
+  ASSERT_TRUE(remove_tree(kReaderFolder));
+  {
+    Session setup(host_file("KESTRUNE_SETUP"), L"");
+    ASSERT_TRUE(setup.connected()) << setup.said();
+    HWND window = nullptr;
+    ASSERT_TRUE(eventually([&] { return (window = window_of(setup.program().id(), L"Kestrune Reader Setup")); }));
+    setup.run("fw:window|show");
+    const auto install =
+        setup.send("setup_install", {{"apps", {"reader"}}, {"desktop", false}, {"startMenu", false}});
+    close_refused_while_busy(setup, install, window);
+    setup.peer().send({{"page", "close"}});
+    setup.peer().drain(setup.program().handle());
+    EXPECT_EQ(setup.program().end(), 0u) << setup.said();
+  }
+  for (const char* file : {"kestrune-reader.exe", "setup.exe", "setup.json", "uninstall.exe"}) {
+    EXPECT_TRUE(fs::exists(kReaderFolder / file)) << file;
+  }
+
+  {
+    Session remover(kReaderFolder / L"setup.exe", L"--remove");
+    ASSERT_TRUE(remover.connected()) << remover.said();
+    HWND window = nullptr;
+    ASSERT_TRUE(eventually([&] { return (window = window_of(remover.program().id(), L"Remove Kestrune Reader")); }));
+    const auto look = remover.run("setup_look");
+    ASSERT_TRUE(look);
+    EXPECT_EQ((*look)["value"]["mode"], "remove");
+    const auto removal = remover.send("setup_remove", Json::object());
+    close_refused_while_busy(remover, removal, window);
+    EXPECT_FALSE(fs::exists(kReaderFolder / L"kestrune-reader.exe"));
+    // The remover is still there while its window is open.
+    EXPECT_TRUE(fs::exists(kReaderFolder / L"setup.exe"));
+    remover.peer().send({{"page", "close"}});
+    remover.peer().drain(remover.program().handle());
+    EXPECT_EQ(remover.program().end(), 0u) << remover.said();
+  }
+  EXPECT_TRUE(eventually([] { return !fs::exists(kReaderFolder); }, std::chrono::seconds(120)))
+      << "the remover did not delete itself and its folder";
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kUninstallKey));
+}
+
+}  // namespace
+}  // namespace kestrune::wine_test

@@ -1,6 +1,5 @@
 #include "reader.hpp"
 
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -322,21 +321,16 @@ Status about_open(const std::string& which) {
 std::string themes_read() {
   const auto roaming = platform::roaming_app_data();
   if (!roaming) return "";
-  const std::string path = *roaming + "/Kestrune/palettes.json";
-  struct stat st {};
+  const std::string path =
+      *roaming + platform::kPathSeparator + "Kestrune" + platform::kPathSeparator + "palettes.json";
   // A folder gives nothing, and so does anything else that is not a plain
   // file (a pipe or a terminal would hold the window up while it is read).
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-  if (static_cast<std::uintmax_t>(st.st_size) > kPalettesLimit) return "";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
+  const auto size = platform::plain_file_size(path);
+  if (!size || *size > kPalettesLimit) return "";
   // Read no more than the limit allows, in case the file grew meanwhile.
-  std::string text(kPalettesLimit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return "";
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kPalettesLimit || utf8_fault(text)) return "";
-  return text;
+  auto text = platform::read_file_start(path, kPalettesLimit + 1);
+  if (!text || text->size() > kPalettesLimit || utf8_fault(*text)) return "";
+  return *text;
 }
 
 }  // namespace kestrune

@@ -1,0 +1,24 @@
+# The reader's store and shell under Wine: their native suites cross-built
+# (one ctest entry per suite) and a suite of Windows paths, in the prefix of
+# the fixture `reader`.
+set(reader_tests ${PROJECT_SOURCE_DIR}/tests/reader)
+
+# Real reading copies made on the Windows side, as the native suites make them.
+add_library(kestrune_copy_maker_windows STATIC ${PROJECT_SOURCE_DIR}/tools/copy_maker.cpp)
+target_include_directories(kestrune_copy_maker_windows PUBLIC ${PROJECT_SOURCE_DIR}/tools)
+target_link_libraries(kestrune_copy_maker_windows PUBLIC kestrune_sqlite3 nlohmann_json::nlohmann_json)
+# MinGW's GCC 12 at -O3 warns of an overlapping copy inside std::string's own
+# operator+ (a known false alarm of that compiler); the maker adds strings.
+target_compile_options(kestrune_copy_maker_windows PRIVATE -Wno-restrict)
+add_library(kestrune_test_support_windows STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_files.cpp)
+target_include_directories(kestrune_test_support_windows PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(kestrune_test_support_windows PUBLIC kestrune_copy_maker_windows)
+
+kestrune_wine_fixture(reader)
+foreach(suite open proof book marks copy_view)
+  kestrune_wine_test(store_${suite}_wine_test reader ${reader_tests}/${suite}_test.cpp)
+  target_link_libraries(store_${suite}_wine_test PRIVATE kestrune_store kestrune_test_support_windows)
+endforeach()
+
+kestrune_wine_test(reader_paths_wine_test reader reader/paths_test.cpp)
+target_link_libraries(reader_paths_wine_test PRIVATE kestrune_reader_shell kestrune_test_support_windows)

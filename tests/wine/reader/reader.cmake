@@ -22,3 +22,8 @@ endforeach()
 
 kestrune_wine_test(reader_paths_wine_test reader reader/paths_test.cpp)
 target_link_libraries(reader_paths_wine_test PRIVATE kestrune_reader_shell kestrune_test_support_windows)
+
+# The shell with the real dispatcher on the recorded window system.
+kestrune_wine_test(reader_shell_wine_test reader ${reader_tests}/shell_test.cpp)
+target_link_libraries(reader_shell_wine_test PRIVATE kestrune_reader_shell kestrune_page_assets kestrune_fw_testing
+                                                     kestrune_test_support_windows)

@@ -27,3 +27,7 @@ target_link_libraries(reader_paths_wine_test PRIVATE kestrune_reader_shell kestr
 kestrune_wine_test(reader_shell_wine_test reader ${reader_tests}/shell_test.cpp)
 target_link_libraries(reader_shell_wine_test PRIVATE kestrune_reader_shell kestrune_page_assets kestrune_fw_testing
                                                      kestrune_test_support_windows)
+
+# The reader's configuration and its page table as the Windows build packs them.
+kestrune_wine_test(reader_config_wine_test reader ${reader_tests}/config_test.cpp)
+target_link_libraries(reader_config_wine_test PRIVATE kestrune_reader_config kestrune_page_assets)

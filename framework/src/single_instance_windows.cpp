@@ -14,28 +14,12 @@
 #include <vector>
 
 #include "kestrune/fw/single_instance.hpp"
+#include "kestrune/fw/wide_text.hpp"
 #include "single_instance_platform.hpp"
 
 namespace kestrune::fw {
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // "The system's message (os error N)" for the last error.
 std::string last_error_text() {
@@ -49,7 +33,7 @@ std::string last_error_text() {
   while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
     message.pop_back();
   }
-  return narrow(message) + " (os error " + std::to_string(code) + ")";
+  return utf8(message) + " (os error " + std::to_string(code) + ")";
 }
 
 // The user (as a SID string) of a process's token; empty when it cannot be read.
@@ -197,7 +181,7 @@ class PipeListener : public instance::Listener {
   bool open(std::string* error) {
     listening_ = make_instance(true);
     if (!listening_) {
-      *error = "cannot listen on " + narrow(name_) + ": " + last_error_text();
+      *error = "cannot listen on " + utf8(name_) + ": " + last_error_text();
       return false;
     }
     thread_ = std::thread([this] { run(); });
@@ -334,7 +318,7 @@ std::string SingleInstance::runtime_folder() {
   // Windows keeps locks and pipes in its object namespace, not in a folder;
   // this is the common start of this user's pipe names in this session.
   const Identity& me = own_identity();
-  return narrow(L"\\\\.\\pipe\\kestrune-" + me.user + L"-" + std::to_wstring(me.session));
+  return utf8(L"\\\\.\\pipe\\kestrune-" + me.user + L"-" + std::to_wstring(me.session));
 }
 
 namespace instance {
@@ -346,7 +330,7 @@ std::optional<Place> place_for(const std::string& identifier, std::string* error
     return std::nullopt;
   }
   // "Local\" is the session's own namespace.
-  return Place{"Local\\kestrune-" + narrow(me.user) + "-" + name_part(identifier),
+  return Place{"Local\\kestrune-" + utf8(me.user) + "-" + name_part(identifier),
                SingleInstance::runtime_folder() + "-" + name_part(identifier)};
 }
 

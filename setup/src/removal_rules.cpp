@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "wide_text.hpp"
+
 namespace kestrune::setup {
 
 namespace fs = std::filesystem;
@@ -44,13 +46,7 @@ bool is_link(const fs::directory_entry& entry) {
 
 std::string display_text(const fs::path& path) {
 #ifdef _WIN32
-  const std::wstring wide = path.wstring();
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                    nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
+  return utf8_from_utf16(path.u16string());
 #else
   return path.string();
 #endif

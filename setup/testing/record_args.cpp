@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "utf8.hpp"
+#include "kestrune/fw/wide_text.hpp"
 
 namespace {
 
-using kestrune::standin::utf8;
+using kestrune::fw::utf8;
 
 }  // namespace
 

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "utf8.hpp"
+#include "kestrune/fw/wide_text.hpp"
 
 namespace {
 
-using kestrune::standin::utf8;
+using kestrune::fw::utf8;
 
 // Everything goes out as bytes, so the console's code page never rewrites it.
 void out(const std::wstring& text) {

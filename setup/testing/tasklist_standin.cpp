@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "utf8.hpp"
+#include "kestrune/fw/wide_text.hpp"
 
 namespace {
 
 void out(const std::wstring& text) {
-  const auto bytes = kestrune::standin::utf8(text);
+  const auto bytes = kestrune::fw::utf8(text);
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 

@@ -82,7 +82,7 @@ class Resources : public testing::TestWithParam<const char*> {
   HMODULE module_ = nullptr;
 };
 
-TEST_P(Resources, TheManifestAsksForAdministratorsOnWindows10And11) {
+TEST_P(Resources, TheManifestAsksForAdministratorsOnWindows10And11AndEachMonitorsScale) {
   const auto manifest = resource(RT_MANIFEST, MAKEINTRESOURCEW(1));
   ASSERT_FALSE(manifest.empty());
   EXPECT_NE(manifest.find("manifestVersion=\"1.0\""), std::string::npos);
@@ -92,6 +92,9 @@ TEST_P(Resources, TheManifestAsksForAdministratorsOnWindows10And11) {
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
   EXPECT_NE(manifest.find("publicKeyToken=\"6595b64144ccf1df\""), std::string::npos);
   EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"), std::string::npos);
+  // Each monitor's own scale (v2), with the older per-monitor form for systems before it.
+  EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
 }
 
 TEST_P(Resources, TheVersionInformationNamesTheSetup) {

@@ -3,7 +3,7 @@
 # one it is the remover that those blocks carry as their core.
 
 add_executable(standin-package engine/standin_package.cpp)
-target_include_directories(standin-package PRIVATE ${PROJECT_SOURCE_DIR}/setup/testing)
+target_link_libraries(standin-package PRIVATE kestrune_wide_text)
 
 function(kestrune_engine_probe target output)
   kestrune_payload_source(payload ${target} ${ARGN})

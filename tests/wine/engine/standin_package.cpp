@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "utf8.hpp"
+#include "kestrune/fw/wide_text.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ int wmain() {
   const std::wstring log = env(L"KESTRUNE_PACKAGE_LOG");
   if (!log.empty()) {
     if (FILE* out = _wfopen(log.c_str(), L"ab")) {
-      const std::string text = kestrune::standin::utf8(id + L" " + line) + "\n";
+      const std::string text = kestrune::fw::utf8(id + L" " + line) + "\n";
       std::fwrite(text.data(), 1, text.size(), out);
       std::fclose(out);
     }

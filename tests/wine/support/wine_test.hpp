@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "kestrune/fw/wide_text.hpp"
+
 namespace kestrune::wine_test {
 
 // UTF-16 and UTF-8, as Windows and the setup's texts meet in the tests.
-std::string utf8(const std::wstring& text);
-std::wstring wide(const std::string& text);
+using fw::utf8;
+using fw::wide;
 
 // A build output whose host path the environment variable `name` holds,
 // as Wine shows it (/work/x.exe is Z:\work\x.exe). Fails the test when unset.

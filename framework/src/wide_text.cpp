@@ -1,8 +1,8 @@
-#include "wide_text.hpp"
+#include "kestrune/fw/wide_text.hpp"
 
 #include <cstdint>
 
-namespace kestrune::setup {
+namespace kestrune::fw {
 
 namespace {
 
@@ -120,4 +120,16 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace kestrune::setup
+#ifdef _WIN32
+std::string utf8(std::wstring_view text) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  return utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+std::wstring wide(std::string_view text) {
+  const std::u16string units = utf16_from_utf8(text);
+  return std::wstring(units.begin(), units.end());
+}
+#endif
+
+}  // namespace kestrune::fw

@@ -1,0 +1,31 @@
+// The public face of the Windows backend: making the window system, and
+// where a program's web view keeps its storage.
+#include "kestrune/fw/win32.hpp"
+
+#include <shlobj.h>
+
+#include "com_objects.hpp"
+#include "kestrune/fw/wide_text.hpp"
+#include "win32_window_system.hpp"
+
+namespace kestrune::fw {
+
+std::unique_ptr<WindowSystem> make_win32_window_system(std::string* error) {
+  auto system = std::make_unique<win32_backend::Win32WindowSystem>();
+  if (auto why = system->open()) {
+    if (error) *error = *why;
+    return nullptr;
+  }
+  return system;
+}
+
+std::string default_webview_folder(std::string_view identifier) {
+  if (identifier.empty()) return {};
+  win32_backend::CoTaskText local;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, local.out())) || !local.text) {
+    return {};
+  }
+  return utf8(local.str()) + "\\" + std::string(identifier) + "\\webview";
+}
+
+}  // namespace kestrune::fw

@@ -1,0 +1,506 @@
+// The Windows window system against the stand-in web-view runtime: the probe
+// program (webview_probe.cpp) runs in a prefix made with --web-view, and this
+// test is the stand-in's relay peer. It sees every call the host makes on the
+// web view and every record of what the stand-in did, and it plays the page:
+// requests, messages (with the window's key, read from the bridge script the
+// host added, as only the page could know it), navigations, new windows and
+// closes. One table of cases, one probe run each.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "wine_test.hpp"
+
+namespace kestrune::wine_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// How long the peer waits for a record before the case fails: a failure
+// guard only, never what a case waits for.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+// Whether `actual` has everything `expected` names: objects by their keys,
+// arrays element by element; a string "~text" matches any string holding
+// text; {"json": pattern} matches a string whose JSON matches pattern.
+bool matches(const Json& expected, const Json& actual) {
+  if (expected.is_object() && expected.size() == 1 && expected.contains("json") && actual.is_string()) {
+    const Json parsed = Json::parse(actual.get<std::string>(), nullptr, false);
+    return !parsed.is_discarded() && matches(expected["json"], parsed);
+  }
+  if (expected.is_object()) {
+    if (!actual.is_object()) return false;
+    for (const auto& [key, value] : expected.items()) {
+      if (!actual.contains(key) || !matches(value, actual[key])) return false;
+    }
+    return true;
+  }
+  if (expected.is_array()) {
+    if (!actual.is_array() || actual.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (!matches(expected[i], actual[i])) return false;
+    }
+    return true;
+  }
+  if (expected.is_string() && expected.get<std::string>().rfind("~", 0) == 0) {
+    return actual.is_string() && actual.get<std::string>().find(expected.get<std::string>().substr(1)) != std::string::npos;
+  }
+  return expected == actual;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The stand-in's relay peer: a listening socket on 127.0.0.1, one
+// connection, JSON lines both ways.
+class RelayPeer {
+ public:
+  RelayPeer() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 1);
+    int length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RelayPeer() {
+    if (connection_ != INVALID_SOCKET) closesocket(connection_);
+    closesocket(listener_);
+    WSACleanup();
+  }
+
+  int port() const { return port_; }
+  const std::vector<Json>& seen() const { return seen_; }
+
+  // Waits for the stand-in to connect, or for `program` to end without
+  // making an environment.
+  bool connect(HANDLE program) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (WaitForSingleObject(program, 0) == WAIT_TIMEOUT && std::chrono::steady_clock::now() < deadline) {
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(listener_, &ready);
+      timeval tick{0, 100'000};
+      if (select(0, &ready, nullptr, nullptr, &tick) == 1) {
+        connection_ = accept(listener_, nullptr, nullptr);
+        return connection_ != INVALID_SOCKET;
+      }
+    }
+    return false;
+  }
+
+  // The first record that matches `expected`, reading on until one comes;
+  // none when the stream ends first.
+  std::optional<Json> await(const Json& expected) {
+    for (std::size_t at = 0;; ++at) {
+      if (at == seen_.size() && !read_line()) return std::nullopt;
+      if (matches(expected, seen_[at])) return seen_[at];
+    }
+  }
+
+  // Reads to the end of the stream: the program has ended.
+  void drain() {
+    while (read_line()) {
+    }
+  }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    ::send(connection_, text.data(), static_cast<int>(text.size()), 0);
+  }
+
+ private:
+  // One more record into `seen_`; false at the end of the stream.
+  bool read_line() {
+    if (connection_ == INVALID_SOCKET) return false;
+    for (;;) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        const std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        const Json record = Json::parse(line, nullptr, false);
+        if (!record.is_discarded()) {
+          seen_.push_back(record);
+          return true;
+        }
+        continue;
+      }
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(connection_, &ready);
+      timeval wait{static_cast<long>(kPatience.count()), 0};
+      if (select(0, &ready, nullptr, nullptr, &wait) != 1) return false;
+      char chunk[65536];
+      const int n = recv(connection_, chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  SOCKET listener_ = INVALID_SOCKET;
+  SOCKET connection_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::string buffer_;
+  std::vector<Json> seen_;
+};
+
+// The probe, running, its error stream in a file; ended when the object goes.
+class Probe {
+ public:
+  Probe(const fs::path& program, const std::wstring& arguments, const fs::path& errors) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = file;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+      CloseHandle(info.hThread);
+      process_ = info.hProcess;
+    }
+    CloseHandle(file);
+  }
+  ~Probe() {
+    if (!process_) return;
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(process_);
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  HANDLE handle() const { return process_; }
+  // Its exit code once it has ended; none when it would not start or runs
+  // on past the peer's patience.
+  std::optional<DWORD> end() {
+    if (!process_ || WaitForSingleObject(process_, 60'000) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+};
+
+// What the prefix's runtime looks like for a case.
+enum class Runtime {
+  Installed,           // the stand-in, as wine-prefix --web-view put it
+  Older,               // the stand-in without the interfaces of later runtimes
+  Missing,             // no channel names a folder
+  NoEntryPoint,        // a library without the entry point
+  FailingEnvironment,  // every environment completes with E_FAIL
+};
+
+// A step of a case: a page event to send ("send"), or a record to wait for
+// ("expect", among every record seen so far or to come). In what is sent,
+// @KEY@ stands for the window's bridge key.
+struct Step {
+  const char* kind;
+  Json value;
+};
+
+struct Case {
+  const char* name;
+  Runtime runtime;
+  std::vector<Step> steps;
+  // Records that must be seen exactly `count` times over the whole run.
+  std::vector<std::pair<Json, int>> counts;
+  // The probe's exit code and the lines its error stream must hold, in order.
+  int exit_code;
+  std::vector<std::string> said;
+  const wchar_t* arguments = L"";
+  // The case ends the program itself; otherwise the page closes it.
+  bool ends_itself = false;
+};
+
+Step to(Json event) { return {"send", std::move(event)}; }
+Step expect(Json record) { return {"expect", std::move(record)}; }
+
+Json call(const char* member, Json args) { return {{"call", member}, {"args", std::move(args)}}; }
+Json reply(const char* id, bool ok, Json value) {
+  return call("PostWebMessageAsJson", Json::array({Json{{"json", {{"kind", "reply"}, {"id", id}, {"ok", ok}, {"value", value}}}}}));
+}
+Json command(const char* id, const char* name, Json args, const char* source = nullptr, bool keyed = true) {
+  Json message = {{"id", id}, {"command", name}, {"args", args.dump()}};
+  if (keyed) message["key"] = "@KEY@";
+  Json event = {{"page", "message"}, {"message", message}};
+  if (source) event["source"] = source;
+  return event;
+}
+
+const std::string kRefusal = "the command bridge answers only the window's own page";
+
+std::vector<Case> cases() {
+  const Json opened = call("Navigate", {"kestrune://app/setup.html"});
+  return {
+      {"the web view is locked down, its scheme registered, the page opened and the focus moved into it",
+       Runtime::Installed,
+       {expect({{"record", "EnvironmentOptions"},
+                {"customSchemes", Json::array({Json{{"scheme", "kestrune"}, {"treatAsSecure", 1},
+                                                    {"hasAuthorityComponent", 1},
+                                                    {"allowedOrigins", {"kestrune://app"}}}})}}),
+        expect({{"record", "EnvironmentCompleted"}, {"result", "0x00000000"}, {"folder", "~kestrune-probe-webview"}}),
+        expect(call("put_IsZoomControlEnabled", {0})), expect(call("put_AllowExternalDrop", {0})),
+        expect(call("AddWebResourceRequestedFilter", {"kestrune://app/*", 0})),
+        expect(call("AddScriptToExecuteOnDocumentCreated", {"~window.chrome.webview"})),
+        expect(call("put_Bounds", {0, 0, 640, 500})), expect(opened), expect(call("MoveFocus", {0})),
+        expect(call("put_AreDevToolsEnabled", {0})), expect(call("put_AreDefaultContextMenusEnabled", {0})),
+        expect(call("put_AreBrowserAcceleratorKeysEnabled", {0}))},
+       {},
+       0,
+       {"lock-down tools menu keys", "close requested main: allowed", "destroyed main"}},
+
+      {"the own page is served with its policy, and a path outside the table gets 404",
+       Runtime::Installed,
+       {expect(opened), to({{"page", "request"}, {"uri", "kestrune://app/setup.html"}, {"context", "document"}}),
+        expect({{"record", "WebResourceRequested"},
+                {"uri", "kestrune://app/setup.html"},
+                {"status", 200},
+                {"headers",
+                 {{"Content-Type", "~text/html"},
+                  {"X-Content-Type-Options", "nosniff"},
+                  {"Content-Security-Policy", "~script-src 'self' 'sha256-"}}},
+                {"body", "~<!DOCTYPE html>"}}),
+        to({{"page", "request"}, {"uri", "kestrune://app/no-such-page.js"}, {"context", "script"}}),
+        expect({{"record", "WebResourceRequested"},
+                {"uri", "kestrune://app/no-such-page.js"},
+                {"status", 404},
+                {"headers", {{"X-Content-Type-Options", "nosniff"}}}})},
+       {},
+       0,
+       {}},
+
+      {"a command is answered once; unknown commands, foreign frames and documents and unkeyed messages are refused",
+       Runtime::Installed,
+       {expect(opened), to(command("c1", "probe_echo", {{"word", "quill"}})),
+        expect(reply("c1", true, {{"word", "quill"}})), to(command("c2", "probe_nothing", Json::object())),
+        expect(reply("c2", false, "Command probe_nothing not found")),
+        to(command("c3", "probe_echo", Json::object(), "https://elsewhere.example/frame.html")),
+        expect(reply("c3", false, kRefusal)),
+        to(command("c4", "probe_echo", Json::object(), "about:blank")), expect(reply("c4", false, kRefusal)),
+        to(command("c5", "probe_echo", Json::object(), nullptr, false)), expect(reply("c5", false, kRefusal))},
+       {{reply("c1", true, {{"word", "quill"}}), 1}, {{{"call", "PostWebMessageAsJson"}}, 5}},
+       0,
+       {"ran probe_echo", "close requested main: allowed"}},
+
+      {"navigations away from the page service are cancelled (a frame may be blank) and a new window is handled with none",
+       Runtime::Installed,
+       {expect(opened), to({{"page", "navigate"}, {"uri", "https://elsewhere.example/"}}),
+        expect({{"record", "NavigationStarting"}, {"uri", "https://elsewhere.example/"}, {"cancelled", 1}}),
+        to({{"page", "navigate"}, {"uri", "https://elsewhere.example/frame.html"}, {"frame", true}}),
+        expect({{"record", "FrameNavigationStarting"}, {"uri", "https://elsewhere.example/frame.html"}, {"cancelled", 1}}),
+        to({{"page", "navigate"}, {"uri", "about:blank"}}),
+        expect({{"record", "NavigationStarting"}, {"uri", "about:blank"}, {"cancelled", 1}}),
+        to({{"page", "navigate"}, {"uri", "about:blank"}, {"frame", true}}),
+        expect({{"record", "FrameNavigationStarting"}, {"uri", "about:blank"}, {"cancelled", 0}}),
+        to({{"page", "navigate"}, {"uri", "kestrune://app/setup.html"}}),
+        expect({{"record", "NavigationStarting"}, {"uri", "kestrune://app/setup.html"}, {"by", "page"}, {"cancelled", 0}}),
+        to({{"page", "open"}, {"uri", "https://elsewhere.example/"}}),
+        expect({{"record", "NewWindowRequested"}, {"handled", 1}, {"newWindow", 0}})},
+       {},
+       0,
+       {}},
+
+      {"events reach the page, work from a worker reaches the UI thread, the taskbar shows progress, and a resize reaches the web view's bounds",
+       Runtime::Installed,
+       {expect(opened), to(command("e1", "probe_emit", {{"n", 7}})),
+        expect(call("PostWebMessageAsJson",
+                     Json::array({Json{{"json", {{"kind", "event"}, {"event", "probe-event"}, {"payload", {{"n", 7}}}}}}}))),
+        expect(reply("e1", true, nullptr)), to(command("w1", "probe_later", Json::object())),
+        expect(call("PostWebMessageAsJson", Json::array({Json{{"json", {{"kind", "event"}, {"event", "probe-later"}}}}}))),
+        expect(reply("w1", true, {{"labels", {"main"}}, {"scale", 1.0}})),
+        to(command("t1", "fw:window|set_progress", {{"state", "normal"}, {"progress", 40}})),
+        expect(reply("t1", true, nullptr)),
+        to(command("r1", "probe_resize", {{"width", 900}, {"height", 700}})),
+        expect(call("put_Bounds", {0, 0, 900, 700})),
+        expect(call("PostWebMessageAsJson",
+                     Json::array({Json{{"json", {{"kind", "event"}, {"event", "fw:window-resized"}}}}}))),
+        expect(reply("r1", true, true))},
+       {},
+       0,
+       {"resized main"}},
+
+      {"a close request is refused once, then allowed, and the window is destroyed",
+       Runtime::Installed,
+       {expect(opened), to({{"page", "close"}}), expect({{"record", "WindowCloseRequested"}, {"handlers", 1}}),
+        to(command("k1", "probe_echo", {{"still", "open"}})), expect(reply("k1", true, {{"still", "open"}})),
+        to(command("k2", "fw:window|close", Json::object()))},
+       {},
+       0,
+       {"close requested main: prevented", "close requested main: allowed", "destroyed main"},
+       L"--prevent-first-close",
+       true},
+
+      {"an older runtime serves the pages under the fixed local host, with no drop or key switches",
+       Runtime::Older,
+       {expect({{"record", "EnvironmentOptions"}, {"customSchemes", nullptr}}),
+        expect(call("AddWebResourceRequestedFilter", {"http://kestrune.localhost/*", 0})),
+        expect(call("Navigate", {"http://kestrune.localhost/setup.html"})),
+        to({{"page", "request"}, {"uri", "http://kestrune.localhost/setup.html"}}),
+        expect({{"record", "WebResourceRequested"}, {"status", 200}, {"headers", {{"Content-Type", "~text/html"}}}}),
+        to(command("o1", "probe_echo", {{"word", "old"}})), expect(reply("o1", true, {{"word", "old"}}))},
+       {{call("put_AllowExternalDrop", {0}), 0}, {call("put_AreBrowserAcceleratorKeysEnabled", {0}), 0}},
+       0,
+       {"lock-down tools menu"}},
+
+      {"no runtime installed", Runtime::Missing, {}, {}, 101,
+       {"kestrune-probe failed to start: the window main could not be made: the WebView2 runtime is not installed"},
+       L"", true},
+
+      {"a runtime library without its entry point", Runtime::NoEntryPoint, {}, {}, 101,
+       {"has no entry point CreateWebViewEnvironmentWithOptionsInternal"}, L"", true},
+
+      {"a runtime that cannot make its environment", Runtime::FailingEnvironment,
+       {expect({{"record", "EnvironmentCompleted"}, {"result", "0x80004005"}})}, {}, 101,
+       {"the WebView2 runtime could not make a web-view environment for", "(HRESULT 0x80004005)"}, L"", true},
+  };
+}
+
+// The machine-wide registration of the stand-in, as wine-prefix wrote it.
+constexpr wchar_t kClientState[] =
+    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+std::optional<std::wstring> runtime_folder() {
+  wchar_t buffer[1024];
+  DWORD size = sizeof buffer;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kClientState, L"EBWebView", RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr,
+                   buffer, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(buffer);
+}
+
+void set_runtime_folder(const std::optional<std::wstring>& folder) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kClientState, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  if (folder) {
+    RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder->c_str()),
+                   static_cast<DWORD>((folder->size() + 1) * sizeof(wchar_t)));
+  } else {
+    RegDeleteValueW(key, L"EBWebView");
+  }
+  RegCloseKey(key);
+}
+
+// Puts the prefix's runtime as `runtime` asks for the life of the object.
+class RuntimeAs {
+ public:
+  explicit RuntimeAs(Runtime runtime) : installed_(runtime_folder()) {
+    switch (runtime) {
+      case Runtime::Installed: break;
+      case Runtime::Older:
+        SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_LACKS",
+                                L"ICoreWebView2EnvironmentOptions4,ICoreWebView2Controller4,ICoreWebView2Settings3");
+        break;
+      case Runtime::Missing: set_runtime_folder(std::nullopt); break;
+      case Runtime::NoEntryPoint: {
+        const fs::path folder = L"C:\\kestrune-no-entry\\131.0.2903.70";
+        fs::create_directories(folder / L"EBWebView\\x64");
+        fs::copy_file(host_file("KESTRUNE_NO_ENTRY_RUNTIME"), folder / L"EBWebView\\x64\\EmbeddedBrowserWebView.dll",
+                      fs::copy_options::overwrite_existing);
+        set_runtime_folder(folder.wstring());
+        break;
+      }
+      case Runtime::FailingEnvironment: SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_FAIL", L"0x80004005"); break;
+    }
+  }
+  ~RuntimeAs() {
+    SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_LACKS", nullptr);
+    SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_FAIL", nullptr);
+    set_runtime_folder(installed_);
+  }
+
+ private:
+  std::optional<std::wstring> installed_;
+};
+
+TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
+  ASSERT_TRUE(runtime_folder()) << "the prefix has no web-view runtime: wine-prefix --web-view makes one";
+  const fs::path probe = host_file("KESTRUNE_WEBVIEW_PROBE");
+  const fs::path errors = fs::temp_directory_path() / L"kestrune-probe-errors.txt";
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    RuntimeAs runtime(c.runtime);
+    RelayPeer peer;
+    SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", (L"127.0.0.1:" + std::to_wstring(peer.port())).c_str());
+    Probe probe_run(probe, c.arguments, errors);
+    ASSERT_TRUE(probe_run.handle()) << "the probe would not start";
+    const bool connected = peer.connect(probe_run.handle());
+    // What the host did, for a case that fails.
+    auto history = [&peer] {
+      std::string text;
+      for (const auto& record : peer.seen()) text += record.dump().substr(0, 300) + "\n";
+      return text;
+    };
+    std::string key;
+    for (const Step& step : c.steps) {
+      if (std::string(step.kind) == "expect") {
+        const auto seen = peer.await(step.value);
+        ASSERT_TRUE(seen) << "never seen: " << step.value.dump() << "\nseen:\n" << history();
+        if ((*seen).value("call", "") == "AddScriptToExecuteOnDocumentCreated") {
+          std::smatch found;
+          const std::string script = (*seen)["args"][0].get<std::string>();
+          if (std::regex_search(script, found, std::regex("var key = \"([0-9a-f]{32})\""))) key = found[1];
+        }
+        continue;
+      }
+      if (key.empty()) {
+        const auto script = peer.await(call("AddScriptToExecuteOnDocumentCreated", {"~var key = "}));
+        ASSERT_TRUE(script);
+        std::smatch found;
+        const std::string text = (*script)["args"][0].get<std::string>();
+        ASSERT_TRUE(std::regex_search(text, found, std::regex("var key = \"([0-9a-f]{32})\"")));
+        key = found[1];
+      }
+      std::string line = step.value.dump();
+      replace_all(line, "@KEY@", key);
+      peer.send(line);
+    }
+    if (!c.ends_itself) peer.send(Json{{"page", "close"}}.dump());
+    if (connected) peer.drain();
+    const auto code = probe_run.end();
+    ASSERT_TRUE(code) << "the probe did not end";
+    EXPECT_EQ(static_cast<int>(*code), c.exit_code);
+    for (const auto& [record, count] : c.counts) {
+      int n = 0;
+      for (const auto& seen : peer.seen()) n += matches(record, seen) ? 1 : 0;
+      EXPECT_EQ(n, count) << record.dump();
+    }
+    const std::string said = read_file(errors);
+    std::size_t at = 0;
+    for (const auto& line : c.said) {
+      const auto found = said.find(line, at);
+      EXPECT_NE(found, std::string::npos) << "not said (in order): " << line << "\nsaid:\n" << said;
+      if (found != std::string::npos) at = found + line.size();
+    }
+  }
+  SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", nullptr);
+}
+
+}  // namespace
+}  // namespace kestrune::wine_test

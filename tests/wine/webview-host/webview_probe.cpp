@@ -1,0 +1,137 @@
+// A small program on the Windows window system, for the backend's tests: the
+// setup's configuration (its page, policy and capability) with one window,
+// "main", made from the configuration, locked down by the setup hook, and
+// three commands of its own:
+//
+//   probe_echo {...}                 answers its arguments
+//   probe_emit {"n": N}              sends the event probe-event {"n": N} to every window
+//   probe_later {}                   answers from a worker: the window labels and main's
+//                                    scale, asked of the UI thread, after the event
+//                                    probe-later
+//   probe_resize {"width", "height"} resizes the native window as the user would
+//                                    (physical pixels, the frame included)
+//
+// With --prevent-first-close its window-event hook refuses the first close
+// request. What happens to the window goes to the error stream, one line
+// each; a failed start ends with 101 and the reason.
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "kestrune/fw/app.hpp"
+#include "kestrune/fw/wide_text.hpp"
+#include "kestrune/fw/win32.hpp"
+#include "setup_config.hpp"
+
+namespace {
+
+using namespace kestrune;
+
+void say(const std::string& line) {
+  std::cerr << line << std::endl;
+}
+
+fw::WindowConfig probe_window() {
+  fw::WindowConfig window;
+  window.label = "main";
+  window.page = "setup.html";
+  window.title = "Kestrune Probe";
+  window.width = 640;
+  window.height = 500;
+  window.resizable = false;
+  window.maximizable = false;
+  window.decorations = false;
+  window.center = true;
+  window.file_drop = false;
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  window.data_folder = fw::utf8(std::wstring(temp, n)) + "kestrune-probe-webview";
+  return window;
+}
+
+bool handle(fw::App& app, fw::Invoke& call) {
+  if (call.command() == "probe_echo") {
+    say("ran probe_echo");
+    call.resolve(call.args().dump());
+    return true;
+  }
+  if (call.command() == "probe_emit") {
+    const auto* n = call.arg("n");
+    if (!n) return true;
+    app.emit("probe-event", nlohmann::json{{"n", *n}}.dump());
+    call.resolve("null");
+    return true;
+  }
+  if (call.command() == "probe_later") {
+    // Answered from a worker, which asks the UI thread for the window's
+    // facts and sends an event on the way: both travel as posted work.
+    app.tasks().spawn([&app, call = std::move(call)]() mutable {
+      app.emit("probe-later", "{}");
+      const auto labels = app.window_labels();
+      const auto scale = app.scale_factor("main");
+      call.resolve(nlohmann::json{{"labels", labels}, {"scale", scale.value_or(0)}}.dump());
+    });
+    return true;
+  }
+  if (call.command() == "probe_resize") {
+    const auto* width = call.arg("width");
+    if (!width) return true;
+    const auto* height = call.arg("height");
+    if (!height) return true;
+    HWND window = FindWindowW(L"KestruneWindow", L"Kestrune Probe");
+    const bool done = window && SetWindowPos(window, nullptr, 0, 0, width->get<int>(), height->get<int>(),
+                                              SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    call.resolve(done ? "true" : "false");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  bool prevent_first_close = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::wstring(argv[i]) == L"--prevent-first-close") prevent_first_close = true;
+  }
+  fw::AppContext context = setup::setup_context();
+  context.windows.push_back(probe_window());
+
+  int close_requests = 0;
+  fw::AppBuilder builder;
+  builder.invoke_handler(handle)
+      .on_window_event([&](fw::App&, const std::string& label, fw::WindowEvent& event) {
+        if (event.kind == fw::WindowEventKind::CloseRequested) {
+          ++close_requests;
+          event.prevent_close = prevent_first_close && close_requests == 1;
+          say("close requested " + label + (event.prevent_close ? ": prevented" : ": allowed"));
+        } else if (event.kind == fw::WindowEventKind::Destroyed) {
+          say("destroyed " + label);
+        } else if (event.kind == fw::WindowEventKind::Resized) {
+          say("resized " + label);
+        }
+      })
+      .setup([](fw::App& app) {
+        app.with_webview("main", [](fw::WebViewSettings& settings) {
+          std::string took = "lock-down";
+          if (settings.set_developer_tools(false)) took += " tools";
+          if (settings.set_default_context_menu(false)) took += " menu";
+          if (settings.set_browser_accelerator_keys(false)) took += " keys";
+          say(took);
+        });
+        return true;
+      });
+  std::string error;
+  auto app = builder.build(std::move(context), fw::make_win32_window_system, {}, {}, &error);
+  if (!app) {
+    say("kestrune-probe failed to start: " + error);
+    return 101;
+  }
+  const int code = app->run();
+  if (app->start_error()) say("kestrune-probe failed to start: " + *app->start_error());
+  return code;
+}

@@ -4,13 +4,13 @@
 # Xvfb (Wine needs a display to make windows).
 set(webview_host_dir ${CMAKE_CURRENT_LIST_DIR})
 
-add_executable(webview-probe ${webview_host_dir}/webview_probe.cpp)
-target_link_libraries(webview-probe PRIVATE kestrune_fw_win32 kestrune_setup_config)
+add_executable(webview-host-probe ${webview_host_dir}/webview_probe.cpp)
+target_link_libraries(webview-host-probe PRIVATE kestrune_fw_win32 kestrune_setup_config)
 
 kestrune_wine_fixture(webview_host WEB_VIEW)
 add_executable(webview_host_test ${webview_host_dir}/webview_host_test.cpp support/gtest_wmain.cpp)
 target_link_libraries(webview_host_test PRIVATE kestrune_wine_test nlohmann_json::nlohmann_json ws2_32)
-add_dependencies(webview_host_test webview-probe webview-standin webview-standin-no-entry)
+add_dependencies(webview_host_test webview-host-probe webview-standin webview-standin-no-entry)
 add_test(NAME webview_host_test
          COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/run-under-xvfb ${KESTRUNE_WINE_RUN} $<TARGET_FILE:webview_host_test>)
 set_tests_properties(webview_host_test PROPERTIES
@@ -18,4 +18,4 @@ set_tests_properties(webview_host_test PROPERTIES
   FIXTURES_REQUIRED wine_webview_host
   RESOURCE_LOCK wine_webview_host
   TIMEOUT 600
-  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/webview_host;KESTRUNE_WEBVIEW_PROBE=$<TARGET_FILE:webview-probe>;KESTRUNE_NO_ENTRY_RUNTIME=$<TARGET_FILE:webview-standin-no-entry>")
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/webview_host;KESTRUNE_WEBVIEW_HOST_PROBE=$<TARGET_FILE:webview-host-probe>;KESTRUNE_NO_ENTRY_RUNTIME=$<TARGET_FILE:webview-standin-no-entry>")

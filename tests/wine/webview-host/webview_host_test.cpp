@@ -301,8 +301,11 @@ std::vector<Case> cases() {
         to(command("c3", "probe_echo", Json::object(), "https://elsewhere.example/frame.html")),
         expect(reply("c3", false, kRefusal)),
         to(command("c4", "probe_echo", Json::object(), "about:blank")), expect(reply("c4", false, kRefusal)),
-        to(command("c5", "probe_echo", Json::object(), nullptr, false)), expect(reply("c5", false, kRefusal))},
-       {{reply("c1", true, {{"word", "quill"}}), 1}, {{{"call", "PostWebMessageAsJson"}}, 5}},
+        to(command("c5", "probe_echo", Json::object(), nullptr, false)), expect(reply("c5", false, kRefusal)),
+        // An origin that only begins like the app's is another origin.
+        to(command("c6", "probe_echo", Json::object(), "kestrune://app.elsewhere/setup.html")),
+        expect(reply("c6", false, kRefusal))},
+       {{reply("c1", true, {{"word", "quill"}}), 1}, {{{"call", "PostWebMessageAsJson"}}, 6}},
        0,
        {"ran probe_echo", "close requested main: allowed"}},
 
@@ -312,6 +315,8 @@ std::vector<Case> cases() {
         expect({{"record", "NavigationStarting"}, {"uri", "https://elsewhere.example/"}, {"cancelled", 1}}),
         to({{"page", "navigate"}, {"uri", "https://elsewhere.example/frame.html"}, {"frame", true}}),
         expect({{"record", "FrameNavigationStarting"}, {"uri", "https://elsewhere.example/frame.html"}, {"cancelled", 1}}),
+        to({{"page", "navigate"}, {"uri", "kestrune://appx/setup.html"}}),
+        expect({{"record", "NavigationStarting"}, {"uri", "kestrune://appx/setup.html"}, {"cancelled", 1}}),
         to({{"page", "navigate"}, {"uri", "about:blank"}}),
         expect({{"record", "NavigationStarting"}, {"uri", "about:blank"}, {"cancelled", 1}}),
         to({{"page", "navigate"}, {"uri", "about:blank"}, {"frame", true}}),
@@ -441,7 +446,7 @@ class RuntimeAs {
 
 TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
   ASSERT_TRUE(runtime_folder()) << "the prefix has no web-view runtime: wine-prefix --web-view makes one";
-  const fs::path probe = host_file("KESTRUNE_WEBVIEW_PROBE");
+  const fs::path probe = host_file("KESTRUNE_WEBVIEW_HOST_PROBE");
   const fs::path errors = fs::temp_directory_path() / L"kestrune-probe-errors.txt";
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);

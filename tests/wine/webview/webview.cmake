@@ -26,3 +26,34 @@ set_target_properties(webview-standin-no-entry PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/webview-runtime-no-entry
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/webview-runtime-no-entry)
 target_link_options(webview-standin-no-entry PRIVATE -static)
+
+# A small host of the web view for the stand-in's own tests (see probe.cpp).
+add_executable(webview-probe ${webview_dir}/probe.cpp)
+target_include_directories(webview-probe PRIVATE ${PROJECT_SOURCE_DIR}/framework/win32/include)
+target_link_libraries(webview-probe PRIVATE nlohmann_json::nlohmann_json ole32 shlwapi user32)
+
+kestrune_wine_fixture(webview WEB_VIEW)
+
+# The declarations against the runtime's published table, beside the repository.
+kestrune_wine_test(webview_abi_test webview ${webview_dir}/abi_test.cpp
+  ENVIRONMENT KESTRUNE_WEBVIEW_INTERFACES=${PROJECT_SOURCE_DIR}/../shared/webview2/interfaces.tsv)
+target_include_directories(webview_abi_test PRIVATE ${PROJECT_SOURCE_DIR}/framework/win32/include)
+
+kestrune_wine_test(webview_standin_test webview ${webview_dir}/standin_test.cpp
+  ENVIRONMENT KESTRUNE_NO_ENTRY_RUNTIME=$<TARGET_FILE:webview-standin-no-entry>
+              KESTRUNE_WEBVIEW_PROBE=$<TARGET_FILE:webview-probe>)
+target_include_directories(webview_standin_test PRIVATE ${PROJECT_SOURCE_DIR}/framework/win32/include)
+target_link_libraries(webview_standin_test PRIVATE ole32 user32)
+add_dependencies(webview_standin_test webview-standin webview-standin-no-entry webview-probe)
+
+# The relay both ways, with a peer on the Linux side (relay-peer.ts).
+if(KESTRUNE_NPX)
+  add_test(NAME webview_relay COMMAND ${KESTRUNE_NPX} vitest run -c vitest.wine.config.ts tests/wine/webview/relay.test.ts
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(webview_relay PROPERTIES
+    LABELS wine
+    FIXTURES_REQUIRED wine_webview
+    RESOURCE_LOCK wine_webview
+    TIMEOUT 300
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/webview;KESTRUNE_WINE_RUN=${KESTRUNE_WINE_RUN};KESTRUNE_WEBVIEW_PROBE=$<TARGET_FILE:webview-probe>")
+endif()

@@ -227,7 +227,8 @@ void write_line(const std::string& line) {
   {
     std::lock_guard lock(log_mutex);
     log_lines.push_back(line);
-    static const std::wstring path = wide(environment_variable(kLogVariable));
+    // Looked up for each line, so that a test may move the log elsewhere.
+    const std::wstring path = wide(environment_variable(kLogVariable));
     if (!path.empty()) {
       // Opened for each line: flushed at once, and shared by every process
       // that names the same file.

@@ -681,7 +681,10 @@ void raise_message(View& view, const Json& step) {
   std::wstring source = step.contains("source") ? wide(step["source"].get<std::string>()) : view.source;
   auto args = make<MessageArgs>(view.place, source, wide(json));
   auto handlers = view.handlers.of("WebMessageReceived");
+  // With web messages off in the settings, the page's messages go nowhere.
+  if (!view.web_messages) handlers.clear();
   Json record = {{"view", view.index}, {"source", utf8(source)}, {"json", json}, {"handlers", handlers.size()}};
+  if (!view.web_messages) record["disabled"] = 1;
   echo_id(step, record);
   record_event(view.index, "WebMessageReceived", record);
   auto sender = sender_of(view);

@@ -20,8 +20,10 @@
 //
 // ---- Environment variables read by the stand-in
 //
-//   KESTRUNE_WEBVIEW_LOG      the log file (a Windows path); appended to
+//   KESTRUNE_WEBVIEW_LOG      the log file; appended to
 //   KESTRUNE_WEBVIEW_SCRIPT   a script of page events (JSON lines)
+//                             (both Windows paths: under Wine a Linux file
+//                             /tmp/x is Z:\tmp\x)
 //   KESTRUNE_WEBVIEW_RELAY    127.0.0.1:PORT of a relay peer
 //   KESTRUNE_WEBVIEW_FAIL     an HRESULT (e.g. 0x80004005) every environment
 //                             completes with: a runtime that cannot start
@@ -62,7 +64,7 @@
 //      - interface pointers (handlers, streams, the options object) and
 //        out-parameters are not written.
 //    Examples:
-//      CreateWebViewEnvironmentWithOptionsInternal 1 0 C:\users\me\Temp\data
+//      CreateWebViewEnvironmentWithOptionsInternal 1 0 C:\\users\\me\\Temp\\data
 //      Navigate kestrune://app/setup.html
 //      AddWebResourceRequestedFilter "kestrune://app/*" 0
 //      CreateWebResourceResponse 404 "Not Found" Content-Type: text/plain\r\nX-Content-Type-Options: nosniff
@@ -95,8 +97,11 @@
 //          its headers in the order given (a repeated name's values joined
 //          by ", "), its content read from the stream's current position to
 //          its end, as text when it is UTF-8, else as base64 (status, reason,
-//          headers and body are absent when answered is 0)
+//          headers and body are absent when answered is 0; with filtered 0
+//          the record ends after "filtered": no handler ran)
 //      WebMessageReceived {"view":N,"source":S,"json":S,"handlers":N}
+//          ("disabled":1 after "handlers":0 when the settings turned web
+//          messages off: no handler ran)
 //      NewWindowRequested {"view":N,"uri":S,"handlers":N,"handled":0|1,"newWindow":0|1}
 //      WindowCloseRequested {"view":N,"handlers":N}
 //      ProcessFailed {"view":N,"kind":N,"handlers":N}
@@ -130,6 +135,9 @@
 //   {"page":"close"}                                -> WindowCloseRequested
 //   {"page":"crash"[,"kind":N]}                     -> ProcessFailed (kind 1)
 //
+// The stand-in loads nothing by itself: the request of a document the host
+// navigated to is the script's (or the relay peer's) to make.
+//
 // Every page event may carry "view":N (default 0: the first web view) and
 // "id" (any JSON value, echoed in its record). A page event waits until its
 // web view exists; a page's handlers exist once the host has added them, so
@@ -149,7 +157,8 @@
 //       for a null string), a RECT as four numbers, a handle as a "0x" string
 //   AddScriptToExecuteOnDocumentCreated's record also has "id": the script's
 //   id, as its completion handler gets it; ExecuteScript's has "id": a number
-//   the peer answers with "executed" below
+//   the peer answers with "executed" below (a script executed from another
+//   thread, refused, has none)
 //   {"record":NAME,...the JSON object of the log line...}
 // What a browser needs is there: Navigate is asked through the
 // NavigationStarting record with "by":"host" and "cancelled":0 (the host may

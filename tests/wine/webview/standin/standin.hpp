@@ -164,6 +164,7 @@ struct View {
   COREWEBVIEW2_BOUNDS_MODE bounds_mode = COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS;
   COREWEBVIEW2_COLOR background{255, 255, 255, 255};
   BOOL external_drop = TRUE;
+  BOOL web_messages = TRUE;  // the settings' IsWebMessageEnabled
   std::wstring source = L"about:blank";
   std::uint64_t next_navigation = 1;
   struct Filter {

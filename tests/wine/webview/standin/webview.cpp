@@ -62,7 +62,7 @@ class Settings final : public Com<ICoreWebView2Settings3, ICoreWebView2Settings,
   explicit Settings(std::shared_ptr<View> view) : view_(std::move(view)) {}
 
   STANDIN_FLAG(IsScriptEnabled, script_)
-  STANDIN_FLAG(IsWebMessageEnabled, web_message_)
+  STANDIN_FLAG(IsWebMessageEnabled, view_->web_messages)
   STANDIN_FLAG(AreDefaultScriptDialogsEnabled, script_dialogs_)
   STANDIN_FLAG(IsStatusBarEnabled, status_bar_)
   STANDIN_FLAG(AreDevToolsEnabled, dev_tools_)
@@ -86,7 +86,7 @@ class Settings final : public Com<ICoreWebView2Settings3, ICoreWebView2Settings,
 
  private:
   std::shared_ptr<View> view_;
-  BOOL script_ = TRUE, web_message_ = TRUE, script_dialogs_ = TRUE, status_bar_ = TRUE, dev_tools_ = TRUE,
+  BOOL script_ = TRUE, script_dialogs_ = TRUE, status_bar_ = TRUE, dev_tools_ = TRUE,
        context_menus_ = TRUE, host_objects_ = TRUE, zoom_control_ = TRUE, error_page_ = TRUE, accelerator_keys_ = TRUE;
   std::wstring user_agent_ =
       L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 "

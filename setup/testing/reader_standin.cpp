@@ -1,8 +1,7 @@
-// Stand-in for kestrune-reader.exe in the reader's installer package: the
-// Windows reader needs WebView2, which cannot be built here. It is a real
-// program with the reader's file name, so the package, the running test and
-// the removal have something to install, find and delete. `--linger N` keeps
-// it running for N seconds, as an open reader would be.
+// A program with the reader's file name for the tests that need "a running
+// reader" which opens no window: the engines' tests find it running, refuse
+// to replace or delete it, and see it end. `--linger N` keeps it running for
+// N seconds, as an open reader would be. The package carries the real reader.
 #include <windows.h>
 
 #include <cwchar>

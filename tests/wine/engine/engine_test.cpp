@@ -361,7 +361,7 @@ TEST_F(Engine, AppsGoInManifestOrderAndAFailureStopsTheRun) {
 
 TEST_F(Engine, ProgressCountsTheFilesAsTheyAppear) {
   // The reader's program is written in eight pieces over two seconds.
-  const auto bytes = fs::file_size(host_file("KESTRUNE_READER_STANDIN"));
+  const auto bytes = fs::file_size(host_file("KESTRUNE_READER_PROGRAM"));
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE",
                           (L"kestrune-reader.exe|" + std::to_wstring(bytes) + L"|2000").c_str());
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");

@@ -31,3 +31,23 @@ target_link_libraries(reader_shell_wine_test PRIVATE kestrune_reader_shell kestr
 # The reader's configuration and its page table as the Windows build packs them.
 kestrune_wine_test(reader_config_wine_test reader ${reader_tests}/config_test.cpp)
 target_link_libraries(reader_config_wine_test PRIVATE kestrune_reader_config kestrune_page_assets)
+
+# kestrune-reader.exe as built, and as kestrune-setup's payload installs it,
+# in a prefix with the stand-in web-view runtime, under Xvfb; the test
+# (reader-exe.test.ts) is the stand-in's relay peer and plays the page. The
+# engine runs the install on the very block kestrune-setup carries.
+kestrune_engine_probe(engine-probe-setup engine-probe-setup ${KESTRUNE_PAYLOAD})
+add_dependencies(engine-probe-setup setup-payload)
+if(KESTRUNE_NPX)
+  kestrune_wine_fixture(reader_exe WEB_VIEW)
+  add_test(NAME reader_exe
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/run-under-xvfb
+                   ${KESTRUNE_NPX} vitest run -c vitest.wine.config.ts tests/wine/reader/reader-exe.test.ts
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(reader_exe PROPERTIES
+    LABELS wine
+    FIXTURES_REQUIRED wine_reader_exe
+    RESOURCE_LOCK wine_reader_exe
+    TIMEOUT 600
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/reader_exe;KESTRUNE_WINE_RUN=${KESTRUNE_WINE_RUN};KESTRUNE_READER_EXE=$<TARGET_FILE:kestrune-reader>;KESTRUNE_PROBE_SETUP=$<TARGET_FILE:engine-probe-setup>;KESTRUNE_SAMPLE_COPY=${KESTRUNE_NATIVE_BUILD}/sample.proof")
+endif()

@@ -32,6 +32,12 @@ target_link_libraries(reader_shell_wine_test PRIVATE kestrune_reader_shell kestr
 kestrune_wine_test(reader_config_wine_test reader ${reader_tests}/config_test.cpp)
 target_link_libraries(reader_config_wine_test PRIVATE kestrune_reader_config kestrune_page_assets)
 
+# What kestrune-reader.exe carries besides code.
+kestrune_wine_test(reader_resources_wine_test reader reader/resources_test.cpp
+  ENVIRONMENT KESTRUNE_READER_EXE=$<TARGET_FILE:kestrune-reader>)
+target_link_libraries(reader_resources_wine_test PRIVATE version)
+add_dependencies(reader_resources_wine_test kestrune-reader)
+
 # kestrune-reader.exe as built, and as kestrune-setup's payload installs it,
 # in a prefix with the stand-in web-view runtime, under Xvfb; the test
 # (reader-exe.test.ts) is the stand-in's relay peer and plays the page. The

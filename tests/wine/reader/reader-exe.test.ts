@@ -10,7 +10,7 @@
 // association opens in the installed reader.
 
 import { spawn } from "node:child_process";
-import { copyFileSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { closeSync, copyFileSync, mkdtempSync, openSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, test } from "vitest";
@@ -41,9 +41,19 @@ afterAll(() => rmSync(work, { recursive: true, force: true }));
 
 // A Windows program under Wine; resolves with its exit code. Output goes to
 // nothing: Wine's helpers would hold a pipe open.
-function run(program: string, args: string[], env: Record<string, string> = {}): Promise<number | null> {
-  const child = spawn(wineRun, [program, ...args], { stdio: "ignore", env: { ...process.env, ...env } });
-  return new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+// `errors`, when given, is a file that gets the program's error stream.
+function run(program: string, args: string[], env: Record<string, string> = {}, errors?: string): Promise<number | null> {
+  const fd = errors === undefined ? undefined : openSync(errors, "w");
+  const child = spawn(wineRun, [program, ...args], {
+    stdio: ["ignore", "ignore", fd ?? "ignore"],
+    env: { ...process.env, ...env },
+  });
+  return new Promise((resolve) =>
+    child.on("exit", (code) => {
+      if (fd !== undefined) closeSync(fd);
+      resolve(code);
+    }),
+  );
 }
 
 // The page's side of the command bridge in one web view: the key the host
@@ -92,6 +102,12 @@ async function expectLockedDown(peer: RelayPeer, view: number): Promise<void> {
 }
 
 describe("kestrune-reader.exe under Wine", () => {
+  test("a start whose window cannot get a web view fails with 101 and says so on the error stream only", async () => {
+    const errors = join(work, "failed-start.txt");
+    expect(await run(reader, [windowsPath(tale)], { KESTRUNE_WEBVIEW_FAIL: "0x80004005" }, errors)).toBe(101);
+    expect(readFileSync(errors, "utf8")).toMatch(/^Kestrune Reader failed to start: .*0x80004005/m);
+  });
+
   test("starts on a reading copy, locked down; answers the page; a second start opens a second window", async () => {
     const peer = await RelayPeer.listen();
     try {

@@ -2,8 +2,8 @@
 // built with an empty payload block. Everything start-up decides is in
 // `setup_main`; this file hands it Windows, the engines and the window host.
 //
-// No web-view host for Windows can be built in this tree (it needs the
-// WebView2 SDK), so a windowed start — one on a machine with the runtime —
+// The Windows window system (framework/win32) is linked but not handed to
+// start-up yet, so a windowed start — one on a machine with the runtime —
 // ends as a failed start: a sentence on the error stream and exit code 101.
 // Every windowless path is whole.
 #include <filesystem>

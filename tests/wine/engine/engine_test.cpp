@@ -403,6 +403,10 @@ TEST_F(Engine, TheWindowedRemovalsEvents) {
 
 TEST_F(Engine, RemovalRefusedWhileTheReaderRuns) {
   install_reader();
+  // The installed reader, staying open without a window: this prefix has no
+  // web-view runtime, in which the real reader would end at once.
+  fs::copy_file(host_file("KESTRUNE_READER_STANDIN"), kFolder / L"kestrune-reader.exe",
+                fs::copy_options::overwrite_existing);
   linger(kFolder / L"kestrune-reader.exe");
   EXPECT_EQ(remover(L"--remove --quiet"), 1);
   EXPECT_EQ(remover(L"--remove --windowed"), 1);

@@ -34,12 +34,29 @@ find_program(KESTRUNE_MAKENSIS makensis REQUIRED)
 # Test programs run under Wine, in the prefix that each test names.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/wine/wine-run)
 
-# Brotli's decoder (and later SQLite) from Debian's own sources.
+# Brotli's decoder and SQLite from Debian's own sources.
 include(${CMAKE_CURRENT_LIST_DIR}/debian_sources.cmake)
+
+# The build machine's own tools that the Windows build runs (the payload
+# packer, the writer of the store's Unicode tables), built natively on the
+# side: a cross build cannot run what it compiles.
+include(ExternalProject)
+set(KESTRUNE_PACK_PAYLOAD ${CMAKE_BINARY_DIR}/host-tools/pack-payload)
+set(KESTRUNE_UNICODE_TABLES_TOOL ${CMAKE_BINARY_DIR}/host-tools/unicode-tables)
+ExternalProject_Add(host-tools
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}/tools/host
+  BINARY_DIR ${CMAKE_BINARY_DIR}/host-tools
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target pack-payload unicode-tables
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${KESTRUNE_PACK_PAYLOAD} ${KESTRUNE_UNICODE_TABLES_TOOL})
 
 # The host layer: its portable core and the page service.
 add_subdirectory(framework)
 # The page folder, embedded in the setup and the remover as in the reader.
 include(${PROJECT_SOURCE_DIR}/tools/page_assets.cmake)
+# The reader's store and shell (its window host is the web-view backend's).
+add_subdirectory(reader)
 add_subdirectory(setup)
 add_subdirectory(tests/wine)

@@ -70,19 +70,6 @@ endfunction()
 # The remover: the setup with an empty payload. It is the payload's core.
 kestrune_setup_program(setup-remover setup)
 
-# The payload packer runs on the build machine, so it is built natively on
-# the side.
-include(ExternalProject)
-set(KESTRUNE_PACK_PAYLOAD ${CMAKE_BINARY_DIR}/host-tools/pack-payload)
-ExternalProject_Add(host-tools
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}/tools/host
-  BINARY_DIR ${CMAKE_BINARY_DIR}/host-tools
-  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target pack-payload
-  INSTALL_COMMAND ""
-  BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${KESTRUNE_PACK_PAYLOAD})
-
 # The block of kestrune-setup: the remover as the core, and the reader's
 # installer package with what the payload says of the reader.
 set(KESTRUNE_PAYLOAD ${CMAKE_CURRENT_BINARY_DIR}/payload/kestrune-setup.block CACHE INTERNAL "")

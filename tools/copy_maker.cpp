@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -117,7 +118,8 @@ nlohmann::json text_of(const nlohmann::json& object, const char* key, const char
 }  // namespace
 
 void make_copy(const nlohmann::json& d, const std::string& path) {
-  std::remove(path.c_str());
+  std::error_code ignored;  // a file that is not there is what is wanted
+  std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), ignored);
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Db db(raw, &sqlite3_close_v2);

@@ -1,7 +1,5 @@
 #include "db.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "unicode_text.hpp"
 
 namespace kestrune {
 
@@ -301,57 +301,17 @@ Status settle_into_file(const Connection& conn) {
 
 namespace {
 
-bool is_word_char(UChar32 c) {
-  if (c < 0x80) {
-    return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  }
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-bool is_white_space(UChar32 c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-}
-
-void append_utf8(std::string& out, UChar32 c) {
-  char buf[U8_MAX_LENGTH];
-  std::int32_t len = 0;
-  U8_APPEND_UNSAFE(buf, len, c);
-  out.append(buf, static_cast<std::size_t>(len));
-}
-
-// The full upper-case mapping of one character, which may be several (ß → SS).
-void append_upper(std::string& out, UChar32 c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
-    return;
-  }
-  UChar src[2];
-  std::int32_t src_len = 0;
-  U16_APPEND_UNSAFE(src, src_len, c);
-  std::array<UChar, 16> dst{};
-  UErrorCode status = U_ZERO_ERROR;
-  const std::int32_t len =
-      u_strToUpper(dst.data(), static_cast<std::int32_t>(dst.size()), src, src_len, "", &status);
-  if (U_FAILURE(status)) {
-    append_utf8(out, c);
-    return;
-  }
-  for (std::int32_t i = 0; i < len;) {
-    UChar32 mapped;
-    U16_NEXT(dst.data(), i, len, mapped);
-    append_utf8(out, mapped);
-  }
-}
+using unicode_text::append_upper;
+using unicode_text::append_utf8;
+using unicode_text::is_white_space;
+using unicode_text::is_word_char;
 
 // Reads one character at byte offset i; an ill-formed byte reads as U+FFFD.
-UChar32 next_char(std::string_view s, std::int32_t& i) {
+char32_t next_char(std::string_view s, std::int32_t& i) {
   UChar32 c;
   U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, static_cast<std::int32_t>(s.size()),
           c);
-  return c < 0 ? 0xFFFD : c;
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
 bool is_word_token(std::string_view token) {
@@ -445,15 +405,15 @@ std::vector<std::string> schema_tokens(std::string_view sql) {
   std::vector<std::string> tokens;
   const auto n = static_cast<std::int32_t>(sql.size());
   std::int32_t i = 0;
-  auto skip_past = [&](UChar32 close) {
+  auto skip_past = [&](char32_t close) {
     while (i < n) {
       if (next_char(sql, i) == close) return;
     }
   };
   while (i < n) {
     const std::int32_t start = i;
-    const UChar32 c = next_char(sql, i);
-    const UChar32 following = i < n ? static_cast<unsigned char>(sql[static_cast<std::size_t>(i)]) : 0;
+    const char32_t c = next_char(sql, i);
+    const char32_t following = i < n ? static_cast<unsigned char>(sql[static_cast<std::size_t>(i)]) : 0;
     if (c == '\'' || c == '"' || c == '`') {
       skip_past(c);
     } else if (c == '[') {
@@ -467,7 +427,7 @@ std::vector<std::string> schema_tokens(std::string_view sql) {
       // is still open at its end.
       bool star = false;
       while (i < n) {
-        const UChar32 d = next_char(sql, i);
+        const char32_t d = next_char(sql, i);
         if (d == '/' && star) break;
         star = d == '*';
       }
@@ -478,7 +438,7 @@ std::vector<std::string> schema_tokens(std::string_view sql) {
       append_upper(word, c);
       while (i < n) {
         std::int32_t peek = i;
-        const UChar32 d = next_char(sql, peek);
+        const char32_t d = next_char(sql, peek);
         if (!is_word_char(d)) break;
         append_upper(word, d);
         i = peek;

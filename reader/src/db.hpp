@@ -15,6 +15,10 @@
 
 #include "error.hpp"
 
+// The store reports where a statement failed (sqlite3_error_offset) and
+// asks for defensive mode and an untrusted schema on every connection.
+static_assert(SQLITE_VERSION_NUMBER >= 3038000, "the reading-copy store needs SQLite 3.38 or later");
+
 namespace kestrune {
 
 // Where a byte string stops being UTF-8, in the layer's wording:

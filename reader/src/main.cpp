@@ -1,7 +1,13 @@
 // kestrune-reader: opens reading copies, one per window, and writes the
-// reader's marks straight into them.
+// reader's marks straight into them. The same start-up on both systems; only
+// the window system, the entry and the way the arguments arrive differ.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -11,7 +17,12 @@
 
 #include "config.hpp"
 #include "kestrune/fw/app.hpp"
+#ifdef _WIN32
+#include "kestrune/fw/wide_text.hpp"
+#include "kestrune/fw/win32.hpp"
+#else
 #include "kestrune/fw/gtk.hpp"
+#endif
 #include "kestrune/fw/trace.hpp"
 #include "page_assets.hpp"
 #include "reader.hpp"
@@ -40,34 +51,59 @@ std::variant<fw::AppContext, int> configure() {
   return kFailedStart;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  using namespace kestrune;
-  fw::trace_step("main");
-  const std::vector<std::string> args(argv, argv + argc);
-  std::string working_folder;
-  if (char* cwd = ::getcwd(nullptr, 0)) {
-    working_folder = cwd;
-    std::free(cwd);
-  }
-
-  fw::AppBuilder builder = reader_builder(args);
+// Builds the reader on the window system that `make_system` makes and runs
+// it until its last window has closed. The window system is made only once
+// this start is known to be the program's only one: a later start hands its
+// arguments over and ends without making a window.
+int run_reader(const std::vector<std::string>& args, const std::string& working_folder,
+               fw::AppBuilder::WindowSystemFactory make_system) {
+  fw::AppBuilder builder = kestrune::reader_builder(args);
 
   auto context = configure();
   if (const int* failed = std::get_if<int>(&context)) return *failed;
   fw::trace_step("configured");
 
-  // The window system is made only once this start is known to be the
-  // program's only one: a later start hands its arguments over and ends
-  // without needing a display.
   std::string error;
-  auto app = builder.build(
-      std::move(std::get<fw::AppContext>(context)), [&](std::string* why) { return fw::make_gtk_window_system(argc, argv, why); }, args,
-      working_folder, &error);
+  auto app = builder.build(std::move(std::get<fw::AppContext>(context)), std::move(make_system), args, working_folder,
+                           &error);
   if (!app) return failed_start(error);
   fw::trace_step("built");
   const int code = app->run();
   if (app->start_error()) return failed_start(*app->start_error());
   return code;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+
+// The arguments arrive as UTF-16; an unpaired surrogate in one becomes
+// U+FFFD, so a damaged name still reaches the ".proof" test as text.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(fw::utf8(argv[i]));
+  std::string working_folder;
+  if (const DWORD size = GetCurrentDirectoryW(0, nullptr)) {
+    std::wstring folder(size, L'\0');
+    const DWORD written = GetCurrentDirectoryW(size, folder.data());
+    folder.resize(written < size ? written : 0);
+    working_folder = fw::utf8(folder);
+  }
+  return run_reader(args, working_folder, [](std::string* why) { return fw::make_win32_window_system(why); });
+}
+
+#else
+
+int main(int argc, char** argv) {
+  kestrune::fw::trace_step("main");
+  const std::vector<std::string> args(argv, argv + argc);
+  std::string working_folder;
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    working_folder = cwd;
+    std::free(cwd);
+  }
+  return run_reader(args, working_folder,
+                    [&argc, &argv](std::string* why) { return fw::make_gtk_window_system(argc, argv, why); });
+}
+
+#endif

@@ -1,8 +1,8 @@
 #include "proof.hpp"
 
-#include <sys/stat.h>
-
 #include <charconv>
+
+#include "platform.hpp"
 
 namespace kestrune {
 
@@ -10,12 +10,6 @@ namespace {
 
 constexpr std::string_view kFormat = "kestrune-proof";
 constexpr std::string_view kProduct = "Kestrune";
-
-bool file_metadata_readable(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;  // names no file
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // The format marker: the text of the first `format` row, or none when there
 // is no readable one.
@@ -64,7 +58,7 @@ std::optional<std::int64_t> parse_at_seq(std::string_view text) {
 }
 
 Result<ProofInfo> open_proof(const std::string& path) {
-  if (!file_metadata_readable(path)) return ReaderError::store(path + " not found.");
+  if (!platform::metadata_readable(path)) return ReaderError::store(path + " not found.");
 
   auto opened = open_vetted(path, reading_copy_tables(), kProduct);
   if (!opened) return opened.take_error();

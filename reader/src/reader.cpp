@@ -1,8 +1,5 @@
 #include "reader.hpp"
 
-#include <sys/stat.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -33,12 +30,6 @@ bool ascii_fold_equal(const std::string& a, const std::string& b) {
     if (fold(a[i]) != fold(b[i])) return false;
   }
   return true;
-}
-
-std::string lower_case(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
 }
 
 }  // namespace
@@ -151,10 +142,27 @@ void harden_webview(fw::WebViewSettings& settings) {
 
 // ------------------------------------------------------ start-up, later starts
 
+// No Unicode case mapping is needed. Every character beyond ASCII lower-cases
+// into at least one character, and never into one of '.', 'p', 'r', 'o', 'f'
+// (a test over every code point shows it; only U+0130 and U+212A give ASCII
+// at all, an 'i' and a 'k'), while ASCII maps one for one. So the last six
+// characters of the lower-cased text are ".proof" exactly when the last six
+// characters of the text are ASCII and read ".proof" with letter case ignored.
+bool has_proof_suffix(std::string_view text) {
+  constexpr std::string_view suffix = ".proof";
+  if (text.size() < suffix.size()) return false;
+  const auto tail = text.substr(text.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    const char c = tail[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != suffix[i]) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> proof_argument(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string text = utf8_lossy(args[i]);
-    if (lower_case(text).ends_with(".proof")) return text;
+    if (has_proof_suffix(text)) return text;
   }
   return std::nullopt;
 }
@@ -317,21 +325,16 @@ Status about_open(const std::string& which) {
 std::string themes_read() {
   const auto roaming = platform::roaming_app_data();
   if (!roaming) return "";
-  const std::string path = *roaming + "/Kestrune/palettes.json";
-  struct stat st {};
+  const std::string path =
+      *roaming + platform::kPathSeparator + "Kestrune" + platform::kPathSeparator + "palettes.json";
   // A folder gives nothing, and so does anything else that is not a plain
   // file (a pipe or a terminal would hold the window up while it is read).
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-  if (static_cast<std::uintmax_t>(st.st_size) > kPalettesLimit) return "";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
+  const auto size = platform::plain_file_size(path);
+  if (!size || *size > kPalettesLimit) return "";
   // Read no more than the limit allows, in case the file grew meanwhile.
-  std::string text(kPalettesLimit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return "";
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kPalettesLimit || utf8_fault(text)) return "";
-  return text;
+  auto text = platform::read_file_start(path, kPalettesLimit + 1);
+  if (!text || text->size() > kPalettesLimit || utf8_fault(*text)) return "";
+  return *text;
 }
 
 }  // namespace kestrune

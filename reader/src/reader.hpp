@@ -100,6 +100,9 @@ void harden_webview(fw::WebViewSettings& settings);
 // own command line).
 fw::AppBuilder reader_builder(std::vector<std::string> args);
 
+// Whether the full lower-case mapping of `text` (UTF-8) ends in ".proof".
+bool has_proof_suffix(std::string_view text);
+
 // The first argument after the program's own path whose lower-cased text
 // ends in ".proof"; bad UTF-8 in it becomes U+FFFD.
 std::optional<std::string> proof_argument(const std::vector<std::string>& args);

@@ -1,7 +1,6 @@
-// Stand-in for kestrune-reader.exe in the reader's installer package: the
-// Windows reader needs WebView2, which cannot be built here. It is a real
-// program with the reader's file name, so the package, the running test and
-// the removal have something to install, find and delete.
+// A program with the reader's file name for the tests that need "a running
+// reader" which opens no window: the engines' tests find it running, refuse
+// to replace or delete it, and see it end. The package carries the real reader.
 //   --linger N    keeps it running for N seconds, as an open reader would be;
 //   --until NAME  keeps it running until the named event (made by whoever
 //                 started it) is set: a test that needs it running for as

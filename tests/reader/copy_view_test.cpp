@@ -26,7 +26,7 @@ TEST(LoadCopy, ReadsHeaderBookAndMarksInListOrder) {
   };
   const auto path = testing::make_copy_file(dir, "copy.proof", d);
   // The path goes back as given, not made canonical.
-  const auto given = dir.path().string() + "/./copy.proof";
+  const auto given = testing::utf8_path(dir.path()) + "/./copy.proof";
 
   auto loaded = load_copy(given);
   ASSERT_TRUE(loaded.ok()) << loaded.error().text();
@@ -35,7 +35,7 @@ TEST(LoadCopy, ReadsHeaderBookAndMarksInListOrder) {
             R"("scenes":[{"id":"s1","title":"Opening","paragraphs":[{"id":"p1","text":"It began.","parents":["q1"],)"
             R"("marks":[{"from":0,"to":2,"type":"em"}]}]}]}]},)"
             R"("reader":"Rae","delivery":"d7","atSeq":42,"draft":"Draft 2","byline":"By Someone","made":"2026-05-01",)"
-            R"("path":")" + given + R"(","marks":[)"
+            R"("path":)" + nlohmann::json(given).dump() + R"(,"marks":[)"
             R"({"id":"m-c","paragraphId":"p1","note":"","by":"Rae","pass":"d7","done":true,)"
             R"("at":"2026-05-01T10:02:00.000Z","atSeq":7,"kind":"note","from":null,"to":null,)"
             R"("quote":"","text":"","before":"","after":""},)"
@@ -65,7 +65,7 @@ TEST(LoadCopy, MissingHeaderValuesAndNoMarks) {
   ASSERT_TRUE(loaded.ok()) << loaded.error().text();
   EXPECT_EQ(serialize_copy_view(loaded.value().view),
             R"({"book":{"id":"b1","title":"A Book","chapters":[]},"reader":"","delivery":"d7","atSeq":-7,)"
-            R"("draft":"Draft 2","byline":"","made":"2026-05-01","path":")" + path + R"(","marks":[]})");
+            R"("draft":"Draft 2","byline":"","made":"2026-05-01","path":)" + nlohmann::json(path).dump() + R"(,"marks":[]})");
 }
 
 TEST(LoadCopy, TheFirstErrorEndsTheLoadUnchanged) {

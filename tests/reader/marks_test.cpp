@@ -3,11 +3,15 @@
 // real reading copies, including a file the reader may only read and a
 // process killed right after a save.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -518,6 +522,7 @@ TEST(MarkStore, BindingChecksTheStatementsParameters) {
   }
 }
 
+#ifndef _WIN32
 // Runs `body` in a child process that the system lets read the file but not
 // write it, and returns the text the child reports. The tests may run as root,
 // whom file modes do not stop, so a root child first becomes `nobody`.
@@ -548,15 +553,26 @@ std::string in_reading_only_child(const std::function<std::string()>& body) {
   return report;
 }
 
+#endif
+
 TEST(MarkStore, ReadOnlyFileIsReadButRefusesEveryWrite) {
   TempDir dir;
   auto d = testing::small_copy();
   d["marks"] = {{{"id", "m1"}, {"paragraphId", "p1"}, {"at", "t"}, {"note", "kept"}}};
   const auto path = testing::make_copy_file(dir, "copy.proof", d);
+#ifdef _WIN32
+  // A copy that another program holds open for reading only, letting others
+  // read it but not write it; the read-only attribute alone does not stop
+  // root under Wine, where these tests run.
+  const testing::WriteBlocker blocker(path);
+  ASSERT_TRUE(blocker.holds());
+  const auto in_reading_only_child = [](const std::function<std::string()>& body) { return body(); };
+#else
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                                std::filesystem::perms::others_exec);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+#endif
   const auto before = testing::file_bytes(path);
 
   const auto report = in_reading_only_child([&path] {
@@ -573,9 +589,11 @@ TEST(MarkStore, ReadOnlyFileIsReadButRefusesEveryWrite) {
   });
   EXPECT_EQ(report,
             "listed 1; save: attempt to write a readonly database; delete: attempt to write a readonly database");
-  EXPECT_EQ(testing::file_bytes(path), before);
+  EXPECT_TRUE(testing::file_bytes(path) == before) << "the file was changed";
 }
 
+// Killing a process mid-run is shown here on Linux, where a child is forked.
+#ifndef _WIN32
 TEST(MarkStore, NothingIsLostWhenTheProcessIsKilledRightAfterASave) {
   TempDir dir;
   auto d = testing::small_copy();
@@ -603,7 +621,7 @@ TEST(MarkStore, NothingIsLostWhenTheProcessIsKilledRightAfterASave) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
       << "child ended otherwise, exit code " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 
-  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_FALSE(std::filesystem::exists(testing::path_of(path + "-journal")));
   auto copy = load(path);
   ASSERT_EQ(ids(copy.view.marks), (std::vector<std::string>{"kept", "fresh"}));
   EXPECT_EQ(copy.view.marks[0].note, "new");
@@ -613,6 +631,8 @@ TEST(MarkStore, NothingIsLostWhenTheProcessIsKilledRightAfterASave) {
   ASSERT_TRUE(check.value().step().value());
   EXPECT_EQ(check.value().text(0).value(), "ok");
 }
+
+#endif
 
 // A copy whose maker left it in WAL journal mode: the mode lives in the
 // file's header, so the copy stays in it whoever opens it.
@@ -630,7 +650,7 @@ bool in_wal_mode(const std::string& path) {
 }
 
 bool has_side_files(const std::string& path) {
-  return std::filesystem::exists(path + "-wal") || std::filesystem::exists(path + "-shm");
+  return std::filesystem::exists(testing::path_of(path + "-wal")) || std::filesystem::exists(testing::path_of(path + "-shm"));
 }
 
 // The marks of the `.proof` file alone, as a mail program would send it:
@@ -639,7 +659,7 @@ std::vector<std::string> marks_of_the_file_alone(const std::string& path) {
   static int count = 0;
   TempDir elsewhere;
   const auto alone = elsewhere.file("sent-" + std::to_string(++count) + ".proof");
-  std::filesystem::copy_file(path, alone);
+  std::filesystem::copy_file(testing::path_of(path), testing::path_of(alone));
   auto copy = load(alone);
   std::vector<std::string> out;
   for (const auto& m : copy.view.marks) out.push_back(m.id + ":" + m.note);
@@ -654,14 +674,14 @@ TEST(MarkStore, AWalCopyHoldsEverySaveAndClearInTheProofFileItself) {
 
   // Opened and closed without a mark, the copy is not rewritten.
   const auto before = testing::file_bytes(path);
-  const auto written = std::filesystem::last_write_time(path);
+  const auto written = std::filesystem::last_write_time(testing::path_of(path));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite would move the time on
   {
     auto copy = load(path);
     EXPECT_EQ(copy.view.marks.size(), 1u);
   }
   EXPECT_EQ(testing::file_bytes(path), before);
-  EXPECT_EQ(std::filesystem::last_write_time(path), written);
+  EXPECT_EQ(std::filesystem::last_write_time(testing::path_of(path)), written);
   EXPECT_FALSE(has_side_files(path));
 
   {
@@ -679,6 +699,7 @@ TEST(MarkStore, AWalCopyHoldsEverySaveAndClearInTheProofFileItself) {
   EXPECT_TRUE(in_wal_mode(path));
 }
 
+#ifndef _WIN32
 TEST(MarkStore, AWalCopyHoldsTheSaveWhenTheProcessIsKilledRightAfterIt) {
   TempDir dir;
   const auto path = make_wal_copy(dir, "copy.proof");
@@ -698,6 +719,7 @@ TEST(MarkStore, AWalCopyHoldsTheSaveWhenTheProcessIsKilledRightAfterIt) {
   EXPECT_EQ(marks_of_the_file_alone(path),
             (std::vector<std::string>{"old:from the maker", "fresh:just before the end"}));
 }
+#endif
 
 }  // namespace
 }  // namespace kestrune

@@ -1,8 +1,8 @@
 // Opening a file that may have come from anywhere: the tokens of a creating
 // statement, the vetting of every schema object, and the files refused.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -224,18 +224,21 @@ TEST(OpenVetted, PathsSqliteCannotTakeGiveTheLayersError) {
   EXPECT_EQ(nul.error().kind(), ReaderError::Kind::Database);
   EXPECT_NE(nul.error().text().find("nul byte"), std::string::npos);
 
-  auto folder = open_vetted(dir.path().string(), reading_copy_tables(), "Kestrune");
+  auto folder = open_vetted(testing::utf8_path(dir.path()), reading_copy_tables(), "Kestrune");
   ASSERT_FALSE(folder.ok());
   EXPECT_FALSE(folder.error().text().empty());
 }
 
 TEST(OpenVetted, AFileNameIsNeverReadAsAUri) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows file name cannot hold ':' or '?'";
+#endif
   TempDir dir;
   // With URIs, "file:tale.proof?mode=memory" would open an empty database in
   // memory instead of this file.
   const std::string name = "file:tale.proof?mode=memory";
   testing::make_copy_file(dir, name, testing::small_copy());
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  std::filesystem::current_path(dir.path());
   auto info = open_proof(name);
   ASSERT_TRUE(info.ok()) << info.error().text();
   EXPECT_EQ(info.value().reader, "Rae");

@@ -150,7 +150,7 @@ TEST(OpenProof, AMissingFileIsNamedExactlyAsGiven) {
 
 TEST(OpenProof, AFolderIsRefusedBySqlite) {
   TempDir dir;
-  auto result = open_proof(dir.path().string());
+  auto result = open_proof(testing::utf8_path(dir.path()));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), ReaderError::Kind::Database) << result.error().text();
 }

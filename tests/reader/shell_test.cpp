@@ -3,8 +3,12 @@
 // real dispatcher on real reading copies.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +19,7 @@
 #include "db.hpp"
 #include "kestrune/fw/operations.hpp"
 #include "page_assets.hpp"
+#include "platform.hpp"
 #include "reader.hpp"
 #include "recording_window_system.hpp"
 #include "test_files.hpp"
@@ -25,6 +30,20 @@ namespace {
 using fw::testing::RecordingWindowSystem;
 using testing::TempDir;
 
+#ifdef _WIN32
+// Whether this process holds `path` open, as 1 or 0: a file that some handle
+// has open cannot be opened for sole use. (Windows has no cheap count of a
+// process's handles to one file, so 2 reads as 1 here.)
+int open_handles(const std::string& path) {
+  HANDLE h = CreateFileW(testing::path_of(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return 0;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION ? 1 : -1;
+}
+#else
 // How many descriptors of this process have `path` open.
 int open_handles(const std::string& path) {
   int count = 0;
@@ -37,8 +56,12 @@ int open_handles(const std::string& path) {
   return count;
 }
 
+#endif
+
 Connection open_plain(const std::string& path) { return open_connection(path).take(); }
 
+// Windows paths have a suite of their own under Wine.
+#ifndef _WIN32
 TEST(SameFile, CanonicalPathsOrFoldedText) {
   TempDir dir;
   const auto file = dir.file("Tale.proof");
@@ -48,7 +71,7 @@ TEST(SameFile, CanonicalPathsOrFoldedText) {
     std::string a, b;
     bool same;
   };
-  const std::string d = dir.path().string();
+  const std::string d = testing::utf8_path(dir.path());
   const Case cases[] = {
       {file, file, true},
       {file, dir.file("link.proof"), true},
@@ -64,6 +87,7 @@ TEST(SameFile, CanonicalPathsOrFoldedText) {
   };
   for (const auto& c : cases) EXPECT_EQ(same_file(c.a, c.b), c.same) << c.a << " | " << c.b;
 }
+#endif
 
 TEST(CopyState, FilesAndForgetsPerWindow) {
   TempDir dir;
@@ -156,7 +180,9 @@ TEST(ProofArgument, FirstArgumentEndingInProofAfterTheProgram) {
 class Reader {
  public:
   explicit Reader(std::vector<std::string> args = {"kestrune-reader"}) {
+#ifndef _WIN32
     setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+#endif
     fw::AppContext context = build_reader_context(page_assets());
     fw::AppBuilder builder = reader_builder(args);
     auto system = std::make_unique<RecordingWindowSystem>();
@@ -215,6 +241,15 @@ TEST(StartUp, FilesTheCommandLineCopyAndShowsMainLockedDown) {
 TEST(CopyCommands, OpenSaveClearAndTheirRefusals) {
   TempDir dir;
   const auto path = testing::make_copy_file(dir, "tale.proof", testing::small_copy());
+  // Something that opens and holds no database: the system's empty device,
+  // or on Windows (whose NUL has no file metadata) an empty file.
+#ifdef _WIN32
+  const std::string empty = dir.file("empty.proof");
+  testing::write_bytes(empty, "");
+#else
+  const std::string empty = "/dev/null";
+#endif
+  const std::string open_empty = R"({"path":)" + nlohmann::json(empty).dump() + "}";
   Reader r;
   EXPECT_EQ(r.call("main", "copy_wanted"), std::make_pair(true, std::string("null")));
   const std::string mark = R"({"id":"m1","paragraphId":"p1","at":"2026-01-01T00:00:00.000Z","note":"why?"})";
@@ -257,7 +292,7 @@ TEST(CopyCommands, OpenSaveClearAndTheirRefusals) {
       {"copy_open", R"({"path":["x"]})",
        {false, rejection("invalid args `path` for command `copy_open`: invalid type: sequence, expected a string")}},
       {"copy_clear_mark", R"({"id":"never-saved"})", {true, "null"}},
-      {"copy_open", R"({"path":"/dev/null"})", {false, rejection("Not a Kestrune reading copy.")}},
+      {"copy_open", open_empty, {false, rejection("Not a Kestrune reading copy.")}},
       {"about_open", R"({"which":"Site"})", {false, rejection("About has no such link.")}},
       {"about_open", R"({"which":" help"})", {false, rejection("About has no such link.")}},
       {"Copy_Open", R"({"path":"x"})", {false, rejection("Command Copy_Open not found")}},
@@ -278,7 +313,7 @@ TEST(CopyCommands, AFileAnotherWindowHoldsOrWantsIsRefusedAndThatWindowComesForw
   ASSERT_TRUE(r.open("main", path).first);
   r.new_window("copy-7");
   r.recorded->update("main", [](auto& w) { w.minimized = true; });
-  EXPECT_EQ(r.open("copy-7", dir.path().string() + "/./tale.proof"),
+  EXPECT_EQ(r.open("copy-7", testing::utf8_path(dir.path()) + "/./tale.proof"),
             std::make_pair(false, rejection("that copy is already open in another window")));
   EXPECT_FALSE(r.recorded->window("main")->minimized);
   EXPECT_TRUE(r.recorded->window("main")->focused);
@@ -326,7 +361,7 @@ TEST(SecondStart, FocusesTheWindowThatHasTheCopyOrOpensTheNextOne) {
   EXPECT_EQ(r.call("copy-1", "copy_wanted"), std::make_pair(true, nlohmann::json(path).dump()));
 
   // The same copy again, by another spelling: copy-1 comes forward, no window opens.
-  open_from_args(app, {"kestrune-reader", dir.path().string() + "//tale.proof"});
+  open_from_args(app, {"kestrune-reader", testing::utf8_path(dir.path()) + "//tale.proof"});
   EXPECT_FALSE(r.recorded->window("copy-2"));
   EXPECT_TRUE(r.recorded->window("copy-1")->focused);
 
@@ -375,6 +410,7 @@ TEST(Lifetime, ALaterStartHandledAfterTheEndMakesNoWindowAndLeavesNothingFiled) 
   EXPECT_EQ(r.exit_code, 0);
 }
 
+#ifndef _WIN32
 TEST(AboutAndPalettes, AnswerFactsAndThePalettesText) {
   TempDir dir;
   setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
@@ -437,6 +473,34 @@ TEST(AboutAndPalettes, AboutLinksStartTheDesktopsOpener) {
             std::make_pair(false, rejection("Could not open it: No such file or directory (os error 2)")));
   setenv("PATH", old_path.c_str(), 1);
 }
+#endif
+
+#ifdef _WIN32
+TEST(AboutAndPalettes, AnswerFactsAndThePalettesOfTheRoamingFolder) {
+  Reader r;
+  auto about = nlohmann::json::parse(r.call("main", "about").second);
+  EXPECT_EQ(about["version"], "1.0.1");
+  EXPECT_TRUE(about["built"].is_number_unsigned());
+  EXPECT_EQ(about["dev"], false);
+
+  const auto roaming = platform::roaming_app_data();
+  ASSERT_TRUE(roaming.has_value());
+  const auto folder = testing::path_of(*roaming) / "Kestrune";
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(r.call("main", "themes_read"), std::make_pair(true, std::string("\"\"")));  // no folder
+  std::filesystem::create_directories(folder);
+  const auto file = testing::utf8_path(folder / "palettes.json");
+  for (const std::string& bytes : {std::string("\xEF\xBB\xBF{\"a\":1}\r\n"), std::string(524288, 'x')}) {
+    testing::write_bytes(file, bytes);
+    auto [ok, json] = r.call("main", "themes_read");
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(nlohmann::json::parse(json).get<std::string>() == bytes) << bytes.substr(0, 20);
+  }
+  testing::write_bytes(file, std::string(524289, 'x'));
+  EXPECT_EQ(r.call("main", "themes_read"), std::make_pair(true, std::string("\"\"")));
+  std::filesystem::remove_all(folder);
+}
+#endif
 
 }  // namespace
 }  // namespace kestrune

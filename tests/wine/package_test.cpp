@@ -199,6 +199,10 @@ TEST_F(Package, UninstallLeavesAnotherProgramsAssociationAlone) {
 
 TEST_F(Package, UninstallFailsAndKeepsEverythingWhileTheReaderRuns) {
   ASSERT_EQ(install(L""), 0);
+  // A reader that stays open without a window: this prefix has no web-view
+  // runtime, in which the installed reader would end at once.
+  fs::copy_file(host_file("KESTRUNE_READER_STANDIN"), kFolder / L"kestrune-reader.exe",
+                fs::copy_options::overwrite_existing);
   std::wstring line = L"\"" + (kFolder / L"kestrune-reader.exe").wstring() + L"\" --linger 60";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

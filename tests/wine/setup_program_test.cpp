@@ -49,7 +49,7 @@ TEST(Payload, TheLinkedBlockCarriesTheRemoverAndTheReadersPackage) {
     EXPECT_EQ(app.files[i].path, names[i]);
     EXPECT_GT(app.files[i].bytes, 0u);
   }
-  EXPECT_EQ(app.files[0].bytes, fs::file_size(host_file("KESTRUNE_READER_STANDIN")));
+  EXPECT_EQ(app.files[0].bytes, fs::file_size(host_file("KESTRUNE_READER_PROGRAM")));
 }
 
 TEST(Payload, TheSetupCarriesTheBlockAndTheRemoverNone) {

@@ -73,7 +73,8 @@ kestrune_wine_test(engine_test engine engine/engine_test.cpp
   ENVIRONMENT KESTRUNE_PROBE_READER=$<TARGET_FILE:engine-probe-reader>
               KESTRUNE_PROBE_STANDIN=$<TARGET_FILE:engine-probe-standin>
               KESTRUNE_REMOVER=$<TARGET_FILE:engine-remover>
-              KESTRUNE_READER_STANDIN=$<TARGET_FILE:reader-standin>)
+              KESTRUNE_READER_STANDIN=$<TARGET_FILE:reader-standin>
+              KESTRUNE_READER_PROGRAM=${KESTRUNE_READER_PROGRAM})
 target_link_libraries(engine_test PRIVATE kestrune_setup_engine)
 add_dependencies(engine_test engine-probe-reader engine-probe-standin engine-remover reader-standin)
 

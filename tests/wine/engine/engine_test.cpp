@@ -364,7 +364,7 @@ TEST_F(Engine, AppsGoInManifestOrderAndAFailureStopsTheRun) {
 
 TEST_F(Engine, ProgressCountsTheFilesAsTheyAppear) {
   // The reader's program is written in eight pieces over two seconds.
-  const auto bytes = fs::file_size(host_file("KESTRUNE_READER_STANDIN"));
+  const auto bytes = fs::file_size(host_file("KESTRUNE_READER_PROGRAM"));
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE",
                           (L"kestrune-reader.exe|" + std::to_wstring(bytes) + L"|2000").c_str());
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
@@ -406,6 +406,10 @@ TEST_F(Engine, TheWindowedRemovalsEvents) {
 
 TEST_F(Engine, RemovalRefusedWhileTheReaderRuns) {
   install_reader();
+  // The installed reader, staying open without a window: this prefix has no
+  // web-view runtime, in which the real reader would end at once.
+  fs::copy_file(host_file("KESTRUNE_READER_STANDIN"), kFolder / L"kestrune-reader.exe",
+                fs::copy_options::overwrite_existing);
   linger(kFolder / L"kestrune-reader.exe");
   EXPECT_EQ(remover(L"--remove --quiet"), 1);
   EXPECT_EQ(remover(L"--remove --windowed"), 1);

@@ -6,7 +6,7 @@
 // list no app. The tests share the prefix and run in order.
 
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, rmSync, statSync, symlinkSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, rmSync, statSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
@@ -19,6 +19,7 @@ const removerServer = need("KESTRUNE_REMOVER_SERVER");
 const noAppsServer = need("KESTRUNE_NO_APPS_SERVER");
 const damagedServer = need("KESTRUNE_DAMAGED_SERVER");
 const wineRun = need("KESTRUNE_WINE_RUN");
+const lingeringReader = need("KESTRUNE_READER_STANDIN");
 
 const uninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader";
 const readerFolder = join(prefix, "drive_c", "Program Files", "Kestrune Reader");
@@ -237,6 +238,9 @@ describe("installing the reader", () => {
     const { host, page } = await openSetup(setupServer);
     await expect.poll(() => lead(page)).toBe("Kestrune Reader 1.0.1 is already installed. Installing it again repairs it.");
     // The installed reader, lingering; it ends by itself at the latest then.
+    // This prefix has no web-view runtime, in which the real reader would end
+    // at once: a program of its name that stays open without a window stands in.
+    copyFileSync(lingeringReader, join(prefix, "drive_c", "Program Files", "Kestrune Reader", "kestrune-reader.exe"));
     const reader: ChildProcess = spawn(
       wineRun,
       ["C:\\Program Files\\Kestrune Reader\\kestrune-reader.exe", "--linger", "90"],

@@ -256,12 +256,21 @@ function carryTheOldPaletteOver(): boolean {
   return true;
 }
 
+let readsStarted = 0;
+let newestTaken = 0;
+
 /** Reads the palettes file and brings the library, the mirror and the window
  * in line with it. Never fails: trouble leaves everything as it was. */
 export async function loadPalettes(): Promise<{ id: string; name: string }[]> {
+  const mine = ++readsStarted;
   try {
     const { invoke } = await import("../../framework/page/invoke");
     const text = await invoke<unknown>("themes_read");
+    // Reads may be answered out of order (a focus soon after the start):
+    // an answer older than one already taken saw an older file, and would
+    // put back palettes the newer read no longer found.
+    if (mine < newestTaken) return ownPalettes();
+    newestTaken = mine;
     const read = withCarried(readLibrary(text, TOKEN_NAMES));
     const written = writeLibrary(read);
     let changed = false;

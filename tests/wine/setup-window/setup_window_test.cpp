@@ -7,7 +7,6 @@
 // remover deletes itself once its window has closed.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "relay_kit.hpp"
@@ -22,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 const fs::path kReaderFolder = L"C:\\Program Files\\Kestrune Reader";
 const std::wstring kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader";
 
-Json call(const char* member, Json args) { return {{"call", member}, {"args", std::move(args)}}; }
 Json reply(const std::string& id) {
   return call("PostWebMessageAsJson", Json::array({Json{{"json", {{"kind", "reply"}, {"id", id}}}}}));
 }
@@ -93,9 +91,7 @@ class Session {
       // handlers are in place by then.
       peer_.await({{"call", "Navigate"}});
       if (const auto script = peer_.await(call("AddScriptToExecuteOnDocumentCreated", {"~var key = "}))) {
-        std::smatch found;
-        const std::string text = (*script)["args"][0].get<std::string>();
-        if (std::regex_search(text, found, std::regex("var key = \"([0-9a-f]{32})\""))) key_ = found[1];
+        key_ = bridge_key(*script);
       }
     }
     std::string id = "c";

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,9 @@ namespace kestrune::wine_test {
 
 using Json = nlohmann::json;
 
-// How long the peer waits for the next record before it gives up: a failure
-// guard only, never what a test waits for. An install under Wine may go a
-// while between records.
+// How long the peer waits for the next record before it gives up, unless
+// told otherwise: a failure guard only, never what a test waits for. An
+// install under Wine may go a while between records.
 inline constexpr auto kPatience = std::chrono::seconds(300);
 
 // Whether `actual` has everything `expected` names: objects by their keys,
@@ -53,10 +54,22 @@ inline bool matches(const Json& expected, const Json& actual) {
   return expected == actual;
 }
 
+// A record of the host's call `member` on the web view with `args`.
+inline Json call(const char* member, Json args) { return {{"call", member}, {"args", std::move(args)}}; }
+
+// The window's bridge key in the record of the bridge script the host added
+// (AddScriptToExecuteOnDocumentCreated); empty when it holds none.
+inline std::string bridge_key(const Json& script) {
+  std::smatch found;
+  const std::string text = script.at("args").at(0).get<std::string>();
+  if (!std::regex_search(text, found, std::regex("var key = \"([0-9a-f]{32})\""))) return {};
+  return found[1];
+}
+
 // A listening socket on 127.0.0.1, one connection, JSON lines both ways.
 class RelayPeer {
  public:
-  RelayPeer() {
+  explicit RelayPeer(std::chrono::seconds patience = kPatience) : patience_(patience) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -82,7 +95,7 @@ class RelayPeer {
 
   // Waits for the stand-in to connect, or for `program` to end first.
   bool connect(HANDLE program) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + patience_;
     while (WaitForSingleObject(program, 0) == WAIT_TIMEOUT && std::chrono::steady_clock::now() < deadline) {
       fd_set ready;
       FD_ZERO(&ready);
@@ -108,12 +121,12 @@ class RelayPeer {
     }
   }
 
-  // Reads what the program wrote until it has ended. Not to the end of the
-  // stream: a program the host started (an installer, the self-delete's
-  // command interpreter) may have inherited the stand-in's socket and keep
-  // it open after the host has gone.
+  // Reads what the program wrote until it has ended, every record into
+  // seen(). Not to the end of the stream: a program the host started (an
+  // installer, the self-delete's command interpreter) may have inherited the
+  // stand-in's socket and keep it open after the host has gone.
   void drain(HANDLE program) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + patience_;
     while (connection_ != INVALID_SOCKET && std::chrono::steady_clock::now() < deadline) {
       fd_set ready;
       FD_ZERO(&ready);
@@ -124,6 +137,8 @@ class RelayPeer {
         const int n = recv(connection_, chunk, sizeof chunk, 0);
         if (n <= 0) return;
         buffer_.append(chunk, static_cast<std::size_t>(n));
+        while (take_buffered()) {
+        }
         continue;
       }
       if (WaitForSingleObject(program, 0) == WAIT_OBJECT_0) return;
@@ -143,31 +158,39 @@ class RelayPeer {
   }
 
  private:
+  // The next whole record in the buffer into seen_; false when the buffer
+  // holds no whole line with a record.
+  bool take_buffered() {
+    for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
+      const Json record = Json::parse(buffer_.substr(0, end), nullptr, false);
+      buffer_.erase(0, end + 1);
+      if (!record.is_discarded()) {
+        seen_.push_back(record);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // One more record into seen_, reading on until one comes; false when the
+  // stream ends or stays silent past the patience.
   bool read_line() {
     if (connection_ == INVALID_SOCKET) return false;
-    for (;;) {
-      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-        const std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        const Json record = Json::parse(line, nullptr, false);
-        if (!record.is_discarded()) {
-          seen_.push_back(record);
-          return true;
-        }
-        continue;
-      }
+    while (!take_buffered()) {
       fd_set ready;
       FD_ZERO(&ready);
       FD_SET(connection_, &ready);
-      timeval wait{static_cast<long>(kPatience.count()), 0};
+      timeval wait{static_cast<long>(patience_.count()), 0};
       if (select(0, &ready, nullptr, nullptr, &wait) != 1) return false;
       char chunk[65536];
       const int n = recv(connection_, chunk, sizeof chunk, 0);
       if (n <= 0) return false;
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
+    return true;
   }
 
+  std::chrono::seconds patience_;
   SOCKET listener_ = INVALID_SOCKET;
   SOCKET connection_ = INVALID_SOCKET;
   int port_ = 0;

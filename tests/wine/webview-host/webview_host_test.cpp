@@ -5,205 +5,32 @@
 // requests, messages (with the window's key, read from the bridge script the
 // host added, as only the page could know it), navigations, new windows and
 // closes. One table of cases, one probe run each.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
+// The relay kit first: it brings winsock2.h, which must come before windows.h.
+#include "relay_kit.hpp"
 #include "wine_test.hpp"
 
 namespace kestrune::wine_test {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 // How long the peer waits for a record before the case fails: a failure
 // guard only, never what a case waits for.
-constexpr auto kPatience = std::chrono::seconds(60);
-
-// Whether `actual` has everything `expected` names: objects by their keys,
-// arrays element by element; a string "~text" matches any string holding
-// text; {"json": pattern} matches a string whose JSON matches pattern.
-bool matches(const Json& expected, const Json& actual) {
-  if (expected.is_object() && expected.size() == 1 && expected.contains("json") && actual.is_string()) {
-    const Json parsed = Json::parse(actual.get<std::string>(), nullptr, false);
-    return !parsed.is_discarded() && matches(expected["json"], parsed);
-  }
-  if (expected.is_object()) {
-    if (!actual.is_object()) return false;
-    for (const auto& [key, value] : expected.items()) {
-      if (!actual.contains(key) || !matches(value, actual[key])) return false;
-    }
-    return true;
-  }
-  if (expected.is_array()) {
-    if (!actual.is_array() || actual.size() != expected.size()) return false;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      if (!matches(expected[i], actual[i])) return false;
-    }
-    return true;
-  }
-  if (expected.is_string() && expected.get<std::string>().rfind("~", 0) == 0) {
-    return actual.is_string() && actual.get<std::string>().find(expected.get<std::string>().substr(1)) != std::string::npos;
-  }
-  return expected == actual;
-}
+constexpr auto kCasePatience = std::chrono::seconds(60);
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
 }
-
-// The stand-in's relay peer: a listening socket on 127.0.0.1, one
-// connection, JSON lines both ways.
-class RelayPeer {
- public:
-  RelayPeer() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 1);
-    int length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RelayPeer() {
-    if (connection_ != INVALID_SOCKET) closesocket(connection_);
-    closesocket(listener_);
-    WSACleanup();
-  }
-
-  int port() const { return port_; }
-  const std::vector<Json>& seen() const { return seen_; }
-
-  // Waits for the stand-in to connect, or for `program` to end without
-  // making an environment.
-  bool connect(HANDLE program) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (WaitForSingleObject(program, 0) == WAIT_TIMEOUT && std::chrono::steady_clock::now() < deadline) {
-      fd_set ready;
-      FD_ZERO(&ready);
-      FD_SET(listener_, &ready);
-      timeval tick{0, 100'000};
-      if (select(0, &ready, nullptr, nullptr, &tick) == 1) {
-        connection_ = accept(listener_, nullptr, nullptr);
-        return connection_ != INVALID_SOCKET;
-      }
-    }
-    return false;
-  }
-
-  // The first record that matches `expected`, reading on until one comes;
-  // none when the stream ends first.
-  std::optional<Json> await(const Json& expected) {
-    for (std::size_t at = 0;; ++at) {
-      if (at == seen_.size() && !read_line()) return std::nullopt;
-      if (matches(expected, seen_[at])) return seen_[at];
-    }
-  }
-
-  // Reads to the end of the stream: the program has ended.
-  void drain() {
-    while (read_line()) {
-    }
-  }
-
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    ::send(connection_, text.data(), static_cast<int>(text.size()), 0);
-  }
-
- private:
-  // One more record into `seen_`; false at the end of the stream.
-  bool read_line() {
-    if (connection_ == INVALID_SOCKET) return false;
-    for (;;) {
-      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-        const std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        const Json record = Json::parse(line, nullptr, false);
-        if (!record.is_discarded()) {
-          seen_.push_back(record);
-          return true;
-        }
-        continue;
-      }
-      fd_set ready;
-      FD_ZERO(&ready);
-      FD_SET(connection_, &ready);
-      timeval wait{static_cast<long>(kPatience.count()), 0};
-      if (select(0, &ready, nullptr, nullptr, &wait) != 1) return false;
-      char chunk[65536];
-      const int n = recv(connection_, chunk, sizeof chunk, 0);
-      if (n <= 0) return false;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  SOCKET listener_ = INVALID_SOCKET;
-  SOCKET connection_ = INVALID_SOCKET;
-  int port_ = 0;
-  std::string buffer_;
-  std::vector<Json> seen_;
-};
-
-// The probe, running, its error stream in a file; ended when the object goes.
-class Probe {
- public:
-  Probe(const fs::path& program, const std::wstring& arguments, const fs::path& errors) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE file = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdError = file;
-    PROCESS_INFORMATION info{};
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-      CloseHandle(info.hThread);
-      process_ = info.hProcess;
-    }
-    CloseHandle(file);
-  }
-  ~Probe() {
-    if (!process_) return;
-    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
-    WaitForSingleObject(process_, INFINITE);
-    CloseHandle(process_);
-  }
-  Probe(const Probe&) = delete;
-  Probe& operator=(const Probe&) = delete;
-
-  HANDLE handle() const { return process_; }
-  // Its exit code once it has ended; none when it would not start or runs
-  // on past the peer's patience.
-  std::optional<DWORD> end() {
-    if (!process_ || WaitForSingleObject(process_, 60'000) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
-    return code;
-  }
-
- private:
-  HANDLE process_ = nullptr;
-};
 
 // What the prefix's runtime looks like for a case.
 enum class Runtime {
@@ -239,7 +66,6 @@ struct Case {
 Step to(Json event) { return {"send", std::move(event)}; }
 Step expect(Json record) { return {"expect", std::move(record)}; }
 
-Json call(const char* member, Json args) { return {{"call", member}, {"args", std::move(args)}}; }
 Json reply(const char* id, bool ok, Json value) {
   return call("PostWebMessageAsJson", Json::array({Json{{"json", {{"kind", "reply"}, {"id", id}, {"ok", ok}, {"value", value}}}}}));
 }
@@ -451,43 +277,31 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     RuntimeAs runtime(c.runtime);
-    RelayPeer peer;
+    RelayPeer peer(kCasePatience);
     SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", (L"127.0.0.1:" + std::to_wstring(peer.port())).c_str());
-    Probe probe_run(probe, c.arguments, errors);
+    Running probe_run(probe, c.arguments, errors);
     ASSERT_TRUE(probe_run.handle()) << "the probe would not start";
-    const bool connected = peer.connect(probe_run.handle());
-    // What the host did, for a case that fails.
-    auto history = [&peer] {
-      std::string text;
-      for (const auto& record : peer.seen()) text += record.dump().substr(0, 300) + "\n";
-      return text;
-    };
+    peer.connect(probe_run.handle());
     std::string key;
     for (const Step& step : c.steps) {
       if (std::string(step.kind) == "expect") {
         const auto seen = peer.await(step.value);
-        ASSERT_TRUE(seen) << "never seen: " << step.value.dump() << "\nseen:\n" << history();
-        if ((*seen).value("call", "") == "AddScriptToExecuteOnDocumentCreated") {
-          std::smatch found;
-          const std::string script = (*seen)["args"][0].get<std::string>();
-          if (std::regex_search(script, found, std::regex("var key = \"([0-9a-f]{32})\""))) key = found[1];
-        }
+        ASSERT_TRUE(seen) << "never seen: " << step.value.dump() << "\nseen:\n" << peer.history();
+        if ((*seen).value("call", "") == "AddScriptToExecuteOnDocumentCreated") key = bridge_key(*seen);
         continue;
       }
       if (key.empty()) {
         const auto script = peer.await(call("AddScriptToExecuteOnDocumentCreated", {"~var key = "}));
         ASSERT_TRUE(script);
-        std::smatch found;
-        const std::string text = (*script)["args"][0].get<std::string>();
-        ASSERT_TRUE(std::regex_search(text, found, std::regex("var key = \"([0-9a-f]{32})\"")));
-        key = found[1];
+        key = bridge_key(*script);
+        ASSERT_FALSE(key.empty());
       }
       std::string line = step.value.dump();
       replace_all(line, "@KEY@", key);
-      peer.send(line);
+      peer.send(Json::parse(line));
     }
-    if (!c.ends_itself) peer.send(Json{{"page", "close"}}.dump());
-    if (connected) peer.drain();
+    if (!c.ends_itself) peer.send(Json{{"page", "close"}});
+    peer.drain(probe_run.handle());
     const auto code = probe_run.end();
     ASSERT_TRUE(code) << "the probe did not end";
     EXPECT_EQ(static_cast<int>(*code), c.exit_code);

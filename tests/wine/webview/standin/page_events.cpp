@@ -590,6 +590,16 @@ COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_of(const Json& step) {
   throw std::invalid_argument("unknown request context " + value.dump());
 }
 
+// A text field of a step, as the runtime hands text to the host: required
+// when no `otherwise` is given.
+std::wstring wide_field(const Json& step, const char* key) { return wide(step.at(key).get<std::string>()); }
+std::wstring wide_field(const Json& step, const char* key, std::wstring otherwise) {
+  return step.contains(key) ? wide_field(step, key) : std::move(otherwise);
+}
+
+// A yes-or-no field of a step, as the runtime's BOOL.
+BOOL flag_field(const Json& step, const char* key, bool otherwise) { return step.value(key, otherwise) ? TRUE : FALSE; }
+
 void echo_id(const Json& step, Json& record) {
   if (step.contains("id")) record["id"] = step["id"];
 }
@@ -628,8 +638,8 @@ HRESULT make_response(const Place& place, IStream* content, int status, LPCWSTR 
 }
 
 void raise_request(View& view, const Json& step) {
-  std::wstring uri = wide(step.at("uri").get<std::string>());
-  std::wstring method = wide(step.value("method", std::string("GET")));
+  std::wstring uri = wide_field(step, "uri");
+  std::wstring method = wide_field(step, "method", L"GET");
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = context_of(step);
   HeaderList headers;
   if (step.contains("headers")) {
@@ -678,7 +688,7 @@ void raise_message(View& view, const Json& step) {
   } else {
     throw std::invalid_argument("a message needs \"message\" or \"json\"");
   }
-  std::wstring source = step.contains("source") ? wide(step["source"].get<std::string>()) : view.source;
+  std::wstring source = wide_field(step, "source", view.source);
   auto args = make<MessageArgs>(view.place, source, wide(json));
   auto handlers = view.handlers.of("WebMessageReceived");
   // With web messages off in the settings, the page's messages go nowhere.
@@ -692,10 +702,10 @@ void raise_message(View& view, const Json& step) {
 }
 
 void raise_navigation(View& view, const Json& step, bool by_host) {
-  std::wstring uri = wide(step.at("uri").get<std::string>());
+  std::wstring uri = wide_field(step, "uri");
   bool frame = step.value("frame", false);
-  BOOL user = step.value("user", !by_host) ? TRUE : FALSE;
-  BOOL redirect = step.value("redirect", false) ? TRUE : FALSE;
+  BOOL user = flag_field(step, "user", !by_host);
+  BOOL redirect = flag_field(step, "redirect", false);
   UINT64 id = view.next_navigation++;
   const char* starting = frame ? "FrameNavigationStarting" : "NavigationStarting";
   auto args = make<StartingArgs>(view.place, uri, user, redirect, id);
@@ -724,9 +734,17 @@ void raise_navigation(View& view, const Json& step, bool by_host) {
   });
 }
 
+void navigate_by_host(const std::shared_ptr<View>& view, const std::wstring& uri) {
+  std::weak_ptr<View> weak = view;
+  Json step = {{"uri", utf8(uri)}};
+  Dispatcher::current().post([weak, step] {
+    if (auto view = weak.lock(); view && !view->closed) raise_navigation(*view, step, true);
+  });
+}
+
 void raise_new_window(View& view, const Json& step) {
-  std::wstring uri = wide(step.at("uri").get<std::string>());
-  BOOL user = step.value("user", true) ? TRUE : FALSE;
+  std::wstring uri = wide_field(step, "uri");
+  BOOL user = flag_field(step, "user", true);
   auto pending = std::make_shared<Pending>();
   auto args = make<NewWindowArgs>(view.place, uri, user, pending);
   auto handlers = view.handlers.of("NewWindowRequested");

@@ -194,6 +194,9 @@ ComPtr<ICoreWebView2Controller> make_controller(ICoreWebView2Environment* enviro
 void raise_request(View& view, const Json& step);
 void raise_message(View& view, const Json& step);
 void raise_navigation(View& view, const Json& step, bool by_host);
+// The host's own navigation to `uri` (Navigate, Reload), raised from the
+// message loop later, as the runtime starts one after the call returns.
+void navigate_by_host(const std::shared_ptr<View>& view, const std::wstring& uri);
 void raise_new_window(View& view, const Json& step);
 void raise_close(View& view, const Json& step);
 void raise_process_failed(View& view, const Json& step);

@@ -114,11 +114,7 @@ class WebView final : public Com<ICoreWebView2_2, ICoreWebView2, ICoreWebView2_2
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     if (HRESULT hr = enter(view_->place, view_.get(), "Navigate", {str(uri)}); FAILED(hr)) return hr;
     if (uri == nullptr || std::wstring_view(uri).find(L':') == std::wstring_view::npos) return E_INVALIDARG;
-    std::weak_ptr<View> weak = view_;
-    Json step = {{"uri", utf8(uri)}};
-    Dispatcher::current().post([weak, step] {
-      if (auto view = weak.lock(); view && !view->closed) raise_navigation(*view, step, true);
-    });
+    navigate_by_host(view_, uri);
     return S_OK;
   }
 
@@ -191,11 +187,7 @@ class WebView final : public Com<ICoreWebView2_2, ICoreWebView2, ICoreWebView2_2
 
   HRESULT STDMETHODCALLTYPE Reload() override {
     if (HRESULT hr = enter(view_->place, view_.get(), "Reload"); FAILED(hr)) return hr;
-    std::weak_ptr<View> weak = view_;
-    Json step = {{"uri", utf8(view_->source)}};
-    Dispatcher::current().post([weak, step] {
-      if (auto view = weak.lock(); view && !view->closed) raise_navigation(*view, step, true);
-    });
+    navigate_by_host(view_, view_->source);
     return S_OK;
   }
 

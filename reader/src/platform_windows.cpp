@@ -5,32 +5,17 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <cwchar>
 #include <memory>
 #include <vector>
 
+#include "kestrune/fw/wide_text.hpp"
 #include "platform.hpp"
 
 namespace kestrune::platform {
 namespace {
 
-// UTF-8 to UTF-16; ill-formed bytes become U+FFFD.
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf8(const wchar_t* text, std::size_t size) {
-  if (size == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using fw::utf8;
+using fw::wide;
 
 struct HandleCloser {
   void operator()(HANDLE h) const { CloseHandle(h); }
@@ -78,7 +63,7 @@ std::optional<std::string> roaming_app_data() {
   const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
   std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> owned(folder, &CoTaskMemFree);
   if (FAILED(hr) || !folder) return std::nullopt;
-  return utf8(folder, wcslen(folder));
+  return utf8(folder);
 }
 
 std::optional<std::string> canonical_path(const std::string& path) {
@@ -90,7 +75,7 @@ std::optional<std::string> canonical_path(const std::string& path) {
                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0) return std::nullopt;
     // Too small, the call answers the size it needs, its terminator counted.
-    if (n < buf.size()) return utf8(buf.data(), n);
+    if (n < buf.size()) return utf8({buf.data(), n});
     buf.resize(n + 1);
   }
 }
@@ -101,7 +86,7 @@ std::optional<std::string> own_program_path() {
     const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return std::nullopt;
     // A name that fills the buffer may have been cut short.
-    if (n < buf.size()) return utf8(buf.data(), n);
+    if (n < buf.size()) return utf8({buf.data(), n});
     if (buf.size() >= 32768) return std::nullopt;
     buf.resize(buf.size() * 2);
   }
@@ -166,7 +151,7 @@ std::string os_error_text(std::uint32_t code) {
     while (size > 0 && (message[size - 1] == L'\r' || message[size - 1] == L'\n' || message[size - 1] == L' ')) {
       --size;
     }
-    text = utf8(message, size);
+    text = utf8({message, size});
   } else {
     text = "Unknown error";
   }

@@ -2,6 +2,13 @@
 
 namespace kestrune::unicode_text {
 
+bool is_white_space(char32_t c) {
+  // A schema's SQL is nearly all ASCII, and the store asks this of every
+  // character between its words.
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return is_white_space_beyond_ascii(c);
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));

@@ -9,7 +9,12 @@
 
 namespace kestrune::unicode_text {
 
+// White_Space. ASCII (tab, line feed, vertical tab, form feed, carriage
+// return and space) is answered without asking ICU or the tables.
 bool is_white_space(char32_t c);
+
+// White_Space from U+0080 on: ICU's answer, or the tables'.
+bool is_white_space_beyond_ascii(char32_t c);
 
 // A character of a word in SQL: '_', an ASCII letter or digit, or beyond
 // ASCII a character that is Alphabetic or a number (Nd, Nl, No).

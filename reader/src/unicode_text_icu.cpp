@@ -9,7 +9,9 @@
 
 namespace kestrune::unicode_text {
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_white_space_beyond_ascii(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 
 bool is_word_char(char32_t c) {
   if (c < 0x80) {

@@ -17,7 +17,7 @@ bool in_ranges(std::span<const unicode_tables::Range> ranges, char32_t c) {
 
 }  // namespace
 
-bool is_white_space(char32_t c) { return in_ranges(unicode_tables::kWhiteSpace, c); }
+bool is_white_space_beyond_ascii(char32_t c) { return in_ranges(unicode_tables::kWhiteSpace, c); }
 
 bool is_word_char(char32_t c) {
   if (c < 0x80) {

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <thread>
 
 #include "kestrune/fw/single_instance.hpp"
+#include "later_start.hpp"
 
 namespace kestrune::fw {
 namespace {
@@ -181,7 +181,16 @@ void send_raw(const std::string& identifier, const std::string& bytes) {
   ::close(fd);
 }
 
+// The second process is this same test run again (later_start.hpp): the
+// first instance here already runs its listener thread.
 TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheFirst) {
+  if (const auto args = kestrune::testing::later_start_arguments()) {
+    // It must hand over and report that it is not the first.
+    std::string e;
+    auto second = SingleInstance::acquire("app.kestrune.test", *args, "/work", [](LaterStart) {}, &e);
+    _exit(second ? 2 : (e.empty() ? 0 : 3));
+  }
+
   RuntimeFolder runtime;
   Received received;
   std::string error;
@@ -191,19 +200,9 @@ TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheFirst) {
   ASSERT_EQ(::stat(SingleInstance::runtime_folder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  // A second process: it must hand over and report that it is not the first.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::string e;
-    auto second = SingleInstance::acquire("app.kestrune.test", {"prog", "/books/Tale.PROOF", "caf\xC3\xA9 \xFF"},
-                                          "/work", [](LaterStart) {}, &e);
-    _exit(second ? 2 : (e.empty() ? 0 : 3));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(kestrune::testing::run_later_start("SingleInstance.ALaterStartHandsItsArgumentsToTheFirst",
+                                               {"prog", "/books/Tale.PROOF", "caf\xC3\xA9 \xFF"}),
+            0);
 
   ASSERT_TRUE(received.wait_for(1));
   EXPECT_EQ(received.starts()[0],

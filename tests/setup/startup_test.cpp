@@ -4,7 +4,6 @@
 // recorded window system (the window, its delayed show, a later start, the
 // close refused while busy, the self-delete at exit).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "kestrune/fw/operations.hpp"
 #include "kestrune/fw/permissions.hpp"
+#include "later_start.hpp"
 #include "page_assets.hpp"
 #include "recording_window_system.hpp"
 #include "setup_config.hpp"
@@ -471,28 +471,15 @@ TEST(SetupHooks, APoisonedLockLeavesTheRemoverOnDisk) {
 // arguments over and ends with 0 before it makes a window or removes
 // anything; the running setup brings its window forward.
 //
-// The later start is this same test run again in a fresh process (named by
-// KESTRUNE_LATER_START, its arguments one a line): a forked copy of this
-// process, whose window system already runs threads, could inherit a lock
-// that one of them held and wait for it for ever.
+// The later start is this same test run again in a fresh process
+// (later_start.hpp): the window system here already runs threads.
 TEST(SecondStart, HandsOverAndTheWindowComesForward) {
-  if (const char* later = std::getenv("KESTRUNE_LATER_START")) {
-    std::vector<std::string> args;
-    std::string line;
-    for (const char* c = later;; ++c) {
-      if (*c == '\n' || *c == '\0') {
-        args.push_back(line);
-        line.clear();
-        if (*c == '\0') break;
-      } else {
-        line += *c;
-      }
-    }
+  if (const auto args = testing::later_start_arguments()) {
     Machine m;
     m.payload = install_payload();
     m.record = a_record();
     m.pv = "120.0.2210.91";
-    const int code = setup_main(args, "/elsewhere", m.services());
+    const int code = setup_main(*args, "/elsewhere", m.services());
     // Reaching here means it did not hand over.
     _exit(code == 0 ? 3 : 4);
   }
@@ -501,32 +488,7 @@ TEST(SecondStart, HandsOverAndTheWindowComesForward) {
   s.recorded->update("main", [](auto& w) { w.minimized = true; });
   for (const auto& args : {std::vector<std::string>{"kestrune-setup.exe"},
                            std::vector<std::string>{"setup.exe", "--remove"}}) {
-    // Everything the new process needs is made before the fork: between the
-    // fork and the exec only the exec itself runs.
-    std::string joined;
-    for (const auto& a : args) joined += (joined.empty() ? "" : "\n") + a;
-    std::vector<std::string> environment{"KESTRUNE_LATER_START=" + joined};
-    for (char** e = environ; *e; ++e) {
-      if (std::string_view(*e).starts_with("KESTRUNE_LATER_START=")) continue;
-      environment.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=SecondStart.HandsOverAndTheWindowComesForward";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << args.back();
+    EXPECT_EQ(testing::run_later_start("SecondStart.HandsOverAndTheWindowComesForward", args), 0) << args.back();
   }
   for (int i = 0; i < 200; ++i) {
     const auto log = s.recorded->log();

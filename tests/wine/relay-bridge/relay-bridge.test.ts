@@ -3,9 +3,11 @@
 // Windows programs under Wine, with the stand-in web-view runtime in the
 // prefix WINEPREFIX names, and real pages in Chromium: webview-probe with two
 // web views (its page service, its added script, its echo of every message,
-// its ExecuteScript, its close), and the setup as built, whose page draws its
+// its ExecuteScript, its close; a child it starts that would inherit the
+// relay's socket), and the setup as built, whose page draws its
 // first screen through its own commands and then closes its window.
 
+import { spawnSync } from "node:child_process";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launchBrowser, openView, startHost, waitForView, type Browser, type Host, type RelayProgram, type RelayView } from "../../e2e/harness";
@@ -14,6 +16,11 @@ const prefix = need("WINEPREFIX");
 const hostProgram = need("KESTRUNE_SETUP_TEST_HOST");
 const probe = need("KESTRUNE_WEBVIEW_PROBE");
 const setup = need("KESTRUNE_SETUP");
+const wineRun = need("KESTRUNE_WINE_RUN");
+
+/** The programs Windows lists in the prefix, in lower case. */
+const tasks = () =>
+  spawnSync(wineRun, ["tasklist"], { env: { ...process.env, WINEPREFIX: prefix }, encoding: "utf8" }).stdout.toLowerCase();
 
 function need(name: string): string {
   const value = process.env[name];
@@ -103,6 +110,23 @@ describe("a program with two web views", () => {
     await host.post("/__host/close?view=1");
     await expect.poll(() => program(host).then((p) => [p.exitCode, p.relay]), { timeout: 30_000 }).toEqual([0, "closed"]);
     expect(pages[0]!.watched.errors).toEqual([]);
+  });
+});
+
+describe("a program that starts another", () => {
+  test("the relay ends with the program, though the program it started lives on with its handles", async () => {
+    const host = await bridge(probe, ["C:\\users\\Public\\bridge-data", "--child", "120"]);
+    await waitForView(host, 0);
+    try {
+      await expect.poll(tasks).toContain("ping.exe");
+      await host.post("/__host/close?view=0");
+      await expect.poll(() => program(host).then((p) => p.exitCode)).toBe(0);
+      // Well before the child ends.
+      await expect.poll(() => program(host).then((p) => p.relay), { timeout: 20_000 }).toBe("closed");
+      expect(tasks()).toContain("ping.exe");
+    } finally {
+      spawnSync(wineRun, ["taskkill", "/f", "/im", "ping.exe"], { env: { ...process.env, WINEPREFIX: prefix } });
+    }
   });
 });
 

@@ -86,6 +86,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrune::fw::testing {
@@ -137,9 +138,12 @@ class RelayBridge {
 // the test host does), then serves until SIGINT or SIGTERM (or, with
 // --exit-with-stdin, until its standard input ends), also after the program
 // has ended. Answers 0, 2 for a bad command line, 1 when it cannot start.
-int run_relay_host(int argc, char** argv);
+// `program_option` names the option that gives EXE, for a host whose mode is
+// called otherwise.
+int run_relay_host(int argc, char** argv, std::string_view program_option = "--windowed");
 
-// Whether the command line asks for this mode (holds --windowed).
-bool relay_host_wanted(int argc, char** argv);
+// Whether the command line asks for this mode (holds `program_option`
+// before any "--").
+bool relay_host_wanted(int argc, char** argv, std::string_view program_option = "--windowed");
 
 }  // namespace kestrune::fw::testing

@@ -204,6 +204,84 @@ export async function openWindow(
   return Object.assign(page, { watched });
 }
 
+/** One web view of a Windows program behind the relay bridge
+ * (framework/test-host/relay_bridge.hpp): the address the program last
+ * navigated it to, and the browser's path for it. */
+export interface RelayView {
+  view: number;
+  uri: string | null;
+  page: string | null;
+  navigations: number;
+  closed: boolean;
+}
+
+/** The program behind a relay bridge: whether it still runs, its exit code,
+ * and what it wrote to its standard output and error. */
+export interface RelayProgram {
+  running: boolean;
+  exitCode: number | null;
+  relay: "waiting" | "open" | "closed";
+  output: string;
+}
+
+// A Windows program's first start in a prefix can take a while under Wine.
+const VIEW_LIMIT_MS = 180_000;
+
+/** Waits until the program behind `host` has navigated web view `view`
+ * (at least `navigations` times); fails at once when the program ends first. */
+export async function waitForView(host: Host, view = 0, navigations = 1): Promise<RelayView> {
+  const deadline = Date.now() + VIEW_LIMIT_MS;
+  for (;;) {
+    const found = (await host.get<RelayView[]>("/__relay/views")).find((v) => v.view === view);
+    if (found?.page && found.navigations >= navigations) return found;
+    const program = await host.get<RelayProgram>("/__host/app");
+    if (!program.running) {
+      throw new Error(`the program ended with ${program.exitCode} before it showed web view ${view}: ${program.output}`);
+    }
+    if (Date.now() > deadline) throw new Error(`the program showed no web view ${view} in time`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+/** Opens web view `view` of the Windows program behind the relay bridge
+ * `host` in the browser, once the program has navigated it: the bridge's
+ * init script for that view (chrome.webview and the program's own added
+ * scripts) goes on the page before anything else, then `before`. Scripts the
+ * program executes in the page run through the browser's own evaluation, so
+ * that the page's policy never sees them, as in the web view. */
+export async function openView(
+  browser: Browser,
+  host: Host,
+  view = 0,
+  options: {
+    before?: string[];
+    viewport?: { width: number; height: number };
+    prepare?: (page: Page) => Promise<void>;
+    /** Waits for this many navigations of the view by the program (default 1). */
+    navigations?: number;
+  } = {},
+): Promise<Page & { watched: Watched }> {
+  const shown = await waitForView(host, view, options.navigations ?? 1);
+  const init = await fetch(`${host.origin}/__relay/init.js?view=${view}`);
+  if (!init.ok) throw new Error(`the bridge's init script: ${init.status} ${await init.text()}`);
+  const script = await init.text();
+  const page = await browser.context.newPage();
+  if (options.viewport) await page.setViewportSize(options.viewport);
+  const errors: string[] = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  await page.exposeFunction("__relayExecute", (source: string) => page.evaluate(source));
+  await page.addInitScript({ content: WATCH_VIOLATIONS });
+  await page.addInitScript({ content: script });
+  for (const content of options.before ?? []) await page.addInitScript({ content });
+  await options.prepare?.(page);
+  await page.goto(host.origin + shown.page!);
+  const watched: Watched = {
+    violations: () => page.evaluate(() => (window as unknown as { __violations: { directive: string; blocked: string }[] }).__violations),
+    errors,
+  };
+  return Object.assign(page, { watched });
+}
+
 /** A server on another origin, with an image, a script, a style sheet and
  * JSON that any origin may read: whatever keeps them from a page is the
  * page's own policy. */

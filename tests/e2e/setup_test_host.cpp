@@ -13,6 +13,14 @@
 // DIR is a Wine prefix made by scripts/wine-prefix; SERVER.exe the command
 // server with the setup's payload, the one without (the remover), or the
 // remover an install through it wrote into the prefix (with "-- --remove").
+//
+//   setup-test-host --prefix DIR --windowed EXE [--port N] [--exit-with-stdin]
+//                   [--log-requests] [-- EXE-ARGS...]
+//
+// The windowed mode serves nothing of its own: EXE, the real kestrune-setup.exe
+// or setup.exe, runs under Wine in DIR (made with --web-view) with its own
+// window, and the relay bridge (framework/test-host/relay_bridge.hpp) carries
+// its page service and its window's bridge to the browser.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,6 +48,7 @@
 #include <vector>
 
 #include "page_assets.hpp"
+#include "relay_bridge.hpp"
 #include "setup_config.hpp"
 #include "test_host.hpp"
 
@@ -418,6 +427,7 @@ fw::WindowConfig window_config(const Json& j) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (fw::testing::relay_host_wanted(argc, argv)) return fw::testing::run_relay_host(argc, argv);
   // --prefix and --setup are this host's own; the rest is the test host's
   // command line, and what follows "--" goes to the setup.
   std::string prefix;

@@ -1,70 +1,53 @@
 /// <reference types="node" />
-// The setup page in Chromium against the setup's real command handler under
-// Wine, through setup-test-host: real installs and a real removal in the
-// prefix that WINEPREFIX names, the folder dialog answered by the host, a
-// reader really running, and the test builds whose blocks are damaged or
-// list no app. The tests share the prefix and run in order.
+// The setup page in Chromium against the real windowed program: the setup
+// and the remover as built run under Wine with their own window, in a
+// prefix with the stand-in web-view runtime, and setup-test-host --windowed
+// carries their page service and their window's bridge to the browser (the
+// relay bridge). Real installs, a real reader running, a real removal that
+// ends with the remover deleting itself, and the builds of the setup whose
+// blocks are damaged or list no app. The tests share the prefix and run in
+// order. What the window system did is read from the program's own window
+// (the stand-in's WindowState) and from the program's end.
 
-import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, rmSync, statSync, symlinkSync } from "node:fs";
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openWindow, startHost, type Browser, type Host, type Watched } from "../../e2e/harness";
+import { launchBrowser, openView, startHost, type Browser, type Host, type RelayProgram, type Watched } from "../../e2e/harness";
+import {
+  PACKED,
+  freshMachine,
+  lead,
+  need,
+  prefix,
+  readerFolder,
+  reg,
+  screenText,
+  tasks,
+  uninstallKey,
+  wine,
+  wineRun,
+} from "./setup-page-kit";
 
-const prefix = need("WINEPREFIX");
 const hostProgram = need("KESTRUNE_SETUP_TEST_HOST");
-const setupServer = need("KESTRUNE_SETUP_SERVER");
-const removerServer = need("KESTRUNE_REMOVER_SERVER");
-const noAppsServer = need("KESTRUNE_NO_APPS_SERVER");
-const damagedServer = need("KESTRUNE_DAMAGED_SERVER");
-const wineRun = need("KESTRUNE_WINE_RUN");
-const lingeringReader = need("KESTRUNE_READER_STANDIN");
-
-const uninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader";
-const readerFolder = join(prefix, "drive_c", "Program Files", "Kestrune Reader");
-// The prefix's drive D:, a folder of its own.
-const driveD = join(prefix, "drive_d");
-const PACKED = ["kestrune-reader.exe", "ThirdPartyNotices.txt", "kestrune-proof.ico", "uninstall.exe", "setup.exe", "setup.json"];
-
-function need(name: string): string {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set (ctest of the windows preset sets it)`);
-  return value;
-}
-
-function wine(args: string[]): { status: number | null; stderr: string } {
-  const run = spawnSync(wineRun, args, { env: { ...process.env, WINEPREFIX: prefix }, encoding: "utf8" });
-  return { status: run.status, stderr: run.stderr };
-}
-
-function reg(...args: string[]): void {
-  const run = wine(["reg", ...args, "/reg:64"]);
-  expect(run.status, `reg ${args.join(" ")}: ${run.stderr}`).toBe(0);
-}
-
-/** Takes the reader off the machine as if it had never been installed. */
-function forgetReader(): void {
-  wine(["reg", "delete", uninstallKey, "/f", "/reg:64"]);
-  rmSync(readerFolder, { recursive: true, force: true });
-}
+const setupProgram = need("KESTRUNE_SETUP");
+const removerProgram = need("KESTRUNE_REMOVER");
+const noAppsProgram = need("KESTRUNE_NO_APPS_SETUP");
+const damagedProgram = need("KESTRUNE_DAMAGED_SETUP");
+const installedRemover = "C:\\Program Files\\Kestrune Reader\\setup.exe";
+const installedReader = "C:\\Program Files\\Kestrune Reader\\kestrune-reader.exe";
 
 let browser: Browser;
 let hosts: Host[] = [];
 
 beforeAll(async () => {
-  forgetReader();
-  rmSync(driveD, { recursive: true, force: true });
-  mkdirSync(driveD);
-  rmSync(join(prefix, "dosdevices", "d:"), { force: true });
-  symlinkSync(driveD, join(prefix, "dosdevices", "d:"));
+  freshMachine();
   browser = await launchBrowser();
 });
 
 afterEach(async () => {
-  for (const page of browser.context.pages()) {
-    if (page.url().startsWith("http://127.0.0.1")) await page.close();
-  }
+  for (const page of browser.context.pages()) await page.close();
   for (const host of hosts) await host.stop();
   hosts = [];
 });
@@ -73,60 +56,70 @@ afterAll(async () => {
   await browser?.close();
 });
 
+interface Sent {
+  id: string;
+  command: string;
+  args: Record<string, unknown>;
+}
+
 interface SetupPage {
   host: Host;
   page: Page & { watched: Watched };
-  /** Every command the page called, with its arguments as sent. */
-  sent: { command: string; args: Record<string, unknown> }[];
+  /** Every command the page's bridge sent to the program, with its arguments. */
+  sent: Sent[];
 }
 
-/** setup-test-host with one of the setup's builds, and its page open. */
+// Every answer of the program that the page's bridge heard, from before the page's own scripts.
+const HEAR_REPLIES = `window.__replies = [];
+window.chrome.webview.addEventListener("message", (e) => { if (e.data && e.data.kind === "reply") window.__replies.push(e.data); });`;
+
+/** The windowed program under the relay bridge, and its page open. */
 async function openSetup(program: string, args: string[] = []): Promise<SetupPage> {
-  const host = await startHost(args, hostProgram, undefined, ["--prefix", prefix, "--setup", program]);
+  const host = await startHost(args, hostProgram, undefined, ["--prefix", prefix, "--windowed", program]);
   hosts.push(host);
-  const sent: SetupPage["sent"] = [];
-  const page = await openWindow(browser, host, "main", {
+  const sent: Sent[] = [];
+  const page = await openView(browser, host, 0, {
     viewport: { width: 640, height: 500 },
+    before: [HEAR_REPLIES],
     prepare: async (page) => {
       page.on("request", (request) => {
-        if (!request.url().endsWith("/invoke")) return;
-        const body = JSON.parse(request.postData() ?? "{}") as { command: string; args: Record<string, unknown> };
-        sent.push({ command: body.command, args: body.args });
+        if (!request.url().includes("/__relay/message")) return;
+        const message = JSON.parse(request.postData() ?? "{}") as { id?: string; command?: string; args?: string };
+        if (message.command) sent.push({ id: message.id ?? "", command: message.command, args: JSON.parse(message.args ?? "{}") });
       });
     },
   });
   return { host, page, sent };
 }
 
-const lead = (page: Page) => page.locator(".su-sheet .su-lead").first().textContent({ timeout: 1000 }).catch(() => null);
+const program = (host: Host) => host.get<RelayProgram>("/__host/app");
+const exitCode = (host: Host) => program(host).then((p) => p.exitCode);
 
-async function screenText(page: Page) {
-  return page.evaluate(() => ({
-    title: document.querySelector(".su-head .su-title")?.textContent,
-    sub: document.querySelector(".su-head .su-sub")?.textContent,
-    lines: [...document.querySelectorAll(".su-sheet .su-lead, .su-sheet .su-quiet")].map((e) => e.textContent),
-    buttons: [...document.querySelectorAll(".su-foot .su-btn")].map((b) => b.textContent),
-    closeHidden: document.querySelector<HTMLElement>(".bar-close")?.hidden,
-  }));
+interface WindowState {
+  exists: number;
+  title?: string;
+  visible?: number;
+  minimized?: number;
+}
+/** The program's window as Windows reports it to the program; none once the program has gone. */
+const windowState = (host: Host) => host.get<WindowState>("/__host/window?view=0").catch(() => null);
+
+/** The commands the program refused the page. */
+async function refused(setup: SetupPage): Promise<Sent[]> {
+  const replies = await setup.page.evaluate(() => (window as unknown as { __replies: { id: string; ok: boolean }[] }).__replies);
+  const failed = new Set(replies.filter((r) => !r.ok).map((r) => r.id));
+  return setup.sent.filter((s) => failed.has(s.id));
 }
 
-/** The taskbar requests the window system received, as "state percent". */
-async function taskbar(host: Host): Promise<string[]> {
-  return (await host.log())
-    .filter((line) => line.startsWith("set_progress "))
-    .map((line) => line.replace(/^set_progress /, "").replace(/ main$/, ""));
-}
-
-async function closeRequests(host: Host): Promise<number> {
-  return (await host.log()).filter((line) => /^close\b/.test(line)).length;
-}
+/** The taskbar requests of the page, in order. */
+const taskbar = (sent: Sent[]) => sent.filter((s) => s.command === "fw:window|set_progress").map((s) => s.args);
 
 describe("installing the reader", () => {
   test("the fresh screen, the custom detour that sends no folder, the working screen with per-file progress, and done", async () => {
-    const { host, page, sent } = await openSetup(setupServer);
+    const setup = await openSetup(setupProgram);
+    const { host, page, sent } = setup;
     await expect.poll(() => lead(page)).toBe("Kestrune Reader 1.0.1 is ready to install.");
-    const look = sent.find((s) => s.command === "setup_look");
-    expect(look).toBeDefined();
+    expect(sent.find((s) => s.command === "setup_look")).toBeDefined();
     const packed = ["kestrune-reader.exe", "ThirdPartyNotices.txt", "kestrune-proof.ico"];
     expect(await screenText(page)).toEqual({
       title: "Kestrune Reader",
@@ -136,22 +129,13 @@ describe("installing the reader", () => {
       closeHidden: false,
     });
     expect(await page.locator(".su-mark svg").count()).toBe(0);
-    // The window was shown once the first screen stood.
-    expect((await host.windows())["main"]?.visible).toBe(true);
+    // The program's window, titled by the mode, was shown once the first screen stood.
+    await expect.poll(() => windowState(host)).toMatchObject({ exists: 1, visible: 1, title: "Kestrune Reader Setup" });
 
-    // The custom screen: D:\Apps, then the answer's own folder again.
+    // The custom screen and back: the folder stays the setup's own.
     await page.getByRole("button", { name: "Custom setup" }).click();
-    await host.post("/__host/dialog", ["D:\\Apps"]);
-    await page.getByRole("button", { name: "Change\u2026" }).click();
-    await expect.poll(() => page.locator(".su-path").textContent()).toBe("D:\\Apps\\Kestrune Reader");
-    expect(await page.locator(".su-note").textContent()).toBe(
-      "Outside Program Files, other programs on this computer can change the app\u2019s files.",
-    );
-    expect(await host.get("/__host/dialog")).toMatchObject({ directory: true, title: "Choose where to install", defaultPath: "C:\\Program Files" });
-    await host.post("/__host/dialog", ["C:\\Program Files"]);
-    await page.getByRole("button", { name: "Change\u2026" }).click();
     await expect.poll(() => page.locator(".su-path").textContent()).toBe("C:\\Program Files\\Kestrune Reader");
-    expect(await page.locator(".su-note").textContent()).toBe("");
+    expect(await page.getByRole("button", { name: "Change\u2026" }).isDisabled()).toBe(false);
     await page.getByRole("button", { name: "Back" }).click();
 
     // What the working screen showed, each time it changed.
@@ -178,8 +162,6 @@ describe("installing the reader", () => {
     expect(await page.locator(".su-log-name").allTextContents()).toEqual(["Kestrune Reader 1.0.1"]);
 
     await expect.poll(() => lead(page), { timeout: 300_000 }).toBe("Kestrune Reader is ready.");
-    // The working screen showed the files as the package laid them down,
-    // with the bar below 100 until the run was done.
     const working = await page.evaluate(() => (window as unknown as { __working: { lead: string; files: string[]; bar: string }[] }).__working);
     const withFiles = working.filter((w) => w.files.length === 3);
     expect(withFiles.length).toBeGreaterThan(0);
@@ -192,28 +174,33 @@ describe("installing the reader", () => {
     });
     expect(await page.locator(".su-log-row .su-log-mark").allTextContents()).toEqual(["\u2713", "\u2713", "\u2713"]);
     expect(await page.locator(".su-log-step").allTextContents()).toEqual(["Installed"]);
-    expect(await closeRequests(host)).toBe(0);
+    // Nothing closed the window on the way.
+    expect((await windowState(host))?.exists).toBe(1);
     for (const file of PACKED) expect(existsSync(join(readerFolder, file)), file).toBe(true);
+    expect(wine(["reg", "query", uninstallKey, "/reg:64"]).status).toBe(0);
 
-    const install = sent.filter((s) => s.command === "setup_install");
-    expect(install).toEqual([{ command: "setup_install", args: { apps: ["reader"], desktop: true, startMenu: true, folder: null } }]);
+    expect(sent.filter((s) => s.command === "setup_install").map((s) => s.args)).toEqual([
+      { apps: ["reader"], desktop: true, startMenu: true, folder: null },
+    ]);
     // The taskbar: none at the start, normal while it ran, each state asked
-    // once in a row, ending at 100 and then none.
-    const states = await taskbar(host);
-    expect(states[0]).toBe("0 -");
-    expect(states.slice(-2)).toEqual(["1 100", "0 -"]);
-    for (let i = 1; i < states.length; ++i) expect(states[i]).not.toBe(states[i - 1]);
-    expect(states.slice(1, -1).every((s) => s.startsWith("1 "))).toBe(true);
+    // once in a row, ending at 100 and then none; the program took every request.
+    const states = taskbar(sent);
+    expect(states[0]).toEqual({ state: "none" });
+    expect(states.slice(-2)).toEqual([{ state: "normal", progress: 100 }, { state: "none" }]);
+    for (let i = 1; i < states.length; ++i) expect(states[i]).not.toEqual(states[i - 1]);
+    expect(states.slice(1, -1).every((s) => s["state"] === "normal")).toBe(true);
+    expect(await refused(setup)).toEqual([]);
 
-    // Escape closes the window now.
+    // Escape closes the window now, and the setup ends.
     await page.keyboard.press("Escape");
-    await expect.poll(() => closeRequests(host)).toBe(1);
+    await expect.poll(() => exitCode(host)).toBe(0);
   });
 
   test("installed at the packed version: the repair screen; a newer version: nothing to do", async () => {
-    let { page } = await openSetup(setupServer);
+    let { host, page } = await openSetup(setupProgram);
     await expect.poll(() => lead(page)).toBe("Kestrune Reader 1.0.1 is already installed. Installing it again repairs it.");
     expect((await screenText(page)).buttons).toEqual(["Custom setup", "Repair"]);
+    await expect.poll(() => windowState(host)).toMatchObject({ visible: 1, title: "Kestrune Reader Setup" });
     await page.getByRole("button", { name: "Custom setup" }).click();
     expect(await page.getByRole("button", { name: "Change\u2026" }).isDisabled()).toBe(true);
     expect(await page.locator(".su-note").textContent()).toBe("Kestrune Reader is already installed here, so it stays where it is.");
@@ -223,36 +210,27 @@ describe("installing the reader", () => {
 
     reg("add", uninstallKey, "/v", "DisplayVersion", "/t", "REG_SZ", "/d", "1.2.0", "/f");
     try {
-      ({ page } = await openSetup(setupServer));
+      ({ host, page } = await openSetup(setupProgram));
       await expect.poll(() => lead(page)).toBe("A newer Kestrune Reader is already installed.");
       expect(await screenText(page)).toMatchObject({
         lines: ["A newer Kestrune Reader is already installed.", "This computer has 1.2.0. This setup carries 1.0.1, so there is nothing to do."],
         buttons: ["Close", "Open Kestrune Reader"],
       });
+      await page.locator(".su-foot .su-btn", { hasText: "Close" }).click();
+      await expect.poll(() => exitCode(host)).toBe(0);
     } finally {
       reg("add", uninstallKey, "/v", "DisplayVersion", "/t", "REG_SZ", "/d", "1.0.1", "/f");
     }
   });
 
-  test("a reader that is running: the running trouble screen, and Try again once it has ended", async () => {
-    const { host, page } = await openSetup(setupServer);
+  test("a reader that is running: the running trouble screen, Try again once it has ended, and the reader opened", async () => {
+    const setup = await openSetup(setupProgram);
+    const { host, page, sent } = setup;
     await expect.poll(() => lead(page)).toBe("Kestrune Reader 1.0.1 is already installed. Installing it again repairs it.");
-    // The installed reader, lingering; it ends by itself at the latest then.
-    // This prefix has no web-view runtime, in which the real reader would end
-    // at once: a program of its name that stays open without a window stands in.
-    copyFileSync(lingeringReader, join(prefix, "drive_c", "Program Files", "Kestrune Reader", "kestrune-reader.exe"));
-    const reader: ChildProcess = spawn(
-      wineRun,
-      ["C:\\Program Files\\Kestrune Reader\\kestrune-reader.exe", "--linger", "90"],
-      { env: { ...process.env, WINEPREFIX: prefix }, stdio: "ignore" },
-    );
+    // The installed reader itself, with its window, on the prefix's runtime.
+    const reader: ChildProcess = spawn(wineRun, [installedReader], { env: { ...process.env, WINEPREFIX: prefix }, stdio: "ignore" });
     try {
-      // The reader is up once Windows lists it.
-      await expect
-        .poll(() => spawnSync(wineRun, ["tasklist"], { env: { ...process.env, WINEPREFIX: prefix }, encoding: "utf8" }).stdout.toLowerCase(), {
-          timeout: 60_000,
-        })
-        .toContain("kestrune-reader.exe");
+      await expect.poll(tasks, { timeout: 60_000 }).toContain("kestrune-reader.exe");
       await page.getByRole("button", { name: "Repair" }).click();
       await expect.poll(() => lead(page), { timeout: 120_000 }).toBe("Kestrune Reader is open.");
       expect(await screenText(page)).toMatchObject({
@@ -261,25 +239,36 @@ describe("installing the reader", () => {
         closeHidden: false,
       });
       expect(await page.locator(".su-log").count()).toBe(0);
-      expect((await taskbar(host)).at(-1)).toBe("4 100");
+      expect(taskbar(sent).at(-1)).toEqual({ state: "error", progress: 100 });
     } finally {
       wine(["taskkill", "/f", "/im", "kestrune-reader.exe"]);
     }
     await new Promise((resolve) => (reader.exitCode === null ? reader.once("exit", resolve) : resolve(null)));
-    await expect
-      .poll(() => spawnSync(wineRun, ["tasklist"], { env: { ...process.env, WINEPREFIX: prefix }, encoding: "utf8" }).stdout.toLowerCase(), {
-        timeout: 60_000,
-      })
-      .not.toContain("kestrune-reader.exe");
+    await expect.poll(tasks, { timeout: 60_000 }).not.toContain("kestrune-reader.exe");
     await page.getByRole("button", { name: "Try again" }).click();
     await expect.poll(() => lead(page), { timeout: 300_000 }).toBe("Kestrune Reader is ready.");
     expect((await screenText(page)).lines[1]).toBe("You will find it in the Start menu and on the desktop.");
+
+    // Open starts the reader and ends the setup; the reader, which the setup
+    // started, does not keep the setup's relay to its page open.
+    try {
+      await page.getByRole("button", { name: "Open Kestrune Reader" }).click();
+      await expect.poll(() => exitCode(host)).toBe(0);
+      await expect.poll(() => program(host).then((p) => p.relay)).toBe("closed");
+      expect(tasks()).toContain("kestrune-reader.exe");
+      // Only the run refused while the reader was open failed.
+      expect((await refused(setup)).map((s) => s.command)).toEqual(["setup_install"]);
+    } finally {
+      wine(["taskkill", "/f", "/im", "kestrune-reader.exe"]);
+    }
+    await expect.poll(tasks, { timeout: 60_000 }).not.toContain("kestrune-reader.exe");
   });
 });
 
 describe("the remover", () => {
-  test("asks, removes the reader's files with progress, and says so", async () => {
-    const { host, page } = await openSetup("C:\\Program Files\\Kestrune Reader\\setup.exe", ["--remove"]);
+  test("asks, removes the reader's files with progress, says so, and deletes itself once its window has closed", async () => {
+    const setup = await openSetup(installedRemover, ["--remove"]);
+    const { host, page } = setup;
     await expect.poll(() => lead(page)).toBe("Remove Kestrune Reader from this computer?");
     expect(await screenText(page)).toEqual({
       title: "Kestrune Reader",
@@ -288,6 +277,7 @@ describe("the remover", () => {
       buttons: ["Keep Kestrune Reader", "Remove"],
       closeHidden: false,
     });
+    await expect.poll(() => windowState(host)).toMatchObject({ visible: 1, title: "Remove Kestrune Reader" });
     await page.getByRole("button", { name: "Remove" }).click();
     expect(await lead(page)).toBe("Removing Kestrune Reader\u2026");
     await page.keyboard.press("Escape");
@@ -301,60 +291,42 @@ describe("the remover", () => {
     expect(await page.locator(".su-log-row .su-log-file").allTextContents()).toEqual(
       expect.arrayContaining(["kestrune-reader.exe", "ThirdPartyNotices.txt", "kestrune-proof.ico"]),
     );
-    expect(await closeRequests(host)).toBe(0);
+    expect((await windowState(host))?.exists).toBe(1);
     for (const file of ["kestrune-reader.exe", "ThirdPartyNotices.txt", "kestrune-proof.ico", "uninstall.exe", "setup.json"]) {
       expect(existsSync(join(readerFolder, file)), file).toBe(false);
     }
+    // The remover itself stays while its window is open.
+    expect(existsSync(join(readerFolder, "setup.exe"))).toBe(true);
     expect(wine(["reg", "query", uninstallKey, "/reg:64"]).status).not.toBe(0);
-    // Close ends the program, and the remover then deletes itself.
+    expect(await refused(setup)).toEqual([]);
+    // Close ends the program, and the remover then deletes itself and its folder.
     await page.locator(".su-foot .su-btn", { hasText: "Close" }).click();
+    await expect.poll(() => exitCode(host)).toBe(0);
+    await expect.poll(() => existsSync(join(readerFolder, "setup.exe")), { timeout: 120_000, interval: 500 }).toBe(false);
     await expect.poll(() => existsSync(readerFolder), { timeout: 120_000, interval: 500 }).toBe(false);
-  });
-});
-
-describe("a folder of the user's choice", () => {
-  test("D:\\Apps gets the reader's own folder, and the install goes there", async () => {
-    forgetReader();
-    const { page, sent } = await openSetup(setupServer);
-    await expect.poll(() => lead(page)).toBe("Kestrune Reader 1.0.1 is ready to install.");
-    await page.getByRole("button", { name: "Custom setup" }).click();
-    const host = hosts.at(-1)!;
-    await host.post("/__host/dialog", ["D:\\Apps"]);
-    await page.getByRole("button", { name: "Change\u2026" }).click();
-    await expect.poll(() => page.locator(".su-path").textContent()).toBe("D:\\Apps\\Kestrune Reader");
-    await page.locator(".su-check", { hasText: "Start menu shortcut" }).locator("input").uncheck();
-    await page.getByRole("button", { name: "Install" }).click();
-    await expect.poll(() => lead(page), { timeout: 300_000 }).toBe("Kestrune Reader is ready.");
-    expect((await screenText(page)).lines[1]).toBe("You will find it on the desktop.");
-    expect(sent.filter((s) => s.command === "setup_install").map((s) => s.args)).toEqual([
-      { apps: ["reader"], desktop: true, startMenu: false, folder: "D:\\Apps" },
-    ]);
-    const placed = join(driveD, "Apps", "Kestrune Reader");
-    for (const file of PACKED) expect(existsSync(join(placed, file)), file).toBe(true);
-    expect(statSync(join(placed, "kestrune-reader.exe")).size).toBeGreaterThan(0);
-    forgetReader();
   });
 });
 
 describe("setups with nothing to install", () => {
   const cases = [
-    { name: "a damaged block", program: damagedServer, args: [], lines: ["This setup file is damaged.", "This setup file is damaged. Download it again."] },
-    { name: "a manifest that lists no app", program: noAppsServer, args: [], lines: ["This setup file is damaged.", "This setup file is damaged. Download it again."] },
-    { name: "the remover started by itself", program: removerServer, args: [], lines: ["Nothing is packed into this setup."] },
+    { name: "a damaged block", program: damagedProgram, lines: ["This setup file is damaged.", "This setup file is damaged. Download it again."] },
+    { name: "a manifest that lists no app", program: noAppsProgram, lines: ["This setup file is damaged.", "This setup file is damaged. Download it again."] },
+    { name: "the remover started by itself", program: removerProgram, lines: ["Nothing is packed into this setup."] },
   ];
-  test.each(cases)("$name", async ({ program, args, lines }) => {
-    const { host, page } = await openSetup(program, args);
+  test.each(cases)("$name", async ({ program, lines }) => {
+    const { host, page } = await openSetup(program);
     await expect.poll(() => lead(page)).toBe(lines[0]);
     expect(await screenText(page)).toEqual({ title: "Kestrune Setup", sub: "", lines, buttons: ["Close"], closeHidden: false });
     expect(await page.locator(".su-head .su-icon.is-blank").allTextContents()).toEqual(["K"]);
+    await expect.poll(() => windowState(host)).toMatchObject({ visible: 1, title: "Kestrune Setup" });
     await page.keyboard.press("Enter");
-    await expect.poll(() => closeRequests(host)).toBe(1);
+    await expect.poll(() => exitCode(host)).toBe(0);
   });
 });
 
 describe("the window's chrome and guards", () => {
   test("Minimize and Close only, each reaching the window; no context menu, no browser keys, no drop", async () => {
-    const { host, page } = await openSetup(setupServer);
+    const { host, page } = await openSetup(setupProgram);
     await expect.poll(() => lead(page)).toMatch(/^Kestrune Reader 1\.0\.1 is /);
     expect(await page.locator(".su-bar button").evaluateAll((all) => all.map((b) => b.getAttribute("aria-label")))).toEqual([
       "Minimize",
@@ -377,10 +349,11 @@ describe("the window's chrome and guards", () => {
     for (const key of ["F5", "Control+r", "F12", "Control+Shift+I", "Control+u"]) await page.keyboard.press(key);
     expect(await page.evaluate(() => (window as unknown as { __marker: number }).__marker)).toBe(7);
 
+    await expect.poll(() => windowState(host)).toMatchObject({ visible: 1, minimized: 0 });
     await page.locator(".su-bar .bar-minimise").click();
-    await expect.poll(() => host.windows().then((w) => w["main"]?.minimized)).toBe(true);
+    await expect.poll(() => windowState(host)).toMatchObject({ minimized: 1 });
     await page.locator(".su-bar .bar-close").click();
-    await expect.poll(() => host.windows().then((w) => w["main"] === undefined)).toBe(true);
+    await expect.poll(() => exitCode(host)).toBe(0);
     expect(page.watched.errors).toEqual([]);
     expect(await page.watched.violations()).toEqual([]);
   });

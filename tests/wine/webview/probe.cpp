@@ -3,6 +3,7 @@
 // stand-in's log, script and relay can be seen against it:
 //
 //   webview-probe.exe DATA-FOLDER [--windows N] [--no-schemes] [--messages-off VIEW]
+//                     [--child SECONDS]
 //
 // It finds the runtime through the registry as a loader does, makes an
 // environment on DATA-FOLDER (options: language en-GB, the custom scheme
@@ -18,8 +19,13 @@
 //   - navigations and frame navigations: cancelled unless kestrune://app/;
 //   - new-window requests: handled, with no window;
 //   - every message: PostWebMessageAsJson {"source":SOURCE,"message":MESSAGE};
+//     a message {"navigate":URI} then has it Navigate(URI) (index.html with
+//     a query is the same page);
 //   - ExecuteScript's result: PostWebMessageAsJson {"executed":RESULT};
 //   - a close request: Close on that controller.
+// With --child, once its environment is made, it starts a command
+// interpreter that waits SECONDS, handing it every inheritable handle (as
+// a host that starts an installer does), and does not wait for it.
 // It ends with 0 once every web view is closed; with 2 when the runtime is
 // missing and 3 when the environment or a controller fails (the HRESULT on
 // standard error).
@@ -92,6 +98,19 @@ ComPtr<ICoreWebView2WebResourceResponse> response(ICoreWebView2Environment* envi
 int open_views = 0;
 int made_views = 0;
 int messages_off = -1;
+int child_seconds = 0;
+
+void start_child() {
+  std::wstring line = L"cmd.exe /d /c ping -n " + std::to_wstring(child_seconds + 1) + L" 127.0.0.1";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+    fail("the child", HRESULT_FROM_WIN32(GetLastError()));
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+}
 
 void set_up(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller) {
   int index = made_views++;
@@ -123,7 +142,7 @@ void set_up(ICoreWebView2Environment* environment, ICoreWebView2Controller* cont
         LPWSTR raw = nullptr;
         request->get_Uri(&raw);
         std::wstring uri = take(raw);
-        if (uri == L"kestrune://app/index.html") {
+        if (uri == L"kestrune://app/index.html" || uri.rfind(L"kestrune://app/index.html?", 0) == 0) {
           args->put_Response(response(env.Get(), 200, L"OK",
                                       L"Content-Type: text/html\r\nContent-Security-Policy: default-src 'self'",
                                       "<!doctype html><p>probe</p>")
@@ -171,6 +190,10 @@ void set_up(ICoreWebView2Environment* environment, ICoreWebView2Controller* cont
         args->get_WebMessageAsJson(&json);
         Json answer = {{"source", utf8(take(source))}, {"message", Json::parse(utf8(take(json)))}};
         sender->PostWebMessageAsJson(wide(answer.dump()).c_str());
+        const Json& message = answer["message"];
+        if (message.is_object() && message.contains("navigate") && message["navigate"].is_string()) {
+          sender->Navigate(wide(message["navigate"].get<std::string>()).c_str());
+        }
         return S_OK;
       }).Get(),
       &token);
@@ -208,6 +231,7 @@ int wmain(int argc, wchar_t** argv) {
     if (arg == L"--windows" && i + 1 < argc) windows = std::stoi(argv[++i]);
     if (arg == L"--no-schemes") schemes = false;
     if (arg == L"--messages-off" && i + 1 < argc) messages_off = std::stoi(argv[++i]);
+    if (arg == L"--child" && i + 1 < argc) child_seconds = std::stoi(argv[++i]);
   }
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -230,6 +254,7 @@ int wmain(int argc, wchar_t** argv) {
       true, 0, folder.c_str(), static_cast<ICoreWebView2EnvironmentOptions*>(options.Get()),
       callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>([windows](HRESULT hr, ICoreWebView2Environment* environment) {
         if (FAILED(hr)) fail("the environment", hr);
+        if (child_seconds > 0) start_child();
         ComPtr<ICoreWebView2Environment> env(environment);
         for (int i = 0; i < windows; ++i) {
           HWND parent = CreateWindowExW(0, L"KestruneWebViewProbe", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,

@@ -11,6 +11,11 @@
 #include <fstream>
 #include <sstream>
 
+// Older MinGW headers lack it; Windows and Wine know it.
+#ifndef WSA_FLAG_NO_HANDLE_INHERIT
+#define WSA_FLAG_NO_HANDLE_INHERIT 0x80
+#endif
+
 namespace kestrune::webview_standin {
 
 namespace {
@@ -126,6 +131,31 @@ void close_relay(const std::string& why) {
   for (auto& [id, handler] : executing) handler->Invoke(HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED), nullptr);
 }
 
+// The state of the top-level window that holds web view `index`, as the
+// system reports it to the program itself.
+void answer_window_query(const Json& line) {
+  int index = line.value("view", 0);
+  auto view = view_at(index);
+  if (!view) throw std::invalid_argument("no web view " + std::to_string(index));
+  HWND top = view->parent != nullptr ? GetAncestor(view->parent, GA_ROOT) : nullptr;
+  Json record = {{"view", index}};
+  bool exists = top != nullptr && IsWindow(top);
+  record["exists"] = exists ? 1 : 0;
+  if (exists) {
+    wchar_t title[512] = {};
+    GetWindowTextW(top, title, 512);
+    RECT rect{};
+    GetWindowRect(top, &rect);
+    record["title"] = utf8(title);
+    record["visible"] = IsWindowVisible(top) ? 1 : 0;
+    record["minimized"] = IsIconic(top) ? 1 : 0;
+    record["maximized"] = IsZoomed(top) ? 1 : 0;
+    record["rect"] = {rect.left, rect.top, rect.right, rect.bottom};
+  }
+  if (line.contains("id")) record["id"] = line["id"];
+  record_event(index, "WindowState", record);
+}
+
 void relay_line(const std::string& text) {
   Json line = Json::parse(text, nullptr, false);
   if (!line.is_object()) {
@@ -148,6 +178,7 @@ void relay_line(const std::string& text) {
       }
       return;
     }
+    if (line.value("query", std::string()) == "window") return answer_window_query(line);
     int index = line.value("view", 0);
     auto view = view_at(index);
     if (!view) throw std::invalid_argument("no web view " + std::to_string(index));
@@ -204,11 +235,16 @@ HRESULT connect_relay(const std::string& target) {
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
   if (int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); error != 0) return HRESULT_FROM_WIN32(error);
-  SOCKET s = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+  // Not inherited: a program the host starts (the reader a setup opens, the
+  // command interpreter of a remover's self-delete) must not hold the
+  // relay open after the host has ended.
+  SOCKET s = WSASocketW(found->ai_family, found->ai_socktype, found->ai_protocol, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) {
     freeaddrinfo(found);
     return HRESULT_FROM_WIN32(WSAGetLastError());
   }
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   if (connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) != 0) {
     HRESULT hr = HRESULT_FROM_WIN32(WSAGetLastError());
     freeaddrinfo(found);

@@ -170,7 +170,14 @@
 // Besides:
 //   {"page":"executed","call":ID,"result":JSONTEXT}   ExecuteScript ID
 //   {"page":"executed","call":ID,"error":"0xHHHHHHHH"} completes with it
+//   {"query":"window","view":N[,"id":ID]}  answered by the record
+//       WindowState {"view":N,"exists":0|1,"title":S,"visible":0|1,"minimized":0|1,
+//           "maximized":0|1,"rect":[L,T,R,B],"id":ID} of the top-level window
+//       that holds the web view, as the system tells the program (only
+//       "exists" once that window has gone)
 // Without a relay, ExecuteScript completes with S_OK and "null".
+// The relay's socket is not inherited by the programs the host starts: the
+// connection ends when the host's process does.
 // When the peer closes the connection the stand-in records RelayError and
 // goes on without it.
 #pragma once

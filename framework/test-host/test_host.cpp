@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "bridge_script.hpp"
 #include "event_hub.hpp"
@@ -155,6 +157,11 @@ struct TestHost::Impl {
   std::mutex turns_mutex;
   std::condition_variable turns_moved;
   std::map<std::pair<std::string, std::string>, std::uint64_t> turns;
+  // Calls the test answered in the browser: (window, page, seq). Such a call
+  // may still come here, when its page closes while the test's answer is on
+  // its way and the browser sends the call on; it must never reach the
+  // program (a close the test answered would close the window for good).
+  std::set<std::tuple<std::string, std::string, std::uint64_t>> answered_in_browser;
 
   // Waits until the calls of this page numbered below `seq` have been handed on.
   void wait_turn(const std::pair<std::string, std::string>& page, std::uint64_t seq);
@@ -216,6 +223,11 @@ void TestHost::Impl::invoke(const httplib::Request& req, httplib::Response& res)
       seq->is_number_unsigned()) {
     turn.page = {window->get<std::string>(), page->get<std::string>()};
     turn.seq = seq->get<std::uint64_t>();
+    {
+      std::lock_guard lock(turns_mutex);
+      if (answered_in_browser.contains({turn.page.first, turn.page.second, turn.seq}))
+        return refuse(res, 409, "this call was answered in the browser");
+    }
     wait_turn(turn.page, turn.seq);
     turn.impl = this;
   }
@@ -427,7 +439,14 @@ void TestHost::Impl::routes() {
                        body.contains("page") && body["page"].is_string() && body.contains("seq") &&
                        body["seq"].is_number_unsigned();
     if (!named) return refuse(res, 400, "the request must be {\"window\": text, \"page\": text, \"seq\": number}");
-    pass_turn({body["window"].get<std::string>(), body["page"].get<std::string>()}, body["seq"].get<std::uint64_t>());
+    const auto window = body["window"].get<std::string>();
+    const auto page = body["page"].get<std::string>();
+    const auto seq = body["seq"].get<std::uint64_t>();
+    {
+      std::lock_guard lock(turns_mutex);
+      answered_in_browser.insert({window, page, seq});
+    }
+    pass_turn({window, page}, seq);
     answer(res, 200, envelope(true, "null"));
   });
 

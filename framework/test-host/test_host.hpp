@@ -18,7 +18,9 @@
 //   POST /__host/emit?event=E[&window=L] body: JSON payload, to every window or one
 //   POST /__host/answered              body: {"window","page","seq"}: a numbered call the test
 //                                      answered in the browser, so that it never comes; the
-//                                      page's later calls go on without it
+//                                      page's later calls go on without it, and should it come
+//                                      after all (its page closed while the answer was on its
+//                                      way) it is refused (409) and never reaches the program
 //   POST /__host/set?window=L          body: {"focused","visible","minimized","maximized","scale","position"}
 //                                      (a change of "maximized" also resizes the window)
 //   POST /__host/dialog                body: the paths the next open dialog answers, or null

@@ -205,6 +205,23 @@ TEST_F(TestHostTest, APagesCallsAreHandledInTheOrderThePageMadeThem) {
   }
 }
 
+TEST_F(TestHostTest, ACallTheTestAnsweredInTheBrowserNeverReachesTheProgram) {
+  // The test answers call 0 in the browser; the page then closes while that
+  // answer is on its way, and the browser sends the call on after all. It is
+  // refused, and neither it nor anything after it is held up.
+  auto call = [](int seq, const std::string& n) {
+    return nlohmann::json{{"window", "main"}, {"page", "p1"}, {"seq", seq}, {"command", "count"}, {"args", {{"n", n}}}}
+        .dump();
+  };
+  ASSERT_EQ(post("/__host/answered", R"({"window":"main","page":"p1","seq":0})").first, 200);
+  EXPECT_EQ(post("/invoke", call(1, "after")), std::make_pair(200, std::string(R"({"ok":["after"]})")));
+  EXPECT_EQ(post("/invoke", call(0, "answered")),
+            std::make_pair(409, std::string(R"({"error":"this call was answered in the browser"})")));
+  // The same number from another page is a call of its own.
+  EXPECT_EQ(post("/invoke", R"({"window":"main","page":"p2","seq":0,"command":"count","args":{"n":"other page"}})"),
+            std::make_pair(200, std::string(R"({"ok":["after","other page"]})")));
+}
+
 TEST_F(TestHostTest, RefusesRequestsThatAreNoCall) {
   const std::pair<std::string, std::string> cases[] = {
       {"not json", "the request is not a JSON object"},

@@ -101,12 +101,12 @@ describe("an install from the plain screen", () => {
     });
     // The window is shown once the first screen stands, and the taskbar was
     // cleared before the look.
-    expect(s.calls.map((c) => c.command)).toEqual(["fw:window|set_progress", "setup_look", "fw:window|show"]);
+    await expect.poll(() => s.calls.map((c) => c.command)).toEqual(["fw:window|set_progress", "setup_look", "fw:window|show"]);
     expect(await page.locator(".su-head img.su-icon").getAttribute("alt")).toBe("");
 
     await page.keyboard.press("Enter");
     await expect.poll(() => seen(page).then((v) => v.lead)).toBe("Installing Kestrune Reader\u2026");
-    expect(s.of("setup_install")).toEqual([{ apps: ["reader"], desktop: true, startMenu: true, folder: null }]);
+    await expect.poll(() => s.of("setup_install")).toEqual([{ apps: ["reader"], desktop: true, startMenu: true, folder: null }]);
     expect(await seen(page)).toMatchObject({ buttons: [], closeHidden: true });
     expect(await bar(page)).toEqual({ count: "0%", fill: "0%" });
 
@@ -152,7 +152,7 @@ describe("an install from the plain screen", () => {
       closeHidden: false,
     });
     expect((await logLines(page)).length).toBe(1);
-    expect(s.of("fw:window|set_progress")).toEqual([
+    await expect.poll(() => s.of("fw:window|set_progress")).toEqual([
       { state: "none" },
       { state: "normal", progress: 0 },
       { state: "normal", progress: 49 },
@@ -266,7 +266,7 @@ describe("the custom screen", () => {
     s.answer("setup_install", { ok: null });
     await page.locator(".su-foot .su-btn.is-primary").click();
     await expect.poll(() => seen(page).then((v) => v.lead)).toBe("Kestrune Reader is ready.");
-    expect(s.of("setup_install")).toEqual([{ apps: ["reader"], desktop: false, startMenu: true, folder: null }]);
+    await expect.poll(() => s.of("setup_install")).toEqual([{ apps: ["reader"], desktop: false, startMenu: true, folder: null }]);
     expect((await seen(page)).quiet).toEqual(["You will find it in the Start menu."]);
     await page.close();
   });
@@ -357,7 +357,7 @@ describe("troubles", () => {
       closeHidden: false,
     });
     expect(await page.locator(".su-log").count()).toBe(0);
-    expect(s.of("fw:window|set_progress").at(-1)).toEqual({ state: "error", progress: 100 });
+    await expect.poll(() => s.of("fw:window|set_progress").at(-1)).toEqual({ state: "error", progress: 100 });
     s.answer("setup_install", { ok: null });
     await page.locator(".su-foot .su-btn", { hasText: "Try again" }).click();
     await expect.poll(() => seen(page).then((v) => v.lead)).toBe("Kestrune Reader is ready.");
@@ -390,7 +390,7 @@ describe("troubles", () => {
     await page.locator(".su-foot .su-btn", { hasText: "Start again" }).click();
     await expect.poll(() => seen(page).then((v) => v.lead)).toBe("Kestrune Reader 1.0.1 is already installed. Installing it again repairs it.");
     expect(s.of("setup_look").length).toBe(2);
-    expect(s.of("fw:window|set_progress").slice(-2)).toEqual([{ state: "error", progress: 100 }, { state: "none" }]);
+    await expect.poll(() => s.of("fw:window|set_progress").slice(-2)).toEqual([{ state: "error", progress: 100 }, { state: "none" }]);
     await page.close();
   });
 
@@ -420,7 +420,7 @@ describe("the remover's screens", () => {
     });
     await page.keyboard.press("Enter");
     await expect.poll(() => seen(page).then((v) => v.lead)).toBe("Removing Kestrune Reader\u2026");
-    expect(s.of("setup_remove")).toEqual([{}]);
+    await expect.poll(() => s.of("setup_remove")).toEqual([{}]);
     await page.keyboard.press("Escape");
     await s.progress(payload("reader", "files", 0, 100, [[1, 0]]));
     await s.progress(payload("reader", "done", 100, 100, [[1, 28_292]]));

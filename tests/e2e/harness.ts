@@ -240,7 +240,11 @@ export async function startHost(
   }
   async function post<T>(path: string, body?: unknown): Promise<T> {
     if (reader && path === "/__host/dialog") {
-      reader.armed = dialogAnswer(body);
+      const answer = dialogAnswer(body);
+      // The dialogs asked for so far are answered and gone first, so that
+      // this answer goes to the next one and to no dialog still showing.
+      await reader.answering;
+      reader.armed = answer;
       return true as T;
     }
     const close = reader ? /^\/__host\/close\?window=([^&]+)$/.exec(path) : null;

@@ -848,16 +848,16 @@ void RelayBridge::stop() {
 
 // ---------------------------------------------------------------- the executable
 
-bool relay_host_wanted(int argc, char** argv) {
+bool relay_host_wanted(int argc, char** argv, std::string_view program_option) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--") return false;
-    if (arg == "--windowed") return true;
+    if (arg == program_option) return true;
   }
   return false;
 }
 
-int run_relay_host(int argc, char** argv) {
+int run_relay_host(int argc, char** argv, std::string_view program_option) {
   const char* self = argc > 0 ? argv[0] : "relay-host";
   RelayBridgeOptions options;
   bool exit_with_stdin = false;
@@ -872,7 +872,7 @@ int run_relay_host(int argc, char** argv) {
       exit_with_stdin = true;
     } else if (arg == "--log-requests") {
       options.log_requests = true;
-    } else if (arg == "--port" || arg == "--prefix" || arg == "--windowed") {
+    } else if (arg == "--port" || arg == "--prefix" || arg == program_option) {
       if (i + 1 >= argc) {
         why = std::string(arg) + " needs a value";
         break;
@@ -880,7 +880,7 @@ int run_relay_host(int argc, char** argv) {
       const std::string_view value = argv[++i];
       if (arg == "--prefix") {
         options.prefix = value;
-      } else if (arg == "--windowed") {
+      } else if (arg == program_option) {
         options.program = value;
       } else {
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.port);
@@ -892,11 +892,13 @@ int run_relay_host(int argc, char** argv) {
       why = "unknown option " + std::string(arg);
     }
   }
-  if (why.empty() && (options.prefix.empty() || options.program.empty())) why = "--prefix and --windowed are needed";
+  if (why.empty() && (options.prefix.empty() || options.program.empty())) {
+    why = "--prefix and " + std::string(program_option) + " are needed";
+  }
   if (!why.empty()) {
     std::cerr << self << ": " << why << "\n"
-              << "usage: " << self
-              << " --prefix WINE-PREFIX --windowed EXE [--port N] [--exit-with-stdin] [--log-requests] [-- EXE-ARGS...]\n";
+              << "usage: " << self << " --prefix WINE-PREFIX " << program_option
+              << " EXE [--port N] [--exit-with-stdin] [--log-requests] [-- EXE-ARGS...]\n";
     return 2;
   }
   std::error_code ec;

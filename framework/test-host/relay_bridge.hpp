@@ -31,7 +31,8 @@
 //                                   "message" (PostWebMessageAsJson's value, or
 //                                   PostWebMessageAsString's text), "execute"
 //                                   ({"call","script"}: ExecuteScript), "navigate"
-//                                   ({"uri"}: a later navigation by the program),
+//                                   ({"uri"}: a navigation by the program; a page that
+//                                   shows another address of the view goes there),
 //                                   "closed" (the program closed the web view).
 //                                   Messages for a view no page listens to wait for
 //                                   the first listener.
@@ -64,7 +65,8 @@
 // program had added for that view when the script was fetched, each in the
 // order added, inside a function whose `location` is the web view's own
 // address (APP/X), as the runtime would show it (`window.location` stays the
-// browser's); and it listens to the view's events. The scripts are put into
+// browser's; a script's top-level declarations stay inside that function);
+// and it listens to the view's events. The scripts are put into
 // the init script's text, not evaluated from it: the program's pages forbid
 // eval, and a browser test must see their policy as it is. ExecuteScript runs
 // through window.__relayExecute(script) when the test gave the page one
@@ -86,6 +88,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrune::fw::testing {
@@ -137,9 +140,12 @@ class RelayBridge {
 // the test host does), then serves until SIGINT or SIGTERM (or, with
 // --exit-with-stdin, until its standard input ends), also after the program
 // has ended. Answers 0, 2 for a bad command line, 1 when it cannot start.
-int run_relay_host(int argc, char** argv);
+// `program_option` names the option that gives EXE, for a host whose mode is
+// called otherwise.
+int run_relay_host(int argc, char** argv, std::string_view program_option = "--windowed");
 
-// Whether the command line asks for this mode (holds --windowed).
-bool relay_host_wanted(int argc, char** argv);
+// Whether the command line asks for this mode (holds `program_option`
+// before any "--").
+bool relay_host_wanted(int argc, char** argv, std::string_view program_option = "--windowed");
 
 }  // namespace kestrune::fw::testing

@@ -452,9 +452,11 @@ export async function openView(
     before?: string[];
     viewport?: { width: number; height: number };
     prepare?: (page: Page) => Promise<void>;
+    /** Waits for this many navigations of the view by the program (default 1). */
+    navigations?: number;
   } = {},
 ): Promise<Page & { watched: Watched }> {
-  const shown = await waitForView(host, view);
+  const shown = await waitForView(host, view, options.navigations ?? 1);
   const init = await fetch(`${host.origin}/__relay/init.js?view=${view}`);
   if (!init.ok) throw new Error(`the bridge's init script: ${init.status} ${await init.text()}`);
   const script = await init.text();

@@ -103,6 +103,16 @@ describe("a program with two web views", () => {
     expect(foreign.status).toBe(403);
     expect((await fetch(`${host.origin}/view/7/index.html`)).status).toBe(404);
 
+    // Any other page event goes to the program as it is, answered by the stand-in's record.
+    expect(await host.post("/__relay/page", { page: "open", view: 1, uri: "kestrune://app/other.html" })).toMatchObject({
+      record: "NewWindowRequested",
+      view: 1,
+      handlers: 1,
+      handled: 1,
+      newWindow: 0,
+    });
+    expect(await host.post("/__relay/page", { page: "crash", view: 5 })).toMatchObject({ record: "RelayError", error: "no web view 5" });
+
     // The user closes each window; the program closes its web views and ends.
     await host.post("/__host/close?view=0");
     await expect.poll(() => host.get<RelayView[]>("/__relay/views").then((v) => v.map((view) => view.closed))).toEqual([true, false]);

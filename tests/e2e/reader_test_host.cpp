@@ -25,32 +25,10 @@
 #include "relay_bridge.hpp"
 #include "test_host.hpp"
 
-namespace {
-
-// The relay host's own spelling of "the Windows program": --windowed.
-std::vector<std::string> as_relay_command_line(int argc, char** argv, bool* windows) {
-  std::vector<std::string> words(argv, argv + argc);
-  *windows = false;
-  for (std::size_t i = 1; i < words.size() && words[i] != "--"; ++i) {
-    if (words[i] == "--windows") {
-      words[i] = "--windowed";
-      *windows = true;
-    }
-  }
-  return words;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace kestrune;
-  bool windows = false;
-  std::vector<std::string> words = as_relay_command_line(argc, argv, &windows);
-  if (windows) {
-    std::vector<char*> pointers;
-    for (auto& word : words) pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-    return fw::testing::run_relay_host(static_cast<int>(words.size()), pointers.data());
+  if (fw::testing::relay_host_wanted(argc, argv, "--windows")) {
+    return fw::testing::run_relay_host(argc, argv, "--windows");
   }
   // The reader's own arguments follow "--" (see run_test_host); the setup
   // hook reads them as the program's command line.

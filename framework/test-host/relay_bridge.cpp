@@ -215,8 +215,13 @@ constexpr std::string_view kInitScript = R"JS((function () {
     } else if (m.event === "execute") {
       run(m.payload.call, m.payload.script);
     } else if (m.event === "navigate") {
-      var to = localAddress(m.payload.uri);
-      if (to && appAddress(real.href) !== m.payload.uri) real.replace(to);
+      // Events that waited for this page may be older than the address it
+      // shows: only the view's latest navigation counts.
+      fetch(HOST + "/__relay/views").then(function (r) { return r.json(); }).then(function (views) {
+        var latest = views.filter(function (v) { return v.view === VIEW; })[0];
+        var to = latest && latest.uri ? localAddress(latest.uri) : null;
+        if (to && appAddress(real.href) !== latest.uri) real.replace(to);
+      }).catch(function () {});
     }
   };
 })();

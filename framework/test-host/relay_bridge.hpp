@@ -32,7 +32,8 @@
 //                                   PostWebMessageAsString's text), "execute"
 //                                   ({"call","script"}: ExecuteScript), "navigate"
 //                                   ({"uri"}: a navigation by the program; a page that
-//                                   shows another address of the view goes there),
+//                                   shows another address than the view's latest goes
+//                                   there),
 //                                   "closed" (the program closed the web view).
 //                                   Messages for a view no page listens to wait for
 //                                   the first listener.
@@ -71,6 +72,10 @@
 // eval, and a browser test must see their policy as it is. ExecuteScript runs
 // through window.__relayExecute(script) when the test gave the page one
 // (openView does, through the browser's own evaluation), else through eval.
+//
+// What the browser's page does of its own accord besides its requests and
+// messages (following a link, opening a window, closing) is not told to the
+// program; a test sends such page events through /__relay/page.
 //
 // Every request must be addressed to the host's own address and port (its
 // Host header), and a request with an Origin must come from the host's own

@@ -91,6 +91,14 @@ describe("a program with two web views", () => {
     await expect.poll(() => heard(pages[0]!)).toEqual([{ executed: "" }, ...echoes]);
     await expect.poll(() => heard(pages[1]!)).toEqual([{ executed: "" }, { source: "kestrune://app/index.html", message: "from one" }]);
 
+    // The program navigates its view: the open page follows, with the view's
+    // bridge on the new document.
+    await pages[1]!.evaluate(() => (window as unknown as WithWebView).chrome.webview.postMessage({ navigate: "kestrune://app/index.html?again" }));
+    await expect.poll(() => pages[1]!.url()).toBe(`${host.origin}/view/1/index.html?again`);
+    expect((await host.get<RelayView[]>("/__relay/views"))[1]).toMatchObject({ uri: "kestrune://app/index.html?again", navigations: 2 });
+    await expect.poll(() => pages[1]!.evaluate(() => (window as unknown as { probe?: number }).probe)).toBe(1);
+    expect(pages[0]!.url()).toBe(`${host.origin}/view/0/index.html`);
+
     // A resource answered later through a deferral, one the program does not
     // have, and a request from a page of another site.
     const fetched = await pages[1]!.evaluate(async () => {

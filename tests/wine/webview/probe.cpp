@@ -19,6 +19,8 @@
 //   - navigations and frame navigations: cancelled unless kestrune://app/;
 //   - new-window requests: handled, with no window;
 //   - every message: PostWebMessageAsJson {"source":SOURCE,"message":MESSAGE};
+//     a message {"navigate":URI} then has it Navigate(URI) (index.html with
+//     a query is the same page);
 //   - ExecuteScript's result: PostWebMessageAsJson {"executed":RESULT};
 //   - a close request: Close on that controller.
 // With --child, once its environment is made, it starts a command
@@ -140,7 +142,7 @@ void set_up(ICoreWebView2Environment* environment, ICoreWebView2Controller* cont
         LPWSTR raw = nullptr;
         request->get_Uri(&raw);
         std::wstring uri = take(raw);
-        if (uri == L"kestrune://app/index.html") {
+        if (uri == L"kestrune://app/index.html" || uri.rfind(L"kestrune://app/index.html?", 0) == 0) {
           args->put_Response(response(env.Get(), 200, L"OK",
                                       L"Content-Type: text/html\r\nContent-Security-Policy: default-src 'self'",
                                       "<!doctype html><p>probe</p>")
@@ -188,6 +190,10 @@ void set_up(ICoreWebView2Environment* environment, ICoreWebView2Controller* cont
         args->get_WebMessageAsJson(&json);
         Json answer = {{"source", utf8(take(source))}, {"message", Json::parse(utf8(take(json)))}};
         sender->PostWebMessageAsJson(wide(answer.dump()).c_str());
+        const Json& message = answer["message"];
+        if (message.is_object() && message.contains("navigate") && message["navigate"].is_string()) {
+          sender->Navigate(wide(message["navigate"].get<std::string>()).c_str());
+        }
         return S_OK;
       }).Get(),
       &token);

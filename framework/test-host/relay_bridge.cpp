@@ -155,8 +155,14 @@ constexpr std::string_view kInitScript = R"JS((function () {
     uri = String(uri);
     return uri.slice(0, APP.length + 1) === APP + "/" ? base + uri.slice(APP.length + 1) : null;
   }
+  // A message posted as the page goes away must still arrive, so sends made
+  // then outlive the page (keepalive). Only then: the browser holds every
+  // keepalive body to 64 KiB and drops such requests under a quick run of
+  // calls, and a message lost here is a call the page never hears back from.
+  var leaving = false;
+  window.addEventListener("pagehide", function () { leaving = true; });
   function send(path, text) {
-    return fetch(HOST + path, { method: "POST", body: text, headers: { "Content-Type": "application/json" }, keepalive: true });
+    return fetch(HOST + path, { method: "POST", body: text, headers: { "Content-Type": "application/json" }, keepalive: leaving && text.length < 65536 });
   }
   var target = new EventTarget();
   var queue = Promise.resolve();

@@ -3,12 +3,28 @@
 // paths, Debian's Chromium with an empty profile, one page per window label
 // with the host's bridge installed before the page's scripts, and a second
 // server on another origin for the page to be refused.
+//
+// The reader's suites run against one of two native sides. By default it is
+// the Linux reader's application on the recorded window system
+// (reader-test-host). With KESTRUNE_WINDOWS_READER naming kestrune-reader.exe
+// and WINEPREFIX a prefix made with `scripts/wine-prefix DIR --web-view`, it
+// is the Windows reader as built, under Wine, its pages carried to Chromium
+// by the relay bridge (`reader-test-host --windows EXE --prefix DIR`). The
+// same test bodies serve both where they make sense: paths are given as the
+// reader's own (`readerPath`), the palettes file lies where the reader reads
+// it (`palettesFile`), window `main` is web view 0 and `copy-N` web view N, a
+// window closes through /__host/close as before, and the open dialog is the
+// system's own, answered by a person's stand-in (dialog-user.exe) with the
+// answer given to /__host/dialog. What only the recorded window system shows
+// (its windows, their state, refusals of window operations, its log) has no
+// Windows form: such tests run on Linux only (`onWindows`).
 
 import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, statSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { tmpdir } from "node:os";
+import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
@@ -38,6 +54,151 @@ export interface Host {
   stop(): Promise<number | null>;
 }
 
+const WINDOWS_READER = process.env.KESTRUNE_WINDOWS_READER;
+/** Whether the reader's suites run against the Windows reader under Wine. */
+export const onWindows = Boolean(WINDOWS_READER);
+
+function need(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (ctest of the windows preset sets it)`);
+  return value;
+}
+
+/** A Linux path as the reader names it: itself on Linux; under Wine, on the
+ * drive that shows the Linux file system (/tmp/a.proof is Z:\\tmp\\a.proof). */
+export function readerPath(path: string): string {
+  return onWindows && path.startsWith("/") ? "Z:" + path.replaceAll("/", "\\") : path;
+}
+
+function linuxPath(path: string): string {
+  return /^Z:\\/i.test(path) ? path.slice(2).replaceAll("\\", "/") : path;
+}
+
+/** The palettes file the reader's `themes_read` reads, its folder made: on
+ * Linux XDG_CONFIG_HOME/Kestrune/palettes.json, with XDG_CONFIG_HOME set to
+ * `work`/config for the hosts started from now on; under Wine Kestrune\\
+ * palettes.json in the prefix user's roaming application-data folder. */
+export function palettesFile(work: string): string {
+  let folder: string;
+  if (onWindows) {
+    folder = join(need("WINEPREFIX"), "drive_c", "users", userInfo().username, "AppData", "Roaming", "Kestrune");
+  } else {
+    process.env.XDG_CONFIG_HOME = join(work, "config");
+    folder = join(work, "config", "Kestrune");
+  }
+  mkdirSync(folder, { recursive: true });
+  return join(folder, "palettes.json");
+}
+
+// What the harness keeps of a host that runs the Windows reader: the open
+// dialog's next answer, the options the page last asked it with, how many
+// dialogs each window asked for, and the answers under way (one dialog at a
+// time, as the reader's dialogs are modal and come one after another).
+interface WindowsReader {
+  armed: string[] | null;
+  last: Record<string, unknown> | null;
+  asked: Map<string, number>;
+  answering: Promise<void>;
+}
+const windowsReaders = new WeakMap<Host, WindowsReader>();
+
+function viewOf(label: string): number {
+  if (label === "main") return 0;
+  const n = /^copy-([1-9]\d*)$/.exec(label)?.[1];
+  if (!n) throw new Error(`the reader has no window label ${label}`);
+  // The Windows reader makes copy-N as its web view N: one a window, in order.
+  return Number(n);
+}
+
+// Under Wine the open dialog is the system's own: it takes only a file that
+// is there, one at a time here.
+function dialogAnswer(body: unknown): string[] | null {
+  if (body === null) return null;
+  if (!Array.isArray(body) || body.length !== 1 || typeof body[0] !== "string") {
+    throw new Error("the Windows reader's open dialog is answered with one path, or null");
+  }
+  const path = readerPath(body[0]);
+  const there = linuxPath(path);
+  if (!existsSync(there) || statSync(there).isDirectory()) {
+    throw new Error(`the system's open dialog takes only a file that is there, not ${path}`);
+  }
+  return [path];
+}
+
+// A person at the dialog: dialog-user.exe waits for it, types the path or
+// presses Cancel, and ends once the dialog has gone.
+function answerDialog(reader: WindowsReader, answer: string[] | null): void {
+  reader.answering = reader.answering.then(
+    () =>
+      new Promise<void>((resolve) => {
+        const child = spawn(need("KESTRUNE_WINE_RUN"), [need("KESTRUNE_DIALOG_USER"), answer?.[0] ?? "--cancel"], {
+          stdio: ["ignore", "ignore", "inherit"],
+        });
+        child.once("error", (error) => {
+          console.error(`dialog-user: ${String(error)}`);
+          resolve();
+        });
+        child.once("exit", (code) => {
+          if (code !== 0) console.error(`dialog-user ended with ${code}`);
+          resolve();
+        });
+      }),
+  );
+}
+
+// The page's calls of the open dialog, as the relay bridge carries them.
+function watchDialogs(page: Page, reader: WindowsReader, label: string): void {
+  onCommand(page, (command, args) => {
+    if (command !== "fw:dialog|open") return;
+    reader.asked.set(label, (reader.asked.get(label) ?? 0) + 1);
+    reader.last = args;
+    const answer = reader.armed;
+    reader.armed = null;
+    answerDialog(reader, answer);
+  });
+}
+
+/** Calls `listener` with every command a page sends to the native side, in
+ * the order sent, its arguments as an object: through /invoke to the test
+ * host, or as a message through the relay bridge to the Windows reader. */
+export function onCommand(page: Page, listener: (command: string, args: Record<string, unknown>) => void): void {
+  page.on("request", (request) => {
+    if (request.method() !== "POST") return;
+    const url = new URL(request.url());
+    let body: { command?: unknown; args?: unknown };
+    try {
+      body = JSON.parse(request.postData() ?? "{}") as typeof body;
+    } catch {
+      return;
+    }
+    if (typeof body.command !== "string") return;
+    if (url.pathname === "/invoke") {
+      listener(body.command, (body.args ?? {}) as Record<string, unknown>);
+    } else if (url.pathname === "/__relay/message" && typeof body.args === "string") {
+      listener(body.command, JSON.parse(body.args) as Record<string, unknown>);
+    }
+  });
+}
+
+/** How many open dialogs window `label` asked for so far. */
+export async function dialogsAsked(host: Host, label = "main"): Promise<number> {
+  const reader = windowsReaders.get(host);
+  if (reader) return reader.asked.get(label) ?? 0;
+  return (await host.log()).filter((entry) => entry === `dialog ${label}`).length;
+}
+
+/** Under Wine: kestrune-reader.exe started once more in the prefix with
+ * `args` (the reader's own paths), as the file manager starts it; it hands
+ * them to the running reader and ends. Answers its exit code. */
+export function laterStart(args: string[]): Promise<number | null> {
+  if (!onWindows) throw new Error("a later start of the reader is a Windows reader's test");
+  const child = spawn(need("KESTRUNE_WINE_RUN"), [WINDOWS_READER!, ...args], { stdio: ["ignore", "ignore", "inherit"] });
+  return new Promise((resolve, reject) => {
+    child.once("error", reject);
+    child.once("exit", (code) => resolve(code));
+  });
+}
+
 const LISTENING = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/;
 // Only against hangs: a host that has not said where it listens by then is stuck.
 // (The setup's host first starts a Wine program, which may take a while.)
@@ -56,17 +217,38 @@ export async function startHost(
   options: string[] = [],
 ): Promise<Host> {
   if (!program) throw new Error("no test host program is named (ctest sets KESTRUNE_TEST_HOST and KESTRUNE_READER_TEST_HOST)");
+  const windows = onWindows && program === process.env.KESTRUNE_READER_TEST_HOST;
+  if (windows) {
+    if (as) throw new Error("the Windows reader runs as the prefix's own user only");
+    options = ["--windows", WINDOWS_READER!, "--prefix", need("WINEPREFIX"), ...options];
+  }
+  const reader: WindowsReader | undefined = windows ? { armed: null, last: null, asked: new Map(), answering: Promise.resolve() } : undefined;
   const hostArgs = ["--port", "0", "--exit-with-stdin", ...options];
   if (args.length > 0) hostArgs.push("--", ...args);
   const child = spawn(program, hostArgs, { stdio: ["pipe", "pipe", "inherit"], ...as });
   const exited = new Promise<number | null>((resolve) => child.once("exit", (code) => resolve(code)));
   const origin = await firstLine(child, exited);
   async function get<T>(path: string): Promise<T> {
+    if (reader && path === "/__host/dialog") {
+      // The options as the page gave them, filled out as the test host's are.
+      return { title: "", filters: [], directory: false, multiple: false, defaultPath: "", ...reader.last } as T;
+    }
+    if (reader && path === "/__host/windows") throw new Error("the Windows reader's windows are its own: no recorded windows");
     const response = await fetch(origin + path);
     if (!response.ok) throw new Error(`GET ${path}: ${response.status} ${await response.text()}`);
     return (await response.json()) as T;
   }
   async function post<T>(path: string, body?: unknown): Promise<T> {
+    if (reader && path === "/__host/dialog") {
+      const answer = dialogAnswer(body);
+      // The dialogs asked for so far are answered and gone first, so that
+      // this answer goes to the next one and to no dialog still showing.
+      await reader.answering;
+      reader.armed = answer;
+      return true as T;
+    }
+    const close = reader ? /^\/__host\/close\?window=([^&]+)$/.exec(path) : null;
+    if (close?.[1]) path = `/__host/close?view=${viewOf(decodeURIComponent(close[1]))}`;
     const response = await fetch(origin + path, {
       method: "POST",
       body: body === undefined ? "" : JSON.stringify(body),
@@ -76,7 +258,7 @@ export async function startHost(
     if (!response.ok || !("ok" in answer)) throw new Error(`POST ${path}: ${response.status} ${JSON.stringify(answer)}`);
     return answer.ok as T;
   }
-  return {
+  const host: Host = {
     origin,
     get,
     post,
@@ -93,6 +275,8 @@ export async function startHost(
       return exited;
     },
   };
+  if (reader) windowsReaders.set(host, reader);
+  return host;
 }
 
 function firstLine(child: ChildProcess, exited: Promise<number | null>): Promise<string> {
@@ -180,6 +364,17 @@ export async function openWindow(
     prepare?: (page: Page) => Promise<void>;
   } = {},
 ): Promise<Page & { watched: Watched }> {
+  const reader = windowsReaders.get(host);
+  if (reader) {
+    const view = viewOf(label);
+    return openView(browser, host, view, {
+      ...options,
+      prepare: async (page) => {
+        watchDialogs(page, reader, label);
+        await options.prepare?.(page);
+      },
+    });
+  }
   let windows = await host.windows();
   if (!windows[label]) {
     await host.post(`/__host/open?window=${encodeURIComponent(label)}`);

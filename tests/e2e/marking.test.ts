@@ -3,16 +3,18 @@
 // host: selections and bare clicks on real pages, the bar of gestures with
 // its hints and refusals, the question for words, the panel of a drawn mark,
 // and what reached the copy file after each gesture, read back from the file
-// itself with the sqlite3 program.
+// itself with the sqlite3 program. What reaches the native side (placing
+// marks, failed writes, quick writes) runs against the Windows reader too
+// (harness.ts); the page's own drawing and keys only against one.
 
 import { execFileSync } from "node:child_process";
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { Page, Request } from "playwright-core";
+import type { Page } from "playwright-core";
 import { contextOf } from "../../core/model/proof";
-import { launchBrowser, openByDialog, openWindow, startHost, type Browser, type Host } from "./harness";
+import { launchBrowser, onCommand, onWindows, openByDialog, openWindow, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
@@ -71,11 +73,7 @@ beforeAll(async () => {
   host = await startHost([], READER_HOST);
   browser = await launchBrowser();
   main = await openWindow(browser, host, "main", { viewport: WINDOW });
-  main.on("request", (request: Request) => {
-    if (!request.url().endsWith("/invoke")) return;
-    const body = JSON.parse(request.postData() ?? "{}") as { command: string; args: Record<string, unknown> };
-    sent.push({ command: body.command, args: body.args });
-  });
+  onCommand(main, (command, args) => sent.push({ command, args }));
 });
 
 afterAll(async () => {
@@ -507,7 +505,8 @@ describe("placing a mark", () => {
 
 });
 
-describe("a drawn mark, opened", () => {
+// The page's own work, the same whichever native side serves it: run once.
+describe.skipIf(onWindows)("a drawn mark, opened", () => {
   test("a note by Ada hangs under its paragraph; its panel changes it and ✕ takes it off", async () => {
     const path = makeCopy([[{ id: "p1", text: "a big dog ran home" }]]);
     await open(path);
@@ -585,7 +584,7 @@ describe("a drawn mark, opened", () => {
   });
 });
 
-describe("ids", () => {
+describe.skipIf(onWindows)("ids", () => {
   test("marks whose ids hold spaces are opened, changed and taken off by their exact ids", async () => {
     const text = "a big dog ran home";
     // "mark one" and "mark" over the same word: split at spaces, the first
@@ -668,7 +667,7 @@ describe("ids", () => {
   });
 });
 
-describe("Read and Proof", () => {
+describe.skipIf(onWindows)("Read and Proof", () => {
   test("Read shows only the marks made on this screen, tinted; Proof shows every mark of the copy", async () => {
     const came = {
       id: "0d9b5f8e-1c2a-4b3c-8d4e-5f6a7b8c9d0e", paragraphId: "p1", note: "from before", by: "Bo", pass: "d0", done: false,
@@ -702,7 +701,7 @@ describe("Read and Proof", () => {
   });
 });
 
-describe("long books", () => {
+describe.skipIf(onWindows)("long books", () => {
   test("a mark made on page 40 lands on its paragraph and offset", async () => {
     const path = join(work, "long.proof");
     execFileSync(MAKE_COPY!, ["--synthetic", "40000", "4", "0", path]);
@@ -760,7 +759,7 @@ describe("long books", () => {
   });
 });
 
-describe("keys, turns and find with marks on the page", () => {
+describe.skipIf(onWindows)("keys, turns and find with marks on the page", () => {
   test("the question and the panel keep their keys, nothing turns while the bar asks, and Escape shuts only the bar and the panel", async () => {
     const texts = Array.from({ length: 14 }, (_, i) => prose(`Keys${i}`, 90));
     const path = makeCopy([texts.map((text, i) => ({ id: `k${i + 1}`, text }))]);
@@ -972,7 +971,9 @@ describe("writes that fail, and opens under way", () => {
     expect(await title()).toMatchObject({ text: `Copy ${copies}`, trouble: false });
   });
 
-  test("a copy the program may not write keeps its marks on the page and says they are not saved", async () => {
+  // Another user's run (and, under Wine, a second reader would hand its
+  // start to the first).
+  test.skipIf(onWindows)("a copy the program may not write keeps its marks on the page and says they are not saved", async () => {
     const path = makeCopy([[{ id: "p1", text: "a big dog" }]]);
     // The tests run as root, whom a read-only file does not stop: the
     // program runs as another user, as a reader whose copy lies where they
@@ -999,7 +1000,8 @@ describe("writes that fail, and opens under way", () => {
     }
   });
 
-  test("while another copy is being opened, no bar opens", async () => {
+  // Holds the open at the test host's /invoke.
+  test.skipIf(onWindows)("while another copy is being opened, no bar opens", async () => {
     const path = makeCopy([[{ id: "p1", text: "a big dog" }]]);
     await open(path);
     const other = makeCopy([[{ id: "q1", text: "another dog" }]]);

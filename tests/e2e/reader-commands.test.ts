@@ -2,15 +2,16 @@
 // The reader's seven commands from real pages in Chromium, through the
 // reader's own test host: answers and refusals word for word, one copy per
 // window, and marks written into the file at once (read back with a separate
-// SQLite connection, the sqlite3 program).
+// SQLite connection, the sqlite3 program). Against the Windows reader too
+// (harness.ts), where a later start hands its copy to the running reader.
 
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openWindow, startHost, type Browser, type Host, call } from "./harness";
+import { call, laterStart, launchBrowser, onWindows, openWindow, palettesFile, readerPath, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
@@ -71,10 +72,8 @@ beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), "kestrune-reader-e2e-"));
   tale = makeCopy("tale.proof", BOOK);
   other = makeCopy("other.proof", { ...BOOK, meta: { ...BOOK.meta, reader: "Sam" } });
-  mkdirSync(join(work, "config", "Kestrune"), { recursive: true });
-  writeFileSync(join(work, "config", "Kestrune", "palettes.json"), '{"palettes":[]}');
-  process.env.XDG_CONFIG_HOME = join(work, "config");
-  host = await startHost([tale], READER_HOST);
+  writeFileSync(palettesFile(work), '{"palettes":[]}');
+  host = await startHost([readerPath(tale)], READER_HOST);
   browser = await launchBrowser();
   main = await openWindow(browser, host, "main");
 });
@@ -87,12 +86,12 @@ afterAll(async () => {
 
 describe("the reader's commands", () => {
   test("main wants the copy named on the command line and opens it", async () => {
-    expect(await call(main, "copy_wanted")).toEqual({ ok: tale });
-    const opened = (await call(main, "copy_open", { path: tale })) as { ok: Record<string, unknown> };
+    expect(await call(main, "copy_wanted")).toEqual({ ok: readerPath(tale) });
+    const opened = (await call(main, "copy_open", { path: readerPath(tale) })) as { ok: Record<string, unknown> };
     expect(Object.keys(opened.ok)).toEqual(["book", "reader", "delivery", "atSeq", "draft", "byline", "made", "path", "marks"]);
-    expect(opened.ok).toMatchObject({ reader: "Rae", delivery: "d7", atSeq: 42, path: tale, marks: [] });
+    expect(opened.ok).toMatchObject({ reader: "Rae", delivery: "d7", atSeq: 42, path: readerPath(tale), marks: [] });
     expect((opened.ok.book as { title: string }).title).toBe("The Tale");
-    expect(await call(main, "copy_wanted")).toEqual({ ok: tale });
+    expect(await call(main, "copy_wanted")).toEqual({ ok: readerPath(tale) });
     // The page itself opened the copy it was made for, and shows it.
     await expect.poll(() => main.locator("#titlebar .bar-title").textContent()).toBe("The Tale");
     await expect.poll(() => main.locator('#reading .rd-p[data-pid="p1"]').textContent()).toBe("It began on a Tuesday.");
@@ -114,8 +113,8 @@ describe("the reader's commands", () => {
     const cases: [string, Record<string, unknown>, unknown][] = [
       ["copy_open", {}, "command copy_open missing required key path"],
       ["copy_open", { path: 7 }, "invalid args `path` for command `copy_open`: invalid type: integer `7`, expected a string"],
-      ["copy_open", { path: work }, "unable to open database file"],
-      ["copy_open", { path: join(work, "missing.proof") }, `${join(work, "missing.proof")} not found.`],
+      ["copy_open", { path: readerPath(work) }, "unable to open database file"],
+      ["copy_open", { path: readerPath(join(work, "missing.proof")) }, `${readerPath(join(work, "missing.proof"))} not found.`],
       ["copy_save_mark", { mark: { id: "x", at: "t" } }, "invalid args `mark` for command `copy_save_mark`: missing field `paragraphId`"],
       ["copy_save_mark", { mark: [] }, "invalid args `mark` for command `copy_save_mark`: invalid length 0, expected struct ReadMark with 15 elements"],
       ["copy_save_mark", { mark: { ...MARK, atSeq: 2.5 } }, "invalid args `mark` for command `copy_save_mark`: invalid type: floating point `2.5`, expected i64"],
@@ -128,13 +127,14 @@ describe("the reader's commands", () => {
       expect(await call(main, command, args), `${command} ${JSON.stringify(args)}`).toEqual({ error });
     }
     // A huge path is refused the same way, and the window keeps its copy.
-    const huge = "/" + "x".repeat(200_000) + ".proof";
+    const huge = readerPath("/" + "x".repeat(200_000) + ".proof");
     expect(await call(main, "copy_open", { path: huge })).toEqual({ error: `${huge} not found.` });
-    expect(await call(main, "copy_wanted")).toEqual({ ok: tale });
+    expect(await call(main, "copy_wanted")).toEqual({ ok: readerPath(tale) });
     expect(sql(tale, "SELECT count(*) AS n FROM reading_marks")).toEqual([{ n: 0 }]);
   });
 
-  test("a file another window has open is refused, and that window comes forward", async () => {
+  // The recorded window system's further window and focus.
+  test.skipIf(onWindows)("a file another window has open is refused, and that window comes forward", async () => {
     await host.post("/__host/open?window=copy-1");
     const copy1 = await openWindow(browser, host, "copy-1");
     expect(await call(copy1, "copy_wanted")).toEqual({ ok: null });
@@ -161,6 +161,39 @@ describe("the reader's commands", () => {
     // When copy-1 goes, its copy is free for main.
     await host.post("/__host/close?window=copy-1");
     expect(await call(main, "copy_open", { path: other })).toMatchObject({ ok: { path: other } });
+  });
+
+  test.runIf(onWindows)("a later start hands its copy to the running reader: a window for a new copy, none for one open already", async () => {
+    // main's own file in other letters: main has it, so no window comes.
+    expect(await laterStart([readerPath(tale).toUpperCase()])).toBe(0);
+    // Another copy: the running reader makes copy-1 for it, whose page opens it.
+    expect(await laterStart([readerPath(other)])).toBe(0);
+    const copy1 = await openWindow(browser, host, "copy-1");
+    expect(await call(copy1, "copy_wanted")).toEqual({ ok: readerPath(other) });
+    await expect.poll(() => copy1.locator("#reading .rd-p").count()).toBeGreaterThan(0);
+    expect((await host.get<{ view: number }[]>("/__relay/views")).map((v) => v.view)).toEqual([0, 1]);
+
+    // Each window's marks go into its own copy.
+    expect(await call(copy1, "copy_save_mark", { mark: { ...MARK, id: "in-other" } })).toEqual({ ok: null });
+    expect(sql(other, "SELECT id FROM reading_marks")).toEqual([{ id: "in-other" }]);
+    expect(sql(tale, "SELECT count(*) AS n FROM reading_marks")).toEqual([{ n: 0 }]);
+
+    // main's file is refused in copy-1, asked by name or through the open dialog.
+    expect(await call(copy1, "copy_open", { path: readerPath(`${work}/./tale.proof`) })).toEqual({
+      error: "that copy is already open in another window",
+    });
+    await host.post("/__host/dialog", [readerPath(tale)]);
+    await copy1.keyboard.press("Control+o");
+    const refusal = "That file could not be opened: that copy is already open in another window";
+    await expect.poll(() => copy1.locator("#titlebar .bar-title").textContent()).toBe(refusal);
+    // The bar's reason is only for a while; copy-1 still has its own copy.
+    await expect.poll(() => copy1.locator("#titlebar .bar-title").textContent(), { timeout: 10_000 }).toBe("The Tale");
+    expect(await call(copy1, "copy_clear_mark", { id: "in-other" })).toEqual({ ok: null });
+    expect(sql(other, "SELECT count(*) AS n FROM reading_marks")).toEqual([{ n: 0 }]);
+
+    // Once copy-1 has gone, its copy is free for main.
+    await host.post("/__host/close?window=copy-1");
+    await expect.poll(() => call(main, "copy_open", { path: readerPath(other) })).toMatchObject({ ok: { path: readerPath(other) } });
   });
 
   test("about and the palettes", async () => {
@@ -206,9 +239,18 @@ describe("the page's mark store against the real native side", () => {
       target: "es2022",
     });
     await main.evaluate(bundled.outputFiles[0]!.text);
-    const madeText = await main.evaluate((path) => (window as unknown as { __modelRoundTrip(p: string): Promise<string> }).__modelRoundTrip(path), tale);
+    const madeText = await main.evaluate(
+      (path) => (window as unknown as { __modelRoundTrip(p: string): Promise<string> }).__modelRoundTrip(path),
+      readerPath(tale),
+    );
     const made = JSON.parse(madeText) as { id: string; by: string; quote: string; atSeq: number };
     expect(made).toMatchObject({ by: "Rae", quote: "Tuesday", atSeq: 42 });
+    if (onWindows) {
+      // The Windows reader's answers reach the page as parsed messages only.
+      const reopened = (await call(main, "copy_open", { path: readerPath(tale) })) as { ok: { marks: unknown[] } };
+      expect(reopened.ok.marks).toEqual([JSON.parse(madeText)]);
+      return;
+    }
 
     // The native side's own text of the reopened copy holds the mark byte for byte.
     const response = await fetch(`${host.origin}/invoke`, {

@@ -1,6 +1,7 @@
 /// <reference types="node" />
 // Themes in Chromium through the reader's test host: the real `themes_read`
-// reads a palettes file under XDG_CONFIG_HOME; the page wears graphite until
+// reads a palettes file where the reader keeps it (XDG_CONFIG_HOME on Linux,
+// the roaming application-data folder under Wine); the page wears graphite until
 // something else is chosen, lists the file's palettes in the Theme flyout,
 // stores the reader's pick, mirrors the library, follows the file on focus,
 // carries the legacy palette over once, and applies a stored scale.
@@ -11,7 +12,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { writeLibrary } from "../../core/theme/palettes";
-import { launchBrowser, openWindow, startHost, type Browser, type Host } from "./harness";
+import { launchBrowser, openWindow, palettesFile, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 
@@ -56,9 +57,7 @@ const RECORD_THEMES = `
 
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), "kestrune-themes-e2e-"));
-  mkdirSync(join(work, "config", "Kestrune"), { recursive: true });
-  palettes = join(work, "config", "Kestrune", "palettes.json");
-  process.env.XDG_CONFIG_HOME = join(work, "config");
+  palettes = palettesFile(work);
   host = await startHost([], READER_HOST);
   browser = await launchBrowser();
   await browser.context.addInitScript({ content: RECORD_THEMES });

@@ -3,7 +3,9 @@
 // shell (first-run screen, the open flow with the dialog, reasons in the bar,
 // Ctrl+O) and the reading screen (pages packed and drawn, spreads, headings,
 // breaks and drop caps, text from the copy shown as itself, a paragraph
-// longer than a page read to its last word), on small real copies.
+// longer than a page read to its last word), on small real copies. The page
+// shell runs against the Windows reader too (harness.ts), with the system's
+// own open dialog.
 
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -12,7 +14,19 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { contextOf } from "../../core/model/proof";
-import { call, launchBrowser, openByDialog as openThroughDialog, openWindow, startHost, type Browser, type Host } from "./harness";
+import {
+  call,
+  dialogsAsked as dialogsOf,
+  laterStart,
+  launchBrowser,
+  onWindows,
+  openByDialog as openThroughDialog,
+  openWindow,
+  readerPath,
+  startHost,
+  type Browser,
+  type Host,
+} from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
@@ -155,8 +169,8 @@ async function readAll(page: Page): Promise<Shown[]> {
   throw new Error("the book did not end");
 }
 
-async function dialogsAsked(): Promise<number> {
-  return (await host.log()).filter((entry) => entry === "dialog main").length;
+function dialogsAsked(): Promise<number> {
+  return dialogsOf(host, "main");
 }
 
 // ------------------------------------------------------------- the shell
@@ -204,7 +218,9 @@ describe("the page shell", () => {
     expect(await main.evaluate(() => document.body.innerHTML)).toBe(before);
   });
 
-  test("a file that cannot be opened is said on the first-run screen, as plain text", async () => {
+  // The system's own dialog takes only a file that is there (and no name
+  // with < or "): the reason for a missing one is the command line's, below.
+  test.skipIf(onWindows)("a file that cannot be opened is said on the first-run screen, as plain text", async () => {
     const missing = join(work, "<b>gone</b> & \"lost\".proof");
     await openByDialogExpectingNoScreen(main, missing);
     const reason = main.locator("#reader .first-run p.trouble");
@@ -254,16 +270,23 @@ describe("the page shell", () => {
     const tale = makeCopy("stays", shortChapters("Stays", 3));
     await openByDialog(main, tale);
     const screen = await main.evaluateHandle(() => document.getElementById("reading"));
+    // Files that are there but hold no reading copy, as any dialog offers
+    // them: an empty one, and a file of the makers' other kind.
+    writeFileSync(join(work, "nowhere.proof"), "");
+    execFileSync("sqlite3", [
+      join(work, "elsewhere.proof"),
+      "CREATE TABLE meta (k TEXT PRIMARY KEY, v TEXT); INSERT INTO meta VALUES ('format', 'kestrune-draft');",
+    ]);
     await host.post("/__host/dialog", [join(work, "nowhere.proof")]);
     await main.keyboard.press("Control+o");
-    const reason = `That file could not be opened: ${join(work, "nowhere.proof")} not found.`;
+    const reason = "That file could not be opened: Not a Kestrune reading copy.";
     await expect.poll(() => titleOf(main)).toEqual({ text: reason, trouble: true, tip: reason });
     expect(await screen.evaluate((s) => (s as HTMLElement).isConnected)).toBe(true);
     // A second reason 3 s later: both end on the original title.
     await main.waitForTimeout(3000);
     await host.post("/__host/dialog", [join(work, "elsewhere.proof")]);
     await main.keyboard.press("Control+o");
-    const second = `That file could not be opened: ${join(work, "elsewhere.proof")} not found.`;
+    const second = "That file could not be opened: Not a reading copy \u2014 this file is a kestrune-draft.";
     await expect.poll(() => titleOf(main)).toEqual({ text: second, trouble: true, tip: second });
     await main.waitForTimeout(3500); // the first reason's time is over
     expect((await titleOf(main)).text).toBe(second);
@@ -271,7 +294,9 @@ describe("the page shell", () => {
     expect(await screen.evaluate((s) => (s as HTMLElement).isConnected)).toBe(true);
   });
 
-  test("a copy open in another window is refused here, on the first-run screen or in the bar", async () => {
+  // The recorded window system's further window (under Wine, a later start
+  // makes one: reader-commands.test.ts).
+  test.skipIf(onWindows)("a copy open in another window is refused here, on the first-run screen or in the bar", async () => {
     const held = makeCopy("held", shortChapters("Held", 1));
     await openByDialog(main, held);
     const other = await openWindow(browser, host, "copy-1", { viewport: WINDOW });
@@ -330,7 +355,8 @@ async function openByDialogExpectingNoScreen(page: Page, path: string): Promise<
   await page.keyboard.press("Control+o");
 }
 
-test("a copy named on the command line that cannot be opened leaves the first-run screen with the reason", async () => {
+// A second host: under Wine it would hand its start to the first.
+test.skipIf(onWindows)("a copy named on the command line that cannot be opened leaves the first-run screen with the reason", async () => {
   const missing = join(work, "from-the-command-line.proof");
   const own = await startHost([missing], READER_HOST);
   const page = await openWindow(browser, own, "main", { viewport: WINDOW });
@@ -342,9 +368,23 @@ test("a copy named on the command line that cannot be opened leaves the first-ru
   }
 });
 
+test.runIf(onWindows)("a later start naming a copy that cannot be opened makes a window that gives the reason", async () => {
+  const missing = readerPath(join(work, "from-a-later-start.proof"));
+  expect(await laterStart([missing])).toBe(0);
+  const page = await openWindow(browser, host, "copy-1", { viewport: WINDOW });
+  try {
+    await expect.poll(() => page.locator("#reader .first-run p.trouble").textContent()).toBe(`That file could not be opened: ${missing} not found.`);
+    expect(await call(page, "copy_wanted")).toEqual({ ok: missing });
+  } finally {
+    await page.close();
+    await host.post("/__host/close?window=copy-1");
+  }
+});
+
 // -------------------------------------------------------- the reading screen
 
-describe("the reading screen", () => {
+// The page's own layout, the same whichever native side serves it.
+describe.skipIf(onWindows)("the reading screen", () => {
   test("an odd book ends on a spread with a blank right-hand sheet; an even one fills its last", async () => {
     await main.setViewportSize({ width: 1280, height: 800 });
     try {

@@ -57,3 +57,23 @@ if(KESTRUNE_NPX)
     TIMEOUT 600
     ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/reader_exe;KESTRUNE_WINE_RUN=${KESTRUNE_WINE_RUN};KESTRUNE_READER_EXE=$<TARGET_FILE:kestrune-reader>;KESTRUNE_PROBE_SETUP=$<TARGET_FILE:engine-probe-setup>;KESTRUNE_SAMPLE_COPY=${KESTRUNE_NATIVE_BUILD}/sample.proof")
 endif()
+
+# The reader's browser suites that reach the native side, in Chromium against
+# kestrune-reader.exe as built: reader-test-host of the native build runs it
+# under Wine in a prefix with the stand-in web-view runtime and carries its
+# pages through the relay bridge; dialog-user answers the system's own open
+# dialog as a person would.
+add_executable(dialog-user reader/dialog_user.cpp)
+if(KESTRUNE_NPX AND EXISTS /usr/bin/chromium)
+  kestrune_wine_fixture(reader_browser WEB_VIEW)
+  add_test(NAME reader_browser
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/run-under-xvfb
+                   ${KESTRUNE_NPX} vitest run -c vitest.windows-reader.config.ts
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(reader_browser PROPERTIES
+    LABELS wine
+    FIXTURES_REQUIRED wine_reader_browser
+    RESOURCE_LOCK wine_reader_browser
+    TIMEOUT 1500
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/reader_browser;KESTRUNE_WINE_RUN=${KESTRUNE_WINE_RUN};KESTRUNE_WINDOWS_READER=$<TARGET_FILE:kestrune-reader>;KESTRUNE_DIALOG_USER=$<TARGET_FILE:dialog-user>;KESTRUNE_READER_TEST_HOST=${KESTRUNE_NATIVE_BUILD}/tests/reader-test-host;KESTRUNE_MAKE_COPY=${KESTRUNE_NATIVE_BUILD}/tools/kestrune-make-copy")
+endif()

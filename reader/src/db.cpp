@@ -319,6 +319,12 @@ Result<std::int64_t> data_version(const Connection& conn) {
 bool file_has_moved(const Connection& conn) {
   int moved = 1;
   const int rc = sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+#ifdef _WIN32
+  // SQLite's Windows file layer cannot tell, and need not: it opens the file
+  // without sharing its deletion, so that while the connection has it open
+  // nobody can move, replace or delete it.
+  if (rc == SQLITE_NOTFOUND) return false;
+#endif
   return rc != SQLITE_OK || moved != 0;
 }
 

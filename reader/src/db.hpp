@@ -118,7 +118,8 @@ Result<Connection> open_watch(const std::string& path);
 Result<std::int64_t> data_version(const Connection& conn);
 
 // Whether the path the connection was opened by no longer names the file it
-// has open (moved, deleted or replaced); true when that cannot be told.
+// has open (moved, deleted or replaced); true when that cannot be told, but
+// on Windows, where an open file cannot be moved at all.
 bool file_has_moved(const Connection& conn);
 
 // The tokens of one creating statement: upper-cased words and single other

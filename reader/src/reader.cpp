@@ -207,11 +207,10 @@ fw::AppBuilder reader_builder(std::vector<std::string> args) {
 }
 
 bool setup_app(fw::App& app, const std::vector<std::string>& args) {
-  if (auto path = startup_proof_argument(args)) {
-    app.state<Copy>().register_wanted("main", *path);
-    read_copy_ahead(app, "main", *path);
-  }
+  const auto path = startup_proof_argument(args);
+  if (path) app.state<Copy>().register_wanted("main", *path);
   if (!app.has_window("main")) return true;
+  if (path) read_copy_ahead(app, "main", *path);
   app.with_webview("main", harden_webview);
   app.show("main");
   return true;

@@ -84,4 +84,29 @@ Result<LoadedCopy> load_copy(const std::string& path) {
   return loaded;
 }
 
+std::optional<ReadAhead> read_ahead(const std::string& path) {
+  // The watch opens first and takes its version before the load reads
+  // anything: whatever is committed from then on, during the load or after
+  // it, shows as a new version. A path that names no file opens no watch,
+  // so nothing is ever created here.
+  ReadAhead ahead;
+  auto watch = open_watch(path);
+  if (!watch) return std::nullopt;
+  ahead.watch = watch.take();
+  auto version = data_version(ahead.watch);
+  if (!version) return std::nullopt;
+  ahead.version = version.value();
+  auto loaded = load_copy(path);
+  if (!loaded) return std::nullopt;
+  ahead.copy = loaded.take();
+  ahead.answer = serialize_copy_view(ahead.copy.view);
+  return ahead;
+}
+
+bool still_current(const ReadAhead& ahead) {
+  auto version = data_version(ahead.watch);
+  return version && version.value() == ahead.version && !file_has_moved(ahead.copy.connection) &&
+         !file_has_moved(ahead.watch);
+}
+
 }  // namespace kestrune

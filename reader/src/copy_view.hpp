@@ -49,4 +49,24 @@ struct LoadedCopy {
 // is returned unchanged; the connection then closes with it.
 Result<LoadedCopy> load_copy(const std::string& path);
 
+// A copy read, and its answer written, before its window's page asks for it,
+// with a watch on the file opened before the load began: it stands for a
+// load of the same path only while nothing has been committed to the file
+// since, and the path still names the file read.
+struct ReadAhead {
+  LoadedCopy copy;
+  std::string answer;  // serialize_copy_view(copy.view)
+  // Closed before the copy's own connection, so that the copy's connection
+  // is the file's last one whenever it would be without a watch.
+  Connection watch;
+  std::int64_t version = 0;  // the watch's data version before the load
+};
+
+// Reads the copy at `path` ahead; none when anything fails, so that the
+// failure is met and reported by the open itself.
+std::optional<ReadAhead> read_ahead(const std::string& path);
+
+// Whether a load of the same path now would give what was read ahead.
+bool still_current(const ReadAhead& ahead);
+
 }  // namespace kestrune

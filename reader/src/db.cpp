@@ -265,7 +265,9 @@ Result<bool> Statement::boolean(int column) const {
   return value.value() != 0;
 }
 
-Result<Connection> open_connection(const std::string& path) {
+namespace {
+
+Result<Connection> open_with(const std::string& path, int flags) {
   // SQLite takes the path as a C string of UTF-8: a NUL would cut it short and
   // name another file, and bytes that are not UTF-8 name no file we were given.
   if (auto nul = path.find('\0'); nul != std::string::npos) {
@@ -279,12 +281,51 @@ Result<Connection> open_connection(const std::string& path) {
   // here: such a (relative) name is handed over as "./file:...", the same file.
   const std::string name = path.starts_with("file:") ? "./" + path : path;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &raw, kOpenFlags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Connection conn(raw);
   if (rc != SQLITE_OK) return sqlite_error(raw, rc);
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   return conn;
+}
+
+}  // namespace
+
+Result<Connection> open_connection(const std::string& path) { return open_with(path, kOpenFlags); }
+
+Result<Connection> open_watch(const std::string& path) {
+  // Read-write like every other connection of the reader, without create:
+  // should it be the file's last connection, it closes as they do (a copy in
+  // WAL mode then leaves no "-wal" or "-shm" beside it), and it writes nothing.
+  auto opened = open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return opened.take_error();
+  Connection conn = opened.take();
+  int rc = sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, static_cast<int*>(nullptr));
+  if (rc != SQLITE_OK) return sqlite_error(conn.handle(), rc);
+  rc = sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, static_cast<int*>(nullptr));
+  if (rc != SQLITE_OK) return sqlite_error(conn.handle(), rc);
+  return conn;
+}
+
+Result<std::int64_t> data_version(const Connection& conn) {
+  auto stmt = Statement::prepare(conn, "PRAGMA data_version");
+  if (!stmt) return stmt.take_error();
+  auto row = stmt.value().step();
+  if (!row) return row.take_error();
+  if (!row.value()) return ReaderError::database("Query returned no rows");
+  return stmt.value().integer(0);
+}
+
+bool file_has_moved(const Connection& conn) {
+  int moved = 1;
+  const int rc = sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+#ifdef _WIN32
+  // SQLite's Windows file layer cannot tell, and need not: it opens the file
+  // without sharing its deletion, so that while the connection has it open
+  // nobody can move, replace or delete it.
+  if (rc == SQLITE_NOTFOUND) return false;
+#endif
+  return rc != SQLITE_OK || moved != 0;
 }
 
 Status settle_into_file(const Connection& conn) {

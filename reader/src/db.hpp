@@ -108,6 +108,20 @@ Status settle_into_file(const Connection& conn);
 // create, no mutex, extended result codes and a 5000 ms busy timeout.
 Result<Connection> open_connection(const std::string& path);
 
+// Opens `path` only to watch it for changes: never creating the file, and
+// defensive and with an untrusted schema, as `open_vetted` opens. It runs no
+// statement but `data_version`.
+Result<Connection> open_watch(const std::string& path);
+
+// The connection's data version: two reads of it differ when another
+// connection, of this process or another, committed to the file in between.
+Result<std::int64_t> data_version(const Connection& conn);
+
+// Whether the path the connection was opened by no longer names the file it
+// has open (moved, deleted or replaced); true when that cannot be told, but
+// on Windows, where an open file cannot be moved at all.
+bool file_has_moved(const Connection& conn);
+
 // The tokens of one creating statement: upper-cased words and single other
 // characters, with quotes, brackets, comments and white space left out.
 std::vector<std::string> schema_tokens(std::string_view sql);

@@ -80,7 +80,26 @@ void Copy::forget_window(const std::string& label) {
   locked([&] {
     open_copies_.erase(label);
     wanted_paths_.erase(label);
+    read_ahead_.erase(label);
   });
+}
+
+void Copy::keep_read_ahead(const std::string& label, std::string path, ReadingAhead reading) {
+  locked([&] { read_ahead_.insert_or_assign(label, Ahead{std::move(path), std::move(reading)}); });
+}
+
+std::optional<Copy::ReadingAhead> Copy::take_read_ahead(const std::string& label, const std::string& path) {
+  // Taken out under the lock, dropped or waited for outside it: a read that
+  // is still going on must not hold up the other windows' commands.
+  std::optional<Ahead> taken = locked([&]() -> std::optional<Ahead> {
+    auto it = read_ahead_.find(label);
+    if (it == read_ahead_.end()) return std::nullopt;
+    Ahead ahead = std::move(it->second);
+    read_ahead_.erase(it);
+    return ahead;
+  });
+  if (!taken || taken->path != path) return std::nullopt;
+  return std::move(taken->reading);
 }
 
 std::optional<std::string> Copy::wanted_or_open_path(const std::string& label) {
@@ -104,9 +123,14 @@ std::string next_window_label() {
   return "copy-" + std::to_string(counter.fetch_add(1));
 }
 
+void read_copy_ahead(fw::App& app, const std::string& label, const std::string& path) {
+  app.state<Copy>().keep_read_ahead(label, path, app.tasks().run_blocking([path] { return read_ahead(path); }));
+}
+
 void open_reader_window(fw::App& app, const std::string& path) {
   const std::string label = next_window_label();
   app.state<Copy>().register_wanted(label, path);
+  read_copy_ahead(app, label, path);
   fw::WindowConfig config = reader_window_config(label);
   if (auto reference = focused_or_any_window(app); reference && app.has_window(*reference)) {
     const auto scale = app.scale_factor(*reference);  // first the scale, then the corner
@@ -183,8 +207,10 @@ fw::AppBuilder reader_builder(std::vector<std::string> args) {
 }
 
 bool setup_app(fw::App& app, const std::vector<std::string>& args) {
-  if (auto path = startup_proof_argument(args)) app.state<Copy>().register_wanted("main", *path);
+  const auto path = startup_proof_argument(args);
+  if (path) app.state<Copy>().register_wanted("main", *path);
   if (!app.has_window("main")) return true;
+  if (path) read_copy_ahead(app, "main", *path);
   app.with_webview("main", harden_webview);
   app.show("main");
   return true;
@@ -223,25 +249,39 @@ void answer(fw::Invoke& call, const Status& status) {
   else call.reject(reader_error_to_json(status.error()));
 }
 
-Result<CopyView> copy_open(fw::App& app, const std::string& path, const std::string& label) {
+// A copy loaded for `copy_open`: the connection to file and the answer.
+struct OpenedCopy {
+  Connection connection;
+  std::string answer;
+};
+
+// What was read ahead, while it is still what a load would give; none
+// otherwise.
+std::optional<OpenedCopy> still_current_copy(std::optional<Copy::ReadingAhead> reading) {
+  if (!reading) return std::nullopt;
+  auto outcome = reading->join();
+  auto* read = std::get_if<0>(&outcome);
+  if (!read || !*read || !still_current(**read)) return std::nullopt;
+  return OpenedCopy{std::move((*read)->copy.connection), std::move((*read)->answer)};
+}
+
+Result<OpenedCopy> copy_open(fw::App& app, const std::string& path, const std::string& label) {
   Copy& copy = app.state<Copy>();
+  // This open ends the window's reading ahead, whatever it comes to.
+  auto reading = copy.take_read_ahead(label, path);
   if (auto other = copy.find_copy_window(path, label)) {
     focus_window(app, *other);
     return ReaderError::command(kAlreadyOpen);
+  }
+  if (auto ahead = still_current_copy(std::move(reading))) {
+    fw::trace_step("copy-loaded");
+    return std::move(*ahead);
   }
   auto loaded = load_copy(path);
   fw::trace_step("copy-loaded");
   if (!loaded) return loaded.take_error();
   LoadedCopy whole = loaded.take();
-  // Filed on the UI thread, where windows are destroyed: a window that went
-  // while its copy loaded leaves no entry behind.
-  const bool filed = app.on_ui([&] {
-    if (!app.system().find(label)) return false;
-    copy.register_open_copy(label, OpenCopy{std::move(whole.connection), path});
-    return true;
-  });
-  if (!filed) return ReaderError::command("the window " + label + " is gone");
-  return std::move(whole.view);
+  return OpenedCopy{std::move(whole.connection), serialize_copy_view(whole.view)};
 }
 
 }  // namespace
@@ -258,11 +298,24 @@ bool handle_invoke(fw::App& app, fw::Invoke& call) {
     app.tasks().spawn([&app, call = std::move(call), label]() mutable {
       auto path = call.string_arg("path");
       if (!path) return;
-      auto view = copy_open(app, *path, label);
-      fw::trace_step("copy-filed");
-      if (view) call.resolve(serialize_copy_view(view.value()));
-      else call.reject(reader_error_to_json(view.error()));
-      fw::trace_step("copy-answered-natively");
+      auto opened = copy_open(app, *path, label);
+      if (!opened) {
+        call.reject(reader_error_to_json(opened.error()));
+        return;
+      }
+      // Filed and answered in one visit to the UI thread, where windows are
+      // destroyed: a window that went while its copy loaded leaves no entry
+      // behind, and the answer leaves at once, without another wait there.
+      const bool filed = app.on_ui([&] {
+        if (!app.system().find(label)) return false;
+        OpenedCopy& open = opened.value();
+        app.state<Copy>().register_open_copy(label, OpenCopy{std::move(open.connection), *path});
+        fw::trace_step("copy-filed");
+        call.resolve(std::move(open.answer));
+        fw::trace_step("copy-answered-natively");
+        return true;
+      });
+      if (!filed) call.reject(reader_error_to_json(ReaderError::command("the window " + label + " is gone")));
     });
     return true;
   }

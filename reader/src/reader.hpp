@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "copy_view.hpp"
 #include "db.hpp"
 #include "error.hpp"
 #include "kestrune/fw/app.hpp"
@@ -39,8 +40,18 @@ class Copy {
   // searched before wanted paths. `except` skips that window's entries.
   std::optional<std::string> find_copy_window(const std::string& path,
                                               const std::optional<std::string>& except);
-  // Drops the label's open copy (closing its file) and its wanted path.
+  // Drops the label's open copy (closing its file), its wanted path and the
+  // copy being read ahead for it.
   void forget_window(const std::string& label);
+
+  // The copy at `path` being read for the label's page before it asks
+  // (`read_copy_ahead`), kept until the label's next `copy_open` takes it
+  // or the window goes; a later one for the label replaces it.
+  using ReadingAhead = fw::BlockingTask<std::optional<ReadAhead>>;
+  void keep_read_ahead(const std::string& label, std::string path, ReadingAhead reading);
+  // Takes the label's copy read ahead: none when there is none, or when it
+  // was read from another path, which is then dropped as well.
+  std::optional<ReadingAhead> take_read_ahead(const std::string& label, const std::string& path);
 
   // The wanted path, else the open copy's path, as text (anything that is
   // not UTF-8 shown as U+FFFD), else none.
@@ -77,6 +88,11 @@ class Copy {
   bool broken_ = false;
   std::unordered_map<std::string, OpenCopy> open_copies_;
   std::unordered_map<std::string, std::string> wanted_paths_;
+  struct Ahead {
+    std::string path;
+    ReadingAhead reading;
+  };
+  std::unordered_map<std::string, Ahead> read_ahead_;
 };
 
 // --- Windows
@@ -88,6 +104,10 @@ std::optional<fw::LogicalPosition> cascade_position(std::optional<double> scale_
 
 std::string next_window_label();
 void open_reader_window(fw::App& app, const std::string& path);
+// Starts reading the copy a new window is to open on a thread of its own,
+// while the window and its page start, and keeps it for the window's
+// `copy_open` of the same path.
+void read_copy_ahead(fw::App& app, const std::string& label, const std::string& path);
 void focus_window(fw::App& app, const std::string& label);
 std::optional<std::string> focused_or_any_window(fw::App& app);
 void harden_webview(fw::WebViewSettings& settings);

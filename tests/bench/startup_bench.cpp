@@ -208,6 +208,12 @@ int main(int argc, char** argv) {
     for (const auto& [name, at] : bares[i].trace) bare_milestones[name].push_back(at);
   }
   const double r = median(reader_text), b = median(bare_text);
+  // Every pair as it ran: a wide spread says the machine was busy.
+  std::printf("start-up, run by run (ms): reader window / text, bare window / text\n");
+  for (int i = 0; i < runs; ++i) {
+    std::printf("  %2d: %5.0f / %5.0f   %5.0f / %5.0f\n", i + 1, readers[i].window, readers[i].text, bares[i].window,
+                bares[i].text);
+  }
   std::printf("start-up to the first page of text, median of %d alternating runs\n", runs);
   std::printf("  reader, 150,000-word copy: window %.0f ms, first page of text %.0f ms\n", median(reader_window), r);
   std::printf("  bare web view, static page: window %.0f ms, text %.0f ms\n", median(bare_window), b);

@@ -2,6 +2,8 @@
 // of both records, and loads that fail.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "copy_view.hpp"
@@ -96,6 +98,84 @@ TEST(LoadCopy, TheFirstErrorEndsTheLoadUnchanged) {
   auto loaded = load_copy(missing);
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error(), ReaderError::store(missing + " not found."));
+}
+
+// A copy read ahead stands for a load of the same path for exactly as long
+// as nothing has been committed to the file and the path names the file read.
+TEST(ReadAhead, StandsForALoadUntilTheFileChanges) {
+  TempDir dir;
+  auto with_mark = testing::small_copy();
+  with_mark["marks"] = {{{"id", "m1"}, {"paragraphId", "p1"}, {"at", "t"}, {"note", "kept"}}};
+  auto other = testing::small_copy();
+  other["meta"]["reader"] = "Someone else";
+  const std::string insert = "INSERT INTO reading_marks (id, paragraph_id, at) VALUES ('m2', 'p1', 't')";
+  struct Case {
+    const char* what;
+    bool wal;
+    std::function<void(const std::string&)> change;
+    bool current;
+  };
+  const Case cases[] = {
+      {"nothing", false, [](const std::string&) {}, true},
+      {"another load reads it", false, [](const std::string& path) { ASSERT_TRUE(load_copy(path).ok()); }, true},
+      {"a mark written by another connection", false,
+       [&](const std::string& path) { testing::raw_exec(path, insert); }, false},
+      {"nothing, in WAL mode", true, [](const std::string&) {}, true},
+      {"a mark written in WAL mode", true, [&](const std::string& path) { testing::raw_exec(path, insert); }, false},
+#ifndef _WIN32  // Windows keeps an open file from being replaced or deleted
+      {"another copy put in its place", false,
+       [&](const std::string& path) {
+         const auto replacement = testing::make_copy_file(dir, "replacement.proof", other);
+         std::filesystem::rename(testing::path_of(replacement), testing::path_of(path));
+       },
+       false},
+      {"the file deleted", false, [](const std::string& path) { std::filesystem::remove(testing::path_of(path)); },
+       false},
+#endif
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto path = testing::make_copy_file(dir, "copy-" + std::to_string(++n) + ".proof", with_mark);
+    if (c.wal) testing::raw_exec(path, "PRAGMA journal_mode=WAL");
+    auto ahead = read_ahead(path);
+    ASSERT_TRUE(ahead) << c.what;
+    EXPECT_EQ(ahead->answer, serialize_copy_view(load_copy(path).value().view)) << c.what;
+    EXPECT_EQ(ahead->answer, serialize_copy_view(ahead->copy.view)) << c.what;
+    c.change(path);
+    EXPECT_EQ(still_current(*ahead), c.current) << c.what;
+  }
+}
+
+TEST(ReadAhead, NothingForWhatDoesNotOpenAndNothingLeftBeside) {
+  TempDir dir;
+  const auto missing = dir.file("missing.proof");
+  EXPECT_FALSE(read_ahead(missing));
+  EXPECT_FALSE(std::filesystem::exists(testing::path_of(missing)));  // never created
+
+  const auto empty = dir.file("empty.proof");
+  testing::write_bytes(empty, "");
+  EXPECT_FALSE(read_ahead(empty));
+  const auto text = dir.file("text.proof");
+  testing::write_bytes(text, std::string(4096, 'x'));
+  EXPECT_FALSE(read_ahead(text));
+
+  // A copy in WAL mode whose load fails, or that is read and dropped, is left
+  // as a load alone leaves it: nothing beside it.
+  auto d = testing::small_copy();
+  d["untyped"] = true;
+  d["marks"] = {{{"id", "m1"}, {"paragraphId", "p1"}, {"at", "t"}}};
+  d["sql"] = {"UPDATE reading_marks SET note = NULL"};
+  const auto bad = testing::make_copy_file(dir, "bad.proof", d);
+  const auto good = testing::make_copy_file(dir, "good.proof", testing::small_copy());
+  for (const auto& path : {bad, good}) testing::raw_exec(path, "PRAGMA journal_mode=WAL");
+  const auto before = testing::file_bytes(good);
+  EXPECT_FALSE(read_ahead(bad));
+  EXPECT_TRUE(read_ahead(good));
+  for (const auto& path : {bad, good}) {
+    EXPECT_FALSE(std::filesystem::exists(testing::path_of(path + "-wal"))) << path;
+    EXPECT_FALSE(std::filesystem::exists(testing::path_of(path + "-shm"))) << path;
+  }
+  EXPECT_EQ(testing::file_bytes(good), before);
 }
 
 // Text is looked through several bytes at a time: each character that is

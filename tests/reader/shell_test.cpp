@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "config.hpp"
+#include "copy_view.hpp"
 #include "db.hpp"
 #include "kestrune/fw/operations.hpp"
 #include "page_assets.hpp"
@@ -303,6 +304,73 @@ TEST(CopyCommands, OpenSaveClearAndTheirRefusals) {
   auto reopened = nlohmann::json::parse(r.open("main", path).second);  // the same file again: allowed
   EXPECT_EQ(reopened["marks"], nlohmann::json::array());
   EXPECT_EQ(open_handles(path), 1);  // and the older connection closed
+}
+
+// A reading ahead that has ended, as its thread hands it over.
+Copy::ReadingAhead ready(std::optional<ReadAhead> read) {
+  std::promise<fw::TaskOutcome<std::optional<ReadAhead>>> promise;
+  promise.set_value(fw::TaskOutcome<std::optional<ReadAhead>>(std::in_place_index<0>, std::move(read)));
+  return Copy::ReadingAhead(promise.get_future());
+}
+
+TEST(CopyCommands, AnOpenTakesTheCopyReadAheadOnlyWhileTheFileIsUnchanged) {
+  TempDir dir;
+  const auto path = testing::make_copy_file(dir, "tale.proof", testing::small_copy());
+  const auto other = testing::make_copy_file(dir, "other.proof", testing::small_copy());
+  Reader r;
+  Copy& copy = r.app->state<Copy>();
+  // What was read ahead is marked, so that the answer shows where it came from.
+  const std::string kept = R"({"readAhead":true})";
+  auto read = [&](const std::string& file) {
+    auto ahead = read_ahead(file);
+    EXPECT_TRUE(ahead);
+    if (ahead) ahead->answer = kept;
+    return ready(std::move(ahead));
+  };
+
+  copy.keep_read_ahead("main", path, read(path));
+  EXPECT_EQ(r.open("main", path), std::make_pair(true, kept));
+  EXPECT_EQ(open_handles(path), 1);  // its connection filed, its watch closed
+  // Taken once: the next open loads the file.
+  EXPECT_EQ(nlohmann::json::parse(r.open("main", path).second)["path"], path);
+
+  // Written to after the read: the open loads the file as it is now.
+  copy.keep_read_ahead("main", path, read(path));
+  testing::raw_exec(path, "INSERT INTO reading_marks (id, paragraph_id, at) VALUES ('later', 'p1', 't')");
+  auto opened = r.open("main", path);
+  ASSERT_TRUE(opened.first) << opened.second;
+  EXPECT_EQ(nlohmann::json::parse(opened.second)["marks"][0]["id"], "later");
+  EXPECT_EQ(open_handles(path), 1);
+
+  // Read from another path than the one asked for: dropped, closing its file.
+  copy.keep_read_ahead("main", other, read(other));
+  EXPECT_EQ(nlohmann::json::parse(r.open("main", path).second)["path"], path);
+  EXPECT_EQ(open_handles(other), 0);
+  EXPECT_EQ(nlohmann::json::parse(r.open("main", other).second)["path"], other);
+
+  // A read that found nothing answers nothing: the open meets the failure.
+  copy.keep_read_ahead("main", dir.file("gone.proof"), ready(std::nullopt));
+  EXPECT_EQ(r.open("main", dir.file("gone.proof")),
+            std::make_pair(false, rejection(dir.file("gone.proof") + " not found.")));
+}
+
+TEST(StartUp, TheCommandLineCopyIsReadWhileTheWindowStarts) {
+  TempDir dir;
+  const auto path = testing::make_copy_file(dir, "tale.proof", testing::small_copy());
+  {
+    Reader r({"kestrune-reader", path});
+    EXPECT_EQ(r.open("main", path), std::make_pair(true, serialize_copy_view(load_copy(path).value().view)));
+    EXPECT_EQ(open_handles(path), 1);
+  }
+  // A window that goes before its page asks leaves the file closed.
+  Reader r({"kestrune-reader", path});
+  r.recorded->user_close("main");
+  r.loop.join();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (open_handles(path) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(open_handles(path), 0);
 }
 
 TEST(CopyCommands, AFileAnotherWindowHoldsOrWantsIsRefusedAndThatWindowComesForward) {

@@ -111,8 +111,14 @@ class PendingReply {
 
   void answer(bool ok, std::string_view json) {
     if (!reply_) return;
-    const std::string text = reply_envelope(ok, json);
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    // The text goes to the string as it is, without a copy or a search for
+    // its end: an opened copy's answer is a megabyte long, and every pass
+    // over it here holds the UI thread while the page waits for it.
+    auto* text = new std::string(reply_envelope(ok, json));
+    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                               [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
+    JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
@@ -633,7 +639,10 @@ WebKitWebContext* GtkWindowSystem::context_for(const std::string& folder) {
       "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A small memory cache: what a page preloads (its faces) is taken from it
+  // when the page then uses it. Without one, each preloaded file is served
+  // twice, on the UI thread, while the page starts.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(
       context, scheme.c_str(),

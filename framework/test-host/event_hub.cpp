@@ -1,6 +1,9 @@
 #include "event_hub.hpp"
 
+#include <httplib.h>
+
 #include <algorithm>
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -87,6 +90,33 @@ EventHub::Next EventHub::Listener::next(std::chrono::milliseconds wait, std::str
   out = std::move(queue_.messages.front());
   queue_.messages.pop_front();
   return Next::Message;
+}
+
+namespace {
+// How often an idle event stream says it is alive.
+constexpr auto kIdleBeat = std::chrono::seconds(5);
+}  // namespace
+
+void stream_events(EventHub& hub, const std::string& label, httplib::Response& res) {
+  // Listening starts now, before the first write: nothing delivered from
+  // here on is missed.
+  auto listener = hub.listen(label);
+  res.set_header("Cache-Control", "no-store");
+  res.set_chunked_content_provider(
+      "text/event-stream", [listener, greeted = false](std::size_t, httplib::DataSink& sink) mutable {
+        auto write = [&](std::string_view text) { return sink.write(text.data(), text.size()); };
+        if (!greeted) {
+          greeted = true;
+          return write("retry: 500\n: listening\n\n");
+        }
+        std::string message;
+        switch (listener->next(kIdleBeat, message)) {
+          case EventHub::Next::Message: return write(sse_frame(message));
+          case EventHub::Next::Idle: return write(": idle\n\n");
+          case EventHub::Next::Closed: sink.done(); return true;
+        }
+        return false;
+      });
 }
 
 }  // namespace kestrune::fw::testing

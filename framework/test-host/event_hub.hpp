@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace httplib {
+struct Response;
+}
+
 namespace kestrune::fw::testing {
 
 // `{"event":NAME,"payload":PAYLOAD}` with the payload's own JSON text put in
@@ -21,6 +25,13 @@ std::string event_message(std::string_view event, std::string_view payload_json)
 // One message as a server-sent event: a `data:` line for each of its lines
 // (the browser joins them again with line feeds), then an empty line.
 std::string sse_frame(std::string_view message);
+
+class EventHub;
+
+// Answers `res` with the events delivered to `label` from now on, as a
+// server-sent stream; an idle stream says it is alive every few seconds, so
+// that a stream to a page that has gone is found out by the failed write.
+void stream_events(EventHub& hub, const std::string& label, httplib::Response& res);
 
 class EventHub {
  public:

@@ -44,7 +44,6 @@ using Clock = std::chrono::steady_clock;
 // Every open page holds one connection for its event stream and the browser
 // opens several more per origin; the pool must outnumber them all.
 constexpr std::size_t kServerThreads = 32;
-constexpr auto kIdleBeat = std::chrono::seconds(5);
 // Only against hangs: the program answers from its message loop, which an
 // install under Wine may keep busy for a while.
 constexpr auto kAnswerLimit = std::chrono::seconds(60);
@@ -639,23 +638,7 @@ void RelayBridge::Impl::routes() {
   server.Get("/__relay/events", [this](const httplib::Request& req, httplib::Response& res) {
     const auto view = view_param(req, res);
     if (!view) return;
-    auto listener = hub.listen(std::to_string(*view));
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream", [listener, greeted = false](std::size_t, httplib::DataSink& sink) mutable {
-          auto write = [&](std::string_view text) { return sink.write(text.data(), text.size()); };
-          if (!greeted) {
-            greeted = true;
-            return write("retry: 500\n: listening\n\n");
-          }
-          std::string message;
-          switch (listener->next(kIdleBeat, message)) {
-            case EventHub::Next::Message: return write(sse_frame(message));
-            case EventHub::Next::Idle: return write(": idle\n\n");
-            case EventHub::Next::Closed: sink.done(); return true;
-          }
-          return false;
-        });
+    stream_events(hub, std::to_string(*view), res);
   });
 
   server.Post("/__relay/message", [this](const httplib::Request& req, httplib::Response& res) {

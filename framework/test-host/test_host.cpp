@@ -34,9 +34,6 @@ constexpr std::string_view kInvokePath = "/invoke";
 // Every open page holds one connection for its event stream and the browser
 // opens several more per origin; the pool must outnumber them all.
 constexpr std::size_t kServerThreads = 32;
-// How often an idle event stream says it is alive: a stream to a page that
-// has gone is found out and ended by the failed write.
-constexpr auto kIdleBeat = std::chrono::seconds(5);
 // How long a page's call waits for an earlier call of the same page that has
 // not arrived. A page sends every call at once, so only a call lost on its
 // way (its page went while it was sent) leaves such a gap.
@@ -255,25 +252,7 @@ void TestHost::Impl::invoke(const httplib::Request& req, httplib::Response& res)
 void TestHost::Impl::events(const httplib::Request& req, httplib::Response& res) {
   auto label = window_param(req, res);
   if (!label) return;
-  // Listening starts now, before the first write: nothing delivered from
-  // here on is missed.
-  auto listener = hub.listen(*label);
-  res.set_header("Cache-Control", "no-store");
-  res.set_chunked_content_provider(
-      "text/event-stream", [listener, greeted = false](std::size_t, httplib::DataSink& sink) mutable {
-        auto write = [&](std::string_view text) { return sink.write(text.data(), text.size()); };
-        if (!greeted) {
-          greeted = true;
-          return write("retry: 500\n: listening\n\n");
-        }
-        std::string message;
-        switch (listener->next(kIdleBeat, message)) {
-          case EventHub::Next::Message: return write(sse_frame(message));
-          case EventHub::Next::Idle: return write(": idle\n\n");
-          case EventHub::Next::Closed: sink.done(); return true;
-        }
-        return false;
-      });
+  stream_events(hub, *label, res);
 }
 
 void TestHost::Impl::set(const httplib::Request& req, httplib::Response& res) {

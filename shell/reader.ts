@@ -19,7 +19,7 @@ import { CHEVRON, closeMiniMenu, miniMenuOpen, openMiniMenu, type Builders } fro
 import { stopBeingAWebPage } from "./views/native";
 import { ownMarkup } from "./views/own-markup";
 import { readerMark } from "./views/reader-mark";
-import { openReading, warmFaces, type Reading } from "./views/reading";
+import { openReading, warmFaces, warmReading, type Reading } from "./views/reading";
 import { said } from "./views/said";
 import { windowButtons } from "./views/window-buttons";
 
@@ -236,7 +236,11 @@ async function loadNow(path: string): Promise<void> {
   let copy: OpenedCopy;
   try {
     step("copy-asked");
-    copy = await call<OpenedCopy>("copy_open", { path });
+    const answer = call<OpenedCopy>("copy_open", { path });
+    // The first copy of a window: the page has nothing else to do until the
+    // answer comes.
+    if (!screen) warmReading();
+    copy = await answer;
     step("copy-answered");
   } catch (error) {
     trouble(`That file could not be opened: ${said(error)}`);

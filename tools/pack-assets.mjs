@@ -244,6 +244,7 @@ export async function stagePages({ root, staging, initials = DEFAULT_INITIALS })
     platform: "browser",
     target: "es2022",
     charset: "utf8",
+    minify: true,
     logLevel: "warning",
   });
 

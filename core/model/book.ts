@@ -2,7 +2,7 @@
 // deep a chapter's drop cap sinks, and where a paragraph sits in the book.
 // The page only reads the book; nothing here changes it.
 
-import { trimWhiteSpace } from "./proof";
+import { isBlank } from "./proof";
 
 export interface Paragraph {
   readonly id: string;
@@ -48,7 +48,7 @@ export interface Place {
  * missing, not text, or white space alone, so that each place falls back to
  * its own words for a book or chapter without a title. */
 export function shownTitle(title: unknown): string {
-  return typeof title === "string" && trimWhiteSpace(title) !== "" ? title : "";
+  return typeof title === "string" && !isBlank(title) ? title : "";
 }
 
 /** The depths, in lines, to which a chapter's first letter may sink; 0 is

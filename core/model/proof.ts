@@ -150,6 +150,10 @@ const SPACES: ReadonlyArray<readonly [number, number]> = [
 ];
 
 function isSpaceCode(code: number): boolean {
+  // Most text is ASCII, and at start-up every paragraph of the book is
+  // tested: a lookup in the list would cost a book of thousands of
+  // paragraphs a good part of a frame before the engine has warmed up.
+  if (code < 0x80) return code === 0x20 || (code >= 0x09 && code <= 0x0d);
   return SPACES.some(([low, high]) => code >= low && code <= high);
 }
 
@@ -178,6 +182,12 @@ function trimEnd(text: string): string {
 /** The text with white space taken off both ends. */
 export function trimWhiteSpace(text: string): string {
   return trimEnd(text).slice(leadLength(text));
+}
+
+/** Whether the text is empty or white space only; stops at the first
+ * character that is not. */
+export function isBlank(text: string): boolean {
+  return leadLength(text) === text.length;
 }
 
 // The slice [a, b): bounds stop at the text's ends (JavaScript's own slice
@@ -347,7 +357,7 @@ export function whyNot(text: string | null | undefined, mark: MarkShape): string
   if (!row.applies) return null;
   if (at.state === "lost") return "Words changed since marked.";
   if (at.state === "whole") return "Select words first.";
-  if (row.needsText && trimWhiteSpace(mark.text ?? "") === "") return "Type words first.";
+  if (row.needsText && isBlank(mark.text ?? "")) return "Type words first.";
   if (editFor(t, mark)) return null;
   const covered = cut(t, at.from, at.to);
   switch (mark.kind as Kind) {

@@ -5,7 +5,7 @@
 
 import { dropLines, shownTitle, type Book, type Chapter, type Paragraph } from "../../core/model/book";
 import { runsOf, type Run } from "../../core/model/marks";
-import { trimWhiteSpace } from "../../core/model/proof";
+import { isBlank } from "../../core/model/proof";
 
 /** A chapter's heading. `title` is empty when the chapter has none, or only
  * white space. */
@@ -64,7 +64,7 @@ export function blocksOf(book: Book | null | undefined): Block[] {
       if (index > 0) blocks.push({ kind: "break", n: blocks.length, chapter });
       for (const paragraph of listOf<Paragraph>(scene?.paragraphs)) {
         const text = paragraph?.text;
-        if (typeof text !== "string" || trimWhiteSpace(text) === "") continue;
+        if (typeof text !== "string" || isBlank(text)) continue;
         blocks.push({ kind: "paragraph", n: blocks.length, paragraph, chapter, drop: depth });
         depth = 0;
       }

@@ -173,12 +173,17 @@ function firstCharacter(text: string): string {
   return code === undefined ? "" : String.fromCodePoint(code);
 }
 
+/** The faces the tokens name; they are the same for the page's life. */
+let faceNames: { prose: string; initial: string } | null = null;
+
 /** The page's reading face and drop-cap face, as the tokens name them. */
 function faces(): { prose: string; initial: string } {
+  if (faceNames) return faceNames;
   const style = getComputedStyle(document.documentElement);
   const prose = style.getPropertyValue("--prose").trim() || "serif";
   const initial = style.getPropertyValue("--initial").trim() || prose;
-  return { prose, initial };
+  faceNames = { prose, initial };
+  return faceNames;
 }
 
 /** The faces the pages use, in their styles, each with the characters it
@@ -216,6 +221,36 @@ function facesLoaded(prose: string, initials: string): boolean {
  * first page of a copy need not wait for them. */
 export function warmFaces(): void {
   for (const load of loadFaces("Aa", "A")) load.catch(() => undefined);
+}
+
+/**
+ * Sets a sample of the reading screen out of sight, lays it out and takes it
+ * away, all in one task, so that nothing of it is ever drawn. Called while a
+ * copy is on its way from the native side: the page would only wait then,
+ * and the web view's first setting of a page (its styles, faces at the
+ * page's sizes, the layout of a column) is then behind it when the copy
+ * comes, instead of in front of the first page.
+ */
+export function warmReading(): void {
+  const screen = make("div", "reading");
+  screen.style.visibility = "hidden";
+  const desk = make("div", "rd-desk");
+  const spread = make("div", "rd-spread");
+  const page = make("div", "rd-page");
+  const column = make("div", "rd-col");
+  const opening = make("p", "rd-p", "A ");
+  opening.dataset.drop = "3";
+  opening.append(make("em", undefined, "few"), " ", make("strong", undefined, "words"));
+  column.append(make("h2", "rd-chapter", "Chapter"), opening, make("p", "rd-break", "* * *"), make("p", "rd-p", "More."));
+  page.append(column, make("div", "rd-folio", RULER_FOLIO));
+  spread.append(page);
+  desk.append(spread);
+  const foot = make("footer", "rd-foot");
+  foot.append(make("span", "rd-where", RULER_FOLIO), make("span", "rd-hint", "Proof"));
+  screen.append(desk, foot);
+  document.body.append(screen);
+  void column.offsetHeight;
+  screen.remove();
 }
 
 /** Opens the reading screen over the page for one opened copy. */

@@ -5,6 +5,7 @@ import {
   contextOf,
   describe,
   editFor,
+  isBlank,
   isWhiteSpace,
   splitFor,
   trimWhiteSpace,
@@ -47,20 +48,23 @@ group("white space", () => {
     "\t", "\n", "\v", "\f", "\r", " ", "\u00a0", "\u1680", "\u2000", "\u2005", "\u200a",
     "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\ufeff",
   ];
-  const notWhite = ["\u0008", "\u000e", "\u001f", "\u0085", "\u180e", "\u200b", "\u200d", "\u2060", "x", "\ud83d"];
+  const notWhite = ["\u0008", "\u000e", "\u001f", "\u0085", "\u180e", "\u200b", "\u200d", "\u2060", "x", "\u007f", "\ud83d"];
 
   it.each(white.map((u) => [u.charCodeAt(0).toString(16), u]))("U+%s is white space", (_, unit) => {
     expect(isWhiteSpace(unit)).toBe(true);
     expect(trimWhiteSpace(`${unit}${unit}a b${unit}`)).toBe("a b");
+    expect(isBlank(`${unit} ${unit}`)).toBe(true);
   });
 
   it.each(notWhite.map((u) => [u.charCodeAt(0).toString(16), u]))("U+%s is not white space", (_, unit) => {
     expect(isWhiteSpace(unit)).toBe(false);
     expect(trimWhiteSpace(`${unit}a${unit}`)).toBe(`${unit}a${unit}`);
+    expect(isBlank(` ${unit} `)).toBe(false);
   });
 
   it("trims text that is nothing but white space to nothing", () => {
     expect(trimWhiteSpace(" \u3000\n\ufeff")).toBe("");
+    expect(isBlank("")).toBe(true);
   });
 });
 

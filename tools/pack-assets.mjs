@@ -244,6 +244,8 @@ export async function stagePages({ root, staging, initials = DEFAULT_INITIALS })
     platform: "browser",
     target: "es2022",
     charset: "utf8",
+    // The web view reads and compiles a page's whole script before the page
+    // can draw anything of its own; half the text is read in less time.
     minify: true,
     logLevel: "warning",
   });

@@ -65,10 +65,14 @@ const WINDOW_PAGES = 3;
  * is cut in it: the lines above the foot then break exactly as they do in
  * the whole paragraph, whose text goes on past them. */
 const WINDOW_DEPTH_LINES = 3;
+/** Lines more than that depth set into a window sized by the characters the
+ * last page of a paragraph took, for a page that takes a little more. */
+const WINDOW_SPARE_LINES = 3;
 
 /** A benchmark's switch: set before the page's scripts run, every paragraph
- * is measured whole, as the packer did before it measured in windows, so
- * that the pages of the two can be compared. */
+ * is measured whole and every part of one built afresh, as the packer did
+ * before it measured in windows, so that the pages of the two can be
+ * compared. */
 function measuresWhole(): boolean {
   return (window as { kestruneMeasureWhole?: unknown }).kestruneMeasureWhole === true;
 }
@@ -116,6 +120,10 @@ interface Packer {
   readonly column: HTMLElement;
   /** The page's line height in CSS pixels, read once per pack. */
   line?: number;
+  /** The characters the last page of a paragraph shared out took: the next
+   * window is sized by them, a page and a few lines, where the estimate in
+   * characters of the measure may be pages too many for a narrow page. */
+  pageChars?: number;
   /** About the longest a page of a paragraph shared out in the background
    * has taken lately, in ms: a chunk stops that much before its time is up. */
   slowest: number;
@@ -679,7 +687,7 @@ export function openReading(options: ReadingOptions): Reading {
         // time, in one change with the new blocks.
         if (p.gone.length > GONE_KEPT) clearGone(p);
         while (p.next < p.blocks.length && chars < want && !headingWaits()) {
-          const entry = setFor(p.blocks[p.next] as Block, p.from, span);
+          const entry = setFor(p.blocks[p.next] as Block, p.from, windowSpan(p, room, span));
           p.from = 0;
           p.column.append(entry.element);
           p.set.push(entry);
@@ -710,6 +718,15 @@ export function openReading(options: ReadingOptions): Reading {
     }
   }
 
+  /** How much of a long paragraph to set into the ruler at once: a page and
+   * a few lines by what the last page shared out took, once one has, and
+   * never more than `span`. */
+  function windowSpan(p: Packer, room: number, span: number): number {
+    if (p.pageChars === undefined || p.line === undefined) return span;
+    const lines = Math.max(1, room / p.line);
+    return Math.min(span, Math.ceil(p.pageChars * (1 + (WINDOW_DEPTH_LINES + WINDOW_SPARE_LINES) / lines)));
+  }
+
   /** Puts the lines of a too-tall paragraph that fit on a page of their own,
    * and leaves the rest standing at the top of the column for the next. */
   function shareOut(p: Packer, first: Set_, room: number, line: number, span: number): void {
@@ -725,13 +742,22 @@ export function openReading(options: ReadingOptions): Reading {
     let piece = first;
     let shrink = 0;
     let cut = cutFor(p, text, first.element, from, room);
+    // Text without marks drawn in it is cut where it stands, and its element
+    // is then the part's as it would be built: the web view lays out again
+    // only the lines at its end, not a page of new ones.
+    const trims = !measuresWhole() && plainText(first.element);
     while (shrink < room) {
       if (cut < text.length && cut !== piece.slice.to) {
         const slice = { block, from, to: cut };
-        const element = elementFor(slice);
-        p.column.insertBefore(element, first.element);
-        if (piece !== first) piece.element.remove();
-        piece = { slice, element, open: false };
+        if (trims) {
+          trimTo(piece.element, from, cut);
+          piece = { slice, element: piece.element, open: false };
+        } else {
+          const element = elementFor(slice);
+          p.column.insertBefore(element, first.element);
+          if (piece !== first) piece.element.remove();
+          piece = { slice, element, open: false };
+        }
       }
       const top = p.column.getBoundingClientRect().top;
       if (piece.element.getBoundingClientRect().bottom - top <= room + 0.5) break;
@@ -750,10 +776,42 @@ export function openReading(options: ReadingOptions): Reading {
       finishPage(p, 1); // it fits after all, or cannot be cut: drawn clipped
       return;
     }
-    const rest = setFor(block, piece.slice.to, span);
-    first.element.replaceWith(rest.element);
+    // The rest's window: about a page and a few lines by what this page
+    // took, never more than the estimate; one that falls short is widened.
+    p.pageChars = piece.slice.to - from;
+    const rest = setFor(block, piece.slice.to, windowSpan(p, room, span));
+    if (piece.element === first.element) piece.element.after(rest.element);
+    else first.element.replaceWith(rest.element);
     p.set.splice(0, 1, piece, rest);
     finishPage(p, 1);
+  }
+
+  /** Whether a paragraph's element holds nothing but its text, some of it
+   * in emphasis: no marks, points or notes drawn in it. */
+  function plainText(element: HTMLElement): boolean {
+    return element.querySelector(":not(em, strong)") === null;
+  }
+
+  /** Cuts a paragraph's element of plain text, drawn from offset `from`, at
+   * offset `to`: its text after that goes, and so does any emphasis that
+   * holds none of what stays. The element is then the part's from `from`
+   * to `to`, as `elementFor` builds it. */
+  function trimTo(element: HTMLElement, from: number, to: number): void {
+    element.classList.add("is-cut");
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    let count = from;
+    let node = walker.nextNode() as Text | null;
+    // The text that holds the cut's last character before it: nothing of
+    // what follows stays, so no emphasis is left standing empty.
+    while (node && count + node.length < to) {
+      count += node.length;
+      node = walker.nextNode() as Text | null;
+    }
+    if (!node) return;
+    const after = document.createRange();
+    after.setStart(node, to - count);
+    after.setEnd(element, element.childNodes.length);
+    after.deleteContents();
   }
 
   function cancelChunk(): void {

@@ -31,11 +31,14 @@ function prose(seed: string, words: number): string {
   return out.join(" ") + ".";
 }
 
+/** A paragraph's text, or its text with the copy's own emphasis. */
+type ParagraphText = string | { text: string; marks: { from: number; to: number; type: "em" | "strong" }[] };
+
 interface ChapterText {
   id: string;
   title: string;
   dropCap?: number;
-  texts: string[];
+  texts: ParagraphText[];
 }
 
 let copies = 0;
@@ -52,7 +55,17 @@ function makeCopy(chapters: ChapterText[], marks: object[] = []): string {
         title: c.title,
         dropCap: c.dropCap ?? 0,
         wordTarget: 0,
-        scenes: [{ id: `${c.id}s1`, title: "", paragraphs: c.texts.map((text, i) => ({ id: `${c.id}p${i + 1}`, text, parents: [] })) }],
+        scenes: [
+          {
+            id: `${c.id}s1`,
+            title: "",
+            paragraphs: c.texts.map((text, i) => ({
+              id: `${c.id}p${i + 1}`,
+              ...(typeof text === "string" ? { text } : text),
+              parents: [],
+            })),
+          },
+        ],
       })),
       marks,
     }),
@@ -347,6 +360,17 @@ describe("a paragraph many pages long", () => {
       await page.click(".rd-turn.is-on");
     }
   };
+  // The copy's pages at one page and on a spread, in a window of its own.
+  const both = async (path: string, proofing: boolean, more: string[]) => {
+    await newWindow(WINDOW, proofing, more);
+    await open(path);
+    const single = await allPages();
+    await page.setViewportSize(SPREAD);
+    await expect.poll(async () => page.locator("#reading.is-spread").count()).toBe(1);
+    const spread = await allPages();
+    return { single, spread };
+  };
+  const WHOLE = ["window.kestruneMeasureWhole = true;"];
 
   test("is cut into the same pages whether it is measured in windows or whole, at one page and on a spread", async () => {
     // Words with a few characters outside the basic plane, under a drop
@@ -381,22 +405,43 @@ describe("a paragraph many pages long", () => {
       mark("m4", "strike", at(27000), at(27000) + 40),
     ];
     const path = makeCopy([{ id: "w1", title: "Waves", dropCap: 3, texts: ["A short one first.", long, "And one after."] }], marks);
-    const both = async (more: string[]) => {
-      await newWindow(WINDOW, true, more);
-      await open(path);
-      const single = await allPages();
-      await page.setViewportSize(SPREAD);
-      await expect.poll(async () => page.locator("#reading.is-spread").count()).toBe(1);
-      const spread = await allPages();
-      return { single, spread };
-    };
-    const inWindows = await both([]);
-    const whole = await both(["window.kestruneMeasureWhole = true;"]);
+    const inWindows = await both(path, true, []);
+    const whole = await both(path, true, WHOLE);
     expect(inWindows.single.length).toBeGreaterThan(20);
     expect(inWindows.single).toEqual(whole.single);
     expect(inWindows.spread).toEqual(whole.spread);
     // The paragraph really was shared out between many pages.
     expect(inWindows.single.filter((p) => p.includes("w1p2@")).length).toBeGreaterThan(20);
+  }, 300_000);
+
+  test("of plain text is cut where it stands into the pages its parts built afresh make, at one page and on a spread", async () => {
+    // No marks drawn in it, but the copy's own emphasis: a word in three in
+    // italics, a word in five in bold, and every fortieth word opening nine
+    // in italics, so that pages end inside emphasis, at its start and just
+    // after it.
+    const words: string[] = [];
+    const marks: { from: number; to: number; type: "em" | "strong" }[] = [];
+    let at = 0;
+    let inside = 0;
+    for (let i = 0; i < 6000; i += 1) {
+      const word = POOL[(i * 5 + (i % 11)) % POOL.length] as string;
+      if (inside > 0) inside -= 1;
+      else if (i % 40 === 0) {
+        const span = Array.from({ length: 9 }, (_, k) => (POOL[((i + k) * 5 + ((i + k) % 11)) % POOL.length] as string).length + 1);
+        marks.push({ from: at, to: at + span.reduce((a, b) => a + b) - 1, type: "em" });
+        inside = 8;
+      } else if (i % 3 === 0) marks.push({ from: at, to: at + word.length, type: "em" });
+      else if (i % 5 === 0) marks.push({ from: at, to: at + word.length, type: "strong" });
+      words.push(word);
+      at += word.length + 1;
+    }
+    const long = `${words.join(" ")}.`;
+    const path = makeCopy([{ id: "e1", title: "Stress", dropCap: 3, texts: ["A short one first.", { text: long, marks }, "And one after."] }]);
+    const standing = await both(path, false, []);
+    const whole = await both(path, false, WHOLE);
+    expect(standing.single.filter((p) => p.includes("e1p2@")).length).toBeGreaterThan(20);
+    expect(standing.single).toEqual(whole.single);
+    expect(standing.spread).toEqual(whole.spread);
   }, 300_000);
 });
 

@@ -57,9 +57,11 @@ const FACES_WAIT_MS = 3000;
  * about one frame. */
 const TIMER_SLICE_MS = 16;
 /** How much of a long paragraph is set into the ruler at once, in pages of
- * text: measuring the whole rest of a paragraph for every page it fills
- * would cost a book pasted as one paragraph time in the square of its
- * length. A window widens where it turns out to hold less than a page. */
+ * text in characters of the measure, until a page of it has been measured
+ * (and at most after that): measuring the whole rest of a paragraph for
+ * every page it fills would cost a book pasted as one paragraph time in the
+ * square of its length. A window widens where it turns out to hold less
+ * than a page. */
 const WINDOW_PAGES = 3;
 /** How many lines a window must reach below the page's foot before a page
  * is cut in it: the lines above the foot then break exactly as they do in

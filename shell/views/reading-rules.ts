@@ -207,6 +207,32 @@ export function lastFitting(lo: number, hi: number, fits: (k: number) => boolean
   return found;
 }
 
+/**
+ * What `lastFitting` answers, found from a guess near the answer: the guess
+ * is asked first, then points `step`, twice `step`, four times `step` away
+ * from it until the answer lies between two that were asked, and only that
+ * stretch is halved. A page of a long paragraph usually takes about as many
+ * characters as the page before it, so a few measures find its cut.
+ */
+export function lastFittingNear(lo: number, hi: number, guess: number, step: number, fits: (k: number) => boolean): number {
+  if (guess < lo || guess > hi || step < 1) return lastFitting(lo, hi, fits);
+  let stride = Math.ceil(step);
+  if (fits(guess)) {
+    for (let a = guess; ; stride *= 2) {
+      const b = a + stride;
+      if (b >= hi) return lastFitting(a + 1, hi, fits);
+      if (!fits(b)) return lastFitting(a + 1, b - 1, fits);
+      a = b;
+    }
+  }
+  for (let b = guess; ; stride *= 2) {
+    const a = b - stride;
+    if (a <= lo) return lastFitting(lo, b - 1, fits);
+    if (fits(a)) return lastFitting(a + 1, b - 1, fits);
+    b = a;
+  }
+}
+
 /** Never cuts between the two halves of a character outside the basic
  * plane: a cut there moves back one unit. */
 export function wholeCharacterCut(text: string, cut: number): number {

@@ -19,6 +19,7 @@ import {
   drawnText,
   headingWords,
   lastFitting,
+  lastFittingNear,
   piecesOf,
   textOf,
   whereWords,
@@ -566,9 +567,17 @@ export function openReading(options: ReadingOptions): Reading {
    * the top of the ruler's column, stops fitting: the offset at which its
    * first line below the page's foot begins. The text up to an offset ends
    * on the line of its last character, so the test "ends above the foot"
-   * holds up to the end of the last whole line and fails after it.
+   * holds up to the end of the last whole line and fails after it. With
+   * `near`, the search starts from a guess at the cut, `step` apart.
    */
-  function cutFor(p: Packer, text: string, element: HTMLElement, from: number, room: number): number {
+  function cutFor(
+    p: Packer,
+    text: string,
+    element: HTMLElement,
+    from: number,
+    room: number,
+    near?: { guess: number; step: number },
+  ): number {
     const nodes: Text[] = [];
     const starts: number[] = [];
     let count = from;
@@ -597,7 +606,9 @@ export function openReading(options: ReadingOptions): Reading {
       range.setEnd(node, offset);
       return range.getBoundingClientRect().bottom <= foot + 0.5;
     };
-    const fits = lastFitting(from + 1, count, endsAbove);
+    const fits = near
+      ? lastFittingNear(from + 1, count, near.guess, near.step, endsAbove)
+      : lastFitting(from + 1, count, endsAbove);
     const cut = wholeCharacterCut(text, Math.max(fits, from + 1));
     // Every page takes at least one character, so sharing out always ends.
     return cut > from ? cut : Math.min(count, from + 2);
@@ -743,7 +754,13 @@ export function openReading(options: ReadingOptions): Reading {
     }
     let piece = first;
     let shrink = 0;
-    let cut = cutFor(p, text, first.element, from, room);
+    // This page's cut is first looked for about where the last page's
+    // characters reach, half a line's characters at a time.
+    const near =
+      p.pageChars === undefined || measuresWhole()
+        ? undefined
+        : { guess: from + p.pageChars, step: (p.pageChars * line) / room / 2 };
+    let cut = cutFor(p, text, first.element, from, room, near);
     // Text without marks drawn in it is cut where it stands, and its element
     // is then the part's as it would be built: the web view lays out again
     // only the lines at its end, not a page of new ones.

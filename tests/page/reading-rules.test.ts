@@ -7,6 +7,7 @@ import {
   drawnText,
   headingWords,
   lastFitting,
+  lastFittingNear,
   piecesOf,
   whereWords,
   wholeCharacterCut,
@@ -203,6 +204,37 @@ describe("sharing a tall paragraph out at line ends", () => {
     ["the search starts past a cut already made", 41, 100, 6, 60],
   ])("%s", (_name, lo, hi, lines, cut) => {
     expect(lastFitting(lo, hi, (k) => endsOnLine(k) <= lines)).toBe(cut);
+  });
+
+  it("finds from any guess what the whole search finds, the guess and the stretch anywhere", () => {
+    for (const [lo, hi] of [
+      [1, 1],
+      [1, 2],
+      [1, 100],
+      [41, 100],
+    ] as const) {
+      for (let answer = lo - 1; answer <= hi; answer += 1) {
+        for (let guess = lo - 2; guess <= hi + 2; guess += 1) {
+          for (const step of [0, 1, 3, 10, 250]) {
+            const found = lastFittingNear(lo, hi, guess, step, (k) => k <= answer);
+            expect(found, `[${lo}, ${hi}] answer ${answer} guess ${guess} step ${step}`).toBe(answer);
+          }
+        }
+      }
+    }
+  });
+
+  it("asks fewer measures from a guess a line off than the whole search", () => {
+    let near = 0;
+    let whole = 0;
+    const fits = (count: () => void) => (k: number) => {
+      count();
+      return k <= 12_345;
+    };
+    expect(lastFittingNear(1, 20_000, 12_345 + 40, 60, fits(() => (near += 1)))).toBe(12_345);
+    expect(lastFitting(1, 20_000, fits(() => (whole += 1)))).toBe(12_345);
+    expect(near).toBeLessThanOrEqual(8);
+    expect(near).toBeLessThan(whole);
   });
 
   it("asks only a handful of measures of a long paragraph", () => {

@@ -187,15 +187,68 @@ struct SceneRow {
   std::string title;
 };
 
-// A paragraph's row with its two JSON texts already read into their values:
-// reading them from SQLite's own bytes spares a copy of each per paragraph.
-struct ParagraphRow {
-  std::string id;
-  std::string scene_id;
-  std::string text;
-  std::vector<std::string> parents;
-  std::optional<std::string> marks;
+// Scene ids to the scene each names, looked up by the bytes of a row without
+// a copy of them.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
+// Where each scene went: its chapter's place in the book and its place there.
+using SceneIndex =
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>, TextHash, std::equal_to<>>;
+
+// A paragraph read from its row, with the scene it goes to. Only a paragraph
+// whose scene is in the book is kept, so only such a paragraph has its JSON
+// texts read into values, and from SQLite's own bytes, without a copy.
+struct PlacedParagraph {
+  Scene* scene;
+  Paragraph paragraph;
+};
+
+// Reads every row of the paragraphs statement before any is placed. Rows come
+// ordered by their scene id, so the scene of the row before is nearly always
+// this row's too and is looked up again only when the id changes.
+Result<std::vector<PlacedParagraph>> read_paragraphs(const Connection& conn, const SceneIndex& scenes,
+                                                     Book& book) {
+  auto prepared = Statement::prepare(
+      conn, "SELECT id, scene_id, text, parents, marks FROM paragraphs ORDER BY scene_id, position, rowid");
+  if (!prepared) return prepared.take_error();
+  Statement& s = prepared.value();
+  std::vector<PlacedParagraph> rows;
+  std::string last_scene_id;
+  Scene* last_scene = nullptr;
+  bool looked_up = false;
+  for (;;) {
+    auto more = s.step();
+    if (!more) return more.take_error();
+    if (!more.value()) return rows;
+    // Every column of every row is read and checked, in column order, whether
+    // the paragraph is placed or not: the first fault ends the read.
+    auto id = s.text_view(0);
+    if (!id) return id.take_error();
+    auto scene_id = s.text_view(1);
+    if (!scene_id) return scene_id.take_error();
+    auto text = s.text_view(2);
+    if (!text) return text.take_error();
+    auto parents = s.text_view(3);
+    if (!parents) return parents.take_error();
+    auto marks = s.text_or_null_view(4);
+    if (!marks) return marks.take_error();
+    if (!looked_up || scene_id.value() != last_scene_id) {
+      // Every scene is placed by now and stays where it is.
+      auto found = scenes.find(scene_id.value());
+      last_scene = found == scenes.end()
+                       ? nullptr
+                       : &book.chapters[found->second.first].scenes[found->second.second];
+      last_scene_id.assign(scene_id.value());
+      looked_up = true;
+    }
+    if (!last_scene) continue;
+    rows.push_back({last_scene,
+                    Paragraph{std::string(id.value()), std::string(text.value()), parse_parents(parents.value()),
+                              marks.value() ? marks_text(*marks.value()) : std::nullopt}});
+  }
+}
 
 // Runs `sql` and turns every row into a record with `read`, all rows before
 // any is used; the first failure ends it.
@@ -241,21 +294,6 @@ Result<SceneRow> read_scene(const Statement& s) {
   return SceneRow{id.take(), chapter_id.take(), title.take()};
 }
 
-Result<ParagraphRow> read_paragraph(const Statement& s) {
-  auto id = s.text(0);
-  if (!id) return id.take_error();
-  auto scene_id = s.text(1);
-  if (!scene_id) return scene_id.take_error();
-  auto text = s.text(2);
-  if (!text) return text.take_error();
-  auto parents = s.text_view(3);
-  if (!parents) return parents.take_error();
-  auto marks = s.text_or_null_view(4);
-  if (!marks) return marks.take_error();
-  return ParagraphRow{id.take(), scene_id.take(), text.take(), parse_parents(parents.value()),
-                      marks.value() ? marks_text(*marks.value()) : std::nullopt};
-}
-
 }  // namespace
 
 std::vector<std::string> parse_parents(std::string_view text) {
@@ -283,6 +321,8 @@ std::optional<std::string> marks_text(std::string_view text) {
 }
 
 Result<Book> read_book(const Connection& conn) {
+  // The whole book is read from one state of the file.
+  ReadTransaction reading(conn);
   Book book;
   auto id = first_text_or(conn, "SELECT v FROM meta WHERE k = 'book_id'", "");
   if (!id) return id.take_error();
@@ -311,7 +351,7 @@ Result<Book> read_book(const Connection& conn) {
   std::unordered_map<std::string, std::size_t> chapter_index;
   for (std::size_t i = 0; i < book.chapters.size(); ++i) chapter_index[book.chapters[i].id] = i;
 
-  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> scene_index;
+  SceneIndex scene_index;
   for (auto& row : scenes.value()) {
     auto chapter = chapter_index.find(row.chapter_id);
     if (chapter == chapter_index.end()) continue;
@@ -320,18 +360,14 @@ Result<Book> read_book(const Connection& conn) {
     list.push_back(Scene{std::move(row.id), std::move(row.title), {}});
   }
 
-  auto paragraphs = read_rows<ParagraphRow>(
-      conn,
-      "SELECT id, scene_id, text, parents, marks FROM paragraphs ORDER BY scene_id, position, rowid",
-      read_paragraph);
+  auto paragraphs = read_paragraphs(conn, scene_index, book);
   if (!paragraphs) return paragraphs.take_error();
-  for (auto& row : paragraphs.value()) {
-    auto scene = scene_index.find(row.scene_id);
-    if (scene == scene_index.end()) continue;
-    Paragraph p{std::move(row.id), std::move(row.text), std::move(row.parents), std::move(row.marks)};
-    book.chapters[scene->second.first].scenes[scene->second.second].paragraphs.push_back(
-        std::move(p));
-  }
+  // Each scene's list is made as long as it will be first, so that no
+  // paragraph is moved more than once.
+  std::unordered_map<Scene*, std::size_t> counts;
+  for (const auto& row : paragraphs.value()) ++counts[row.scene];
+  for (const auto& [scene, count] : counts) scene->paragraphs.reserve(count);
+  for (auto& row : paragraphs.value()) row.scene->paragraphs.push_back(std::move(row.paragraph));
   return book;
 }
 

@@ -209,9 +209,16 @@ ReaderError Statement::wrong_class(int column) const {
                                ", name: " + (name ? name : ""));
 }
 
-Result<std::string_view> Statement::checked_text(int column) const {
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  const int size = sqlite3_column_bytes(stmt_, column);
+// The column's value as SQLite holds it for the current row. Its class, bytes
+// and length are then read from it directly: each column call of the API
+// looks the column up afresh, and a book's paragraphs make many thousands.
+// The value stays SQLite's, valid until the statement steps again; the
+// connection is only ever used by one thread at a time.
+sqlite3_value* Statement::column_value(int column) const { return sqlite3_column_value(stmt_, column); }
+
+Result<std::string_view> Statement::checked_text(sqlite3_value* value, int column) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const int size = sqlite3_value_bytes(value);
   std::string_view bytes(data ? data : "", static_cast<std::size_t>(size));
   if (auto fault = utf8_fault(bytes)) {
     return ReaderError::database("Conversion error from type Text at index: " +
@@ -221,15 +228,17 @@ Result<std::string_view> Statement::checked_text(int column) const {
 }
 
 Result<std::string_view> Statement::text_view(int column) const {
-  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return wrong_class(column);
-  return checked_text(column);
+  sqlite3_value* value = column_value(column);
+  if (sqlite3_value_type(value) != SQLITE_TEXT) return wrong_class(column);
+  return checked_text(value, column);
 }
 
 Result<std::optional<std::string_view>> Statement::text_or_null_view(int column) const {
-  const int type = sqlite3_column_type(stmt_, column);
+  sqlite3_value* value = column_value(column);
+  const int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) return std::optional<std::string_view>{};
   if (type != SQLITE_TEXT) return wrong_class(column);
-  auto text = checked_text(column);
+  auto text = checked_text(value, column);
   if (!text) return text.take_error();
   return std::optional<std::string_view>(text.value());
 }
@@ -248,15 +257,17 @@ Result<std::optional<std::string>> Statement::text_or_null(int column) const {
 }
 
 Result<std::int64_t> Statement::integer(int column) const {
-  if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return wrong_class(column);
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+  sqlite3_value* value = column_value(column);
+  if (sqlite3_value_type(value) != SQLITE_INTEGER) return wrong_class(column);
+  return static_cast<std::int64_t>(sqlite3_value_int64(value));
 }
 
 Result<std::optional<std::int64_t>> Statement::integer_or_null(int column) const {
-  const int type = sqlite3_column_type(stmt_, column);
+  sqlite3_value* value = column_value(column);
+  const int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) return std::optional<std::int64_t>{};
   if (type != SQLITE_INTEGER) return wrong_class(column);
-  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, column));
+  return std::optional<std::int64_t>(sqlite3_value_int64(value));
 }
 
 Result<bool> Statement::boolean(int column) const {
@@ -326,6 +337,22 @@ bool file_has_moved(const Connection& conn) {
   if (rc == SQLITE_NOTFOUND) return false;
 #endif
   return rc != SQLITE_OK || moved != 0;
+}
+
+ReadTransaction::ReadTransaction(const Connection& conn) {
+  sqlite3* db = conn.handle();
+  if (db && sqlite3_get_autocommit(db) && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    db_ = db;
+  }
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (!db_ || sqlite3_get_autocommit(db_)) return;
+  // Nothing was written: ending it only gives up the read lock. Should the
+  // commit not end it, the rollback does.
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK || !sqlite3_get_autocommit(db_)) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 }
 
 Status settle_into_file(const Connection& conn) {

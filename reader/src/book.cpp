@@ -1,5 +1,6 @@
 #include "book.hpp"
 
+#include <array>
 #include <unordered_map>
 #include <utility>
 
@@ -87,15 +88,24 @@ class PlainJson {
     }
   }
 
+  // What a byte is to a plain string: held, its closing quote, or neither
+  // (a control character, a backslash, DEL and every byte of 0x80 and above).
+  enum ByteKind : unsigned char { kHeld, kClose, kNotPlain };
+  static constexpr std::array<unsigned char, 256> kByteKinds = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+      kinds[c] = c == '"' ? kClose : (c < 0x20 || c == '\\' || c >= 0x7F) ? kNotPlain : kHeld;
+    }
+    return kinds;
+  }();
+
   std::optional<std::string_view> plain_string() {
     if (!take('"')) return std::nullopt;
     const std::size_t start = at_;
-    for (; at_ < text_.size(); ++at_) {
-      const auto c = static_cast<unsigned char>(text_[at_]);
-      if (c == '"') return text_.substr(start, at_++ - start);
-      if (c < 0x20 || c == '\\' || c >= 0x7F) return std::nullopt;
-    }
-    return std::nullopt;
+    const std::size_t size = text_.size();
+    while (at_ < size && kByteKinds[static_cast<unsigned char>(text_[at_])] == kHeld) ++at_;
+    if (at_ == size || kByteKinds[static_cast<unsigned char>(text_[at_])] != kClose) return std::nullopt;
+    return text_.substr(start, at_++ - start);
   }
 
   bool literal(std::string_view word) {
@@ -205,16 +215,38 @@ struct PlacedParagraph {
   Paragraph paragraph;
 };
 
+// The paragraphs read, in blocks that stay where they are as more are read:
+// a long book's paragraphs are not moved over and over as one list grows.
+class ParagraphRows {
+ public:
+  void push_back(PlacedParagraph row) {
+    if (blocks_.empty() || blocks_.back().size() == kBlockRows) {
+      blocks_.emplace_back().reserve(kBlockRows);
+    }
+    blocks_.back().push_back(std::move(row));
+  }
+
+  template <class Visit>
+  void for_each(Visit visit) {
+    for (auto& block : blocks_) {
+      for (auto& row : block) visit(row);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlockRows = 256;
+  std::vector<std::vector<PlacedParagraph>> blocks_;
+};
+
 // Reads every row of the paragraphs statement before any is placed. Rows come
 // ordered by their scene id, so the scene of the row before is nearly always
 // this row's too and is looked up again only when the id changes.
-Result<std::vector<PlacedParagraph>> read_paragraphs(const Connection& conn, const SceneIndex& scenes,
-                                                     Book& book) {
+Result<ParagraphRows> read_paragraphs(const Connection& conn, const SceneIndex& scenes, Book& book) {
   auto prepared = Statement::prepare(
       conn, "SELECT id, scene_id, text, parents, marks FROM paragraphs ORDER BY scene_id, position, rowid");
   if (!prepared) return prepared.take_error();
   Statement& s = prepared.value();
-  std::vector<PlacedParagraph> rows;
+  ParagraphRows rows;
   std::string last_scene_id;
   Scene* last_scene = nullptr;
   bool looked_up = false;
@@ -363,11 +395,16 @@ Result<Book> read_book(const Connection& conn) {
   auto paragraphs = read_paragraphs(conn, scene_index, book);
   if (!paragraphs) return paragraphs.take_error();
   // Each scene's list is made as long as it will be first, so that no
-  // paragraph is moved more than once.
-  std::unordered_map<Scene*, std::size_t> counts;
-  for (const auto& row : paragraphs.value()) ++counts[row.scene];
-  for (const auto& [scene, count] : counts) scene->paragraphs.reserve(count);
-  for (auto& row : paragraphs.value()) row.scene->paragraphs.push_back(std::move(row.paragraph));
+  // paragraph is moved more than once: a scene's paragraphs come together,
+  // one run of rows for each scene.
+  std::vector<std::pair<Scene*, std::size_t>> runs;
+  paragraphs.value().for_each([&](const PlacedParagraph& row) {
+    if (runs.empty() || runs.back().first != row.scene) runs.emplace_back(row.scene, 0);
+    ++runs.back().second;
+  });
+  for (const auto& [scene, length] : runs) scene->paragraphs.reserve(scene->paragraphs.capacity() + length);
+  paragraphs.value().for_each(
+      [](PlacedParagraph& row) { row.scene->paragraphs.push_back(std::move(row.paragraph)); });
   return book;
 }
 

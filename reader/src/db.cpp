@@ -50,23 +50,17 @@ std::optional<Utf8Break> first_utf8_break(std::string_view bytes) {
   std::size_t i = 0;
   while (i < n) {
     // A book's text is mostly ASCII: sixteen or eight bytes at a time while
-    // it is.
+    // it is, then byte by byte up to the next other character or the end.
 #if defined(__SSE2__)
     while (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) == 0) i += 16;
 #endif
-    std::uint64_t word = 0;
-    if (i + sizeof word <= n) {
+    for (std::uint64_t word = 0; i + sizeof word <= n; i += sizeof word) {
       std::memcpy(&word, s + i, sizeof word);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += sizeof word;
-        continue;
-      }
+      if ((word & 0x8080808080808080ull) != 0) break;
     }
+    while (i < n && s[i] < 0x80) ++i;
+    if (i == n) break;
     const unsigned char b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
     int width = 0;
     if (b >= 0xC2 && b <= 0xDF) width = 2;
     else if (b >= 0xE0 && b <= 0xEF) width = 3;

@@ -53,6 +53,11 @@ std::optional<Utf8Break> first_utf8_break(std::string_view bytes) {
     // it is, then byte by byte up to the next other character or the end.
 #if defined(__SSE2__)
     while (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) == 0) i += 16;
+    // The last few bytes, as the sixteen that end the text, which overlap
+    // bytes already seen.
+    if (i < n && n >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16))) == 0) {
+      break;
+    }
 #endif
     for (std::uint64_t word = 0; i + sizeof word <= n; i += sizeof word) {
       std::memcpy(&word, s + i, sizeof word);

@@ -1,5 +1,6 @@
 #include "book.hpp"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <utility>
@@ -39,7 +40,7 @@ int nesting_depth(std::string_view text) {
 // opening a copy otherwise: a parse and a write per paragraph.
 class PlainJson {
  public:
-  explicit PlainJson(std::string_view text) : text_(text) {}
+  explicit PlainJson(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
 
   // A JSON array of strings without escapes, with JSON white space around
   // its tokens; none for any other text.
@@ -60,7 +61,7 @@ class PlainJson {
       }
     }
     space();
-    if (at_ != text_.size()) return std::nullopt;
+    if (at_ != end_) return std::nullopt;
     return out;
   }
 
@@ -68,25 +69,10 @@ class PlainJson {
   // reads from it: no white space, object keys in ascending byte order and
   // each once, integers without a fraction, exponent or lone minus zero,
   // strings of printable ASCII without escapes, at most a few levels deep.
-  bool written_form() { return value(0) && at_ == text_.size(); }
+  bool written_form() { return value(0) && at_ == end_; }
 
  private:
   static constexpr int kPlainDepth = 16;
-
-  bool take(char c) {
-    if (at_ < text_.size() && text_[at_] == c) {
-      ++at_;
-      return true;
-    }
-    return false;
-  }
-
-  void space() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-      ++at_;
-    }
-  }
 
   // What a byte is to a plain string: held, its closing quote, or neither
   // (a control character, a backslash, DEL and every byte of 0x80 and above).
@@ -99,36 +85,60 @@ class PlainJson {
     return kinds;
   }();
 
+  static ByteKind kind(char c) { return static_cast<ByteKind>(kByteKinds[static_cast<unsigned char>(c)]); }
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool take(char c) {
+    if (at_ != end_ && *at_ == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+
+  void space() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+  }
+
   std::optional<std::string_view> plain_string() {
     if (!take('"')) return std::nullopt;
-    const std::size_t start = at_;
-    const std::size_t size = text_.size();
-    while (at_ < size && kByteKinds[static_cast<unsigned char>(text_[at_])] == kHeld) ++at_;
-    if (at_ == size || kByteKinds[static_cast<unsigned char>(text_[at_])] != kClose) return std::nullopt;
-    return text_.substr(start, at_++ - start);
+    const char* start = at_;
+    while (at_ != end_ && kind(*at_) == kHeld) ++at_;
+    if (at_ == end_ || kind(*at_) != kClose) return std::nullopt;
+    return std::string_view(start, static_cast<std::size_t>(at_++ - start));
   }
 
   bool literal(std::string_view word) {
-    if (text_.substr(at_, word.size()) != word) return false;
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) {
+      return false;
+    }
     at_ += word.size();
     return true;
   }
 
   bool integer() {
-    const std::size_t start = at_;
-    take('-');
-    const std::size_t digits = at_;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
-    const std::size_t count = at_ - digits;
+    const bool minus = take('-');
+    const char* digits = at_;
+    while (at_ != end_ && is_digit(*at_)) ++at_;
+    const auto count = at_ - digits;
     // Eighteen digits always fit the library's integers.
     if (count == 0 || count > 18) return false;
-    if (text_[digits] == '0' && (count > 1 || digits > start)) return false;
-    return at_ == text_.size() || (text_[at_] != '.' && text_[at_] != 'e' && text_[at_] != 'E');
+    if (*digits == '0' && (count > 1 || minus)) return false;
+    return at_ == end_ || (*at_ != '.' && *at_ != 'e' && *at_ != 'E');
+  }
+
+  // Whether key `a` comes strictly before key `b` in byte order.
+  static bool before(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
   }
 
   bool value(int depth) {
-    if (depth > kPlainDepth || at_ >= text_.size()) return false;
-    switch (text_[at_]) {
+    if (depth > kPlainDepth || at_ == end_) return false;
+    switch (*at_) {
       case '"': return plain_string().has_value();
       case 't': return literal("true");
       case 'f': return literal("false");
@@ -146,7 +156,7 @@ class PlainJson {
         std::optional<std::string_view> previous;
         do {
           auto key = plain_string();
-          if (!key || (previous && !(*previous < *key)) || !take(':') || !value(depth + 1)) return false;
+          if (!key || (previous && !before(*previous, *key)) || !take(':') || !value(depth + 1)) return false;
           previous = key;
         } while (take(','));
         return take('}');
@@ -155,8 +165,8 @@ class PlainJson {
     }
   }
 
-  std::string_view text_;
-  std::size_t at_ = 0;
+  const char* at_;
+  const char* end_;
 };
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {

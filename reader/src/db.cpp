@@ -504,6 +504,16 @@ std::vector<std::string> schema_tokens(std::string_view sql) {
       std::string word;
       append_upper(word, c);
       while (i < n) {
+        // A schema is nearly all ASCII: there a word character is `_`, a
+        // digit or a letter, and its capital is the letter's own.
+        const auto b = static_cast<unsigned char>(sql[static_cast<std::size_t>(i)]);
+        if (b < 0x80) {
+          const bool lower = b >= 'a' && b <= 'z';
+          if (!lower && b != '_' && !(b >= '0' && b <= '9') && !(b >= 'A' && b <= 'Z')) break;
+          word.push_back(static_cast<char>(lower ? b - 'a' + 'A' : b));
+          ++i;
+          continue;
+        }
         std::int32_t peek = i;
         const char32_t d = next_char(sql, peek);
         if (!is_word_char(d)) break;

@@ -458,25 +458,28 @@ void append_book_json(std::string& out, const Book& book) {
       out += ",\"title\":";
       append_json_string(out, scene.title);
       out += ",\"paragraphs\":[";
+      // A book is mostly paragraphs: each is written with its strings'
+      // quotes inside the fixed text around them, in few appends.
       bool first_paragraph = true;
       for (const auto& p : scene.paragraphs) {
-        if (!std::exchange(first_paragraph, false)) out.push_back(',');
-        out += "{\"id\":";
-        append_json_string(out, p.id);
-        out += ",\"text\":";
-        append_json_string(out, p.text);
-        out += ",\"parents\":[";
+        out += std::exchange(first_paragraph, false) ? "{\"id\":\"" : ",{\"id\":\"";
+        append_json_chars(out, p.id);
+        out += "\",\"text\":\"";
+        append_json_chars(out, p.text);
+        out += "\",\"parents\":[";
         bool first_parent = true;
         for (const auto& parent : p.parents) {
-          if (!std::exchange(first_parent, false)) out.push_back(',');
-          append_json_string(out, parent);
+          out += std::exchange(first_parent, false) ? "\"" : ",\"";
+          append_json_chars(out, parent);
+          out.push_back('"');
         }
-        out.push_back(']');
         if (p.marks) {
-          out += ",\"marks\":";
+          out += "],\"marks\":";
           out += *p.marks;
+          out.push_back('}');
+        } else {
+          out += "]}";
         }
-        out.push_back('}');
       }
       out += "]}";
     }

@@ -56,8 +56,13 @@ const char* next_escaped(const char* begin, const char* p, const char* end) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
+  append_json_chars(out, text);
+  out.push_back('"');
+}
+
+void append_json_chars(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
   // Runs that need no escape go in whole.
   const char* begin = text.data();
   const char* end = begin + text.size();
@@ -81,7 +86,6 @@ void append_json_string(std::string& out, std::string_view text) {
     }
   }
   out.append(run, static_cast<std::size_t>(end - run));
-  out.push_back('"');
 }
 
 void append_json_int(std::string& out, std::int64_t value) {

@@ -219,9 +219,9 @@ Result<std::string_view> Statement::checked_text(sqlite3_value* value, int colum
   const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
   const int size = sqlite3_value_bytes(value);
   std::string_view bytes(data ? data : "", static_cast<std::size_t>(size));
-  if (auto fault = utf8_fault(bytes)) {
-    return ReaderError::database("Conversion error from type Text at index: " +
-                                 std::to_string(column) + ", " + *fault);
+  if (first_utf8_break(bytes)) {
+    return ReaderError::database("Conversion error from type Text at index: " + std::to_string(column) + ", " +
+                                 *utf8_fault(bytes));
   }
   return bytes;
 }

@@ -136,6 +136,16 @@ class PlainJson {
     return a.size() < b.size();
   }
 
+  // One element of an array or member value of an object: a string or an
+  // integer, the most of them, is read here, without a call of its own.
+  bool element(int depth) {
+    if (depth <= kPlainDepth && at_ != end_) {
+      if (*at_ == '"') return plain_string().has_value();
+      if (is_digit(*at_) || *at_ == '-') return integer();
+    }
+    return value(depth);
+  }
+
   bool value(int depth) {
     if (depth > kPlainDepth || at_ == end_) return false;
     switch (*at_) {
@@ -147,7 +157,7 @@ class PlainJson {
         ++at_;
         if (take(']')) return true;
         do {
-          if (!value(depth + 1)) return false;
+          if (!element(depth + 1)) return false;
         } while (take(','));
         return take(']');
       case '{': {
@@ -156,7 +166,7 @@ class PlainJson {
         std::optional<std::string_view> previous;
         do {
           auto key = plain_string();
-          if (!key || (previous && !before(*previous, *key)) || !take(':') || !value(depth + 1)) return false;
+          if (!key || (previous && !before(*previous, *key)) || !take(':') || !element(depth + 1)) return false;
           previous = key;
         } while (take(','));
         return take('}');

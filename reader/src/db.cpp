@@ -52,6 +52,11 @@ std::optional<Utf8Break> first_utf8_break(std::string_view bytes) {
     // A book's text is mostly ASCII: sixteen or eight bytes at a time while
     // it is, then byte by byte up to the next other character or the end.
 #if defined(__SSE2__)
+    while (i + 32 <= n &&
+           _mm_movemask_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16)))) == 0) {
+      i += 32;
+    }
     while (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) == 0) i += 16;
     // The last few bytes, as the sixteen that end the text, which overlap
     // bytes already seen.

@@ -39,6 +39,9 @@ unsigned escaped_bits(const char* p) {
 // as the sixteen that end the text, which overlap bytes already seen.
 const char* next_escaped(const char* begin, const char* p, const char* end) {
 #if defined(__SSE2__)
+  for (; end - p >= 32; p += 32) {
+    if (const unsigned bits = escaped_bits(p) | escaped_bits(p + 16) << 16) return p + __builtin_ctz(bits);
+  }
   for (; end - p >= 16; p += 16) {
     if (const unsigned bits = escaped_bits(p)) return p + __builtin_ctz(bits);
   }

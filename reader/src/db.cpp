@@ -49,8 +49,9 @@ std::optional<Utf8Break> first_utf8_break(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    // A book's text is mostly ASCII: sixteen or eight bytes at a time while
-    // it is, then byte by byte up to the next other character or the end.
+    // A book's text is mostly ASCII: thirty-two, sixteen or eight bytes at a
+    // time while it is, then byte by byte up to the next other character or
+    // the end.
 #if defined(__SSE2__)
     while (i + 32 <= n &&
            _mm_movemask_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)),

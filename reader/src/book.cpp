@@ -1,5 +1,7 @@
 #include "book.hpp"
 
+#include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <utility>
 
@@ -38,7 +40,7 @@ int nesting_depth(std::string_view text) {
 // opening a copy otherwise: a parse and a write per paragraph.
 class PlainJson {
  public:
-  explicit PlainJson(std::string_view text) : text_(text) {}
+  explicit PlainJson(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
 
   // A JSON array of strings without escapes, with JSON white space around
   // its tokens; none for any other text.
@@ -59,7 +61,7 @@ class PlainJson {
       }
     }
     space();
-    if (at_ != text_.size()) return std::nullopt;
+    if (at_ != end_) return std::nullopt;
     return out;
   }
 
@@ -67,13 +69,27 @@ class PlainJson {
   // reads from it: no white space, object keys in ascending byte order and
   // each once, integers without a fraction, exponent or lone minus zero,
   // strings of printable ASCII without escapes, at most a few levels deep.
-  bool written_form() { return value(0) && at_ == text_.size(); }
+  bool written_form() { return value(0) && at_ == end_; }
 
  private:
   static constexpr int kPlainDepth = 16;
 
+  // What a byte is to a plain string: held, its closing quote, or neither
+  // (a control character, a backslash, DEL and every byte of 0x80 and above).
+  enum ByteKind : unsigned char { kHeld, kClose, kNotPlain };
+  static constexpr std::array<unsigned char, 256> kByteKinds = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+      kinds[c] = c == '"' ? kClose : (c < 0x20 || c == '\\' || c >= 0x7F) ? kNotPlain : kHeld;
+    }
+    return kinds;
+  }();
+
+  static ByteKind kind(char c) { return static_cast<ByteKind>(kByteKinds[static_cast<unsigned char>(c)]); }
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
   bool take(char c) {
-    if (at_ < text_.size() && text_[at_] == c) {
+    if (at_ != end_ && *at_ == c) {
       ++at_;
       return true;
     }
@@ -81,44 +97,58 @@ class PlainJson {
   }
 
   void space() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-      ++at_;
-    }
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
   }
 
   std::optional<std::string_view> plain_string() {
     if (!take('"')) return std::nullopt;
-    const std::size_t start = at_;
-    for (; at_ < text_.size(); ++at_) {
-      const auto c = static_cast<unsigned char>(text_[at_]);
-      if (c == '"') return text_.substr(start, at_++ - start);
-      if (c < 0x20 || c == '\\' || c >= 0x7F) return std::nullopt;
-    }
-    return std::nullopt;
+    const char* start = at_;
+    while (at_ != end_ && kind(*at_) == kHeld) ++at_;
+    if (at_ == end_ || kind(*at_) != kClose) return std::nullopt;
+    return std::string_view(start, static_cast<std::size_t>(at_++ - start));
   }
 
   bool literal(std::string_view word) {
-    if (text_.substr(at_, word.size()) != word) return false;
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) {
+      return false;
+    }
     at_ += word.size();
     return true;
   }
 
   bool integer() {
-    const std::size_t start = at_;
-    take('-');
-    const std::size_t digits = at_;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
-    const std::size_t count = at_ - digits;
+    const bool minus = take('-');
+    const char* digits = at_;
+    while (at_ != end_ && is_digit(*at_)) ++at_;
+    const auto count = at_ - digits;
     // Eighteen digits always fit the library's integers.
     if (count == 0 || count > 18) return false;
-    if (text_[digits] == '0' && (count > 1 || digits > start)) return false;
-    return at_ == text_.size() || (text_[at_] != '.' && text_[at_] != 'e' && text_[at_] != 'E');
+    if (*digits == '0' && (count > 1 || minus)) return false;
+    return at_ == end_ || (*at_ != '.' && *at_ != 'e' && *at_ != 'E');
+  }
+
+  // Whether key `a` comes strictly before key `b` in byte order.
+  static bool before(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+  }
+
+  // One element of an array or member value of an object: a string or an
+  // integer, the most of them, is read here, without a call of its own.
+  bool element(int depth) {
+    if (depth <= kPlainDepth && at_ != end_) {
+      if (*at_ == '"') return plain_string().has_value();
+      if (is_digit(*at_) || *at_ == '-') return integer();
+    }
+    return value(depth);
   }
 
   bool value(int depth) {
-    if (depth > kPlainDepth || at_ >= text_.size()) return false;
-    switch (text_[at_]) {
+    if (depth > kPlainDepth || at_ == end_) return false;
+    switch (*at_) {
       case '"': return plain_string().has_value();
       case 't': return literal("true");
       case 'f': return literal("false");
@@ -127,7 +157,7 @@ class PlainJson {
         ++at_;
         if (take(']')) return true;
         do {
-          if (!value(depth + 1)) return false;
+          if (!element(depth + 1)) return false;
         } while (take(','));
         return take(']');
       case '{': {
@@ -136,7 +166,7 @@ class PlainJson {
         std::optional<std::string_view> previous;
         do {
           auto key = plain_string();
-          if (!key || (previous && !(*previous < *key)) || !take(':') || !value(depth + 1)) return false;
+          if (!key || (previous && !before(*previous, *key)) || !take(':') || !element(depth + 1)) return false;
           previous = key;
         } while (take(','));
         return take('}');
@@ -145,8 +175,8 @@ class PlainJson {
     }
   }
 
-  std::string_view text_;
-  std::size_t at_ = 0;
+  const char* at_;
+  const char* end_;
 };
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
@@ -187,15 +217,90 @@ struct SceneRow {
   std::string title;
 };
 
-// A paragraph's row with its two JSON texts already read into their values:
-// reading them from SQLite's own bytes spares a copy of each per paragraph.
-struct ParagraphRow {
-  std::string id;
-  std::string scene_id;
-  std::string text;
-  std::vector<std::string> parents;
-  std::optional<std::string> marks;
+// Scene ids to the scene each names, looked up by the bytes of a row without
+// a copy of them.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
+// Where each scene went: its chapter's place in the book and its place there.
+using SceneIndex =
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>, TextHash, std::equal_to<>>;
+
+// A paragraph read from its row, with the scene it goes to. Only a paragraph
+// whose scene is in the book is kept, so only such a paragraph has its JSON
+// texts read into values, and from SQLite's own bytes, without a copy.
+struct PlacedParagraph {
+  Scene* scene;
+  Paragraph paragraph;
+};
+
+// The paragraphs read, in blocks that stay where they are as more are read:
+// a long book's paragraphs are not moved over and over as one list grows.
+class ParagraphRows {
+ public:
+  void push_back(PlacedParagraph row) {
+    if (blocks_.empty() || blocks_.back().size() == kBlockRows) {
+      blocks_.emplace_back().reserve(kBlockRows);
+    }
+    blocks_.back().push_back(std::move(row));
+  }
+
+  template <class Visit>
+  void for_each(Visit visit) {
+    for (auto& block : blocks_) {
+      for (auto& row : block) visit(row);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlockRows = 256;
+  std::vector<std::vector<PlacedParagraph>> blocks_;
+};
+
+// Reads every row of the paragraphs statement before any is placed. Rows come
+// ordered by their scene id, so the scene of the row before is nearly always
+// this row's too and is looked up again only when the id changes.
+Result<ParagraphRows> read_paragraphs(const Connection& conn, const SceneIndex& scenes, Book& book) {
+  auto prepared = Statement::prepare(
+      conn, "SELECT id, scene_id, text, parents, marks FROM paragraphs ORDER BY scene_id, position, rowid");
+  if (!prepared) return prepared.take_error();
+  Statement& s = prepared.value();
+  ParagraphRows rows;
+  std::string last_scene_id;
+  Scene* last_scene = nullptr;
+  bool looked_up = false;
+  for (;;) {
+    auto more = s.step();
+    if (!more) return more.take_error();
+    if (!more.value()) return rows;
+    // Every column of every row is read and checked, in column order, whether
+    // the paragraph is placed or not: the first fault ends the read.
+    auto id = s.text_view(0);
+    if (!id) return id.take_error();
+    auto scene_id = s.text_view(1);
+    if (!scene_id) return scene_id.take_error();
+    auto text = s.text_view(2);
+    if (!text) return text.take_error();
+    auto parents = s.text_view(3);
+    if (!parents) return parents.take_error();
+    auto marks = s.text_or_null_view(4);
+    if (!marks) return marks.take_error();
+    if (!looked_up || scene_id.value() != last_scene_id) {
+      // Every scene is placed by now and stays where it is.
+      auto found = scenes.find(scene_id.value());
+      last_scene = found == scenes.end()
+                       ? nullptr
+                       : &book.chapters[found->second.first].scenes[found->second.second];
+      last_scene_id.assign(scene_id.value());
+      looked_up = true;
+    }
+    if (!last_scene) continue;
+    rows.push_back({last_scene,
+                    Paragraph{std::string(id.value()), std::string(text.value()), parse_parents(parents.value()),
+                              marks.value() ? marks_text(*marks.value()) : std::nullopt}});
+  }
+}
 
 // Runs `sql` and turns every row into a record with `read`, all rows before
 // any is used; the first failure ends it.
@@ -241,21 +346,6 @@ Result<SceneRow> read_scene(const Statement& s) {
   return SceneRow{id.take(), chapter_id.take(), title.take()};
 }
 
-Result<ParagraphRow> read_paragraph(const Statement& s) {
-  auto id = s.text(0);
-  if (!id) return id.take_error();
-  auto scene_id = s.text(1);
-  if (!scene_id) return scene_id.take_error();
-  auto text = s.text(2);
-  if (!text) return text.take_error();
-  auto parents = s.text_view(3);
-  if (!parents) return parents.take_error();
-  auto marks = s.text_or_null_view(4);
-  if (!marks) return marks.take_error();
-  return ParagraphRow{id.take(), scene_id.take(), text.take(), parse_parents(parents.value()),
-                      marks.value() ? marks_text(*marks.value()) : std::nullopt};
-}
-
 }  // namespace
 
 std::vector<std::string> parse_parents(std::string_view text) {
@@ -283,6 +373,8 @@ std::optional<std::string> marks_text(std::string_view text) {
 }
 
 Result<Book> read_book(const Connection& conn) {
+  // The whole book is read from one state of the file.
+  ReadTransaction reading(conn);
   Book book;
   auto id = first_text_or(conn, "SELECT v FROM meta WHERE k = 'book_id'", "");
   if (!id) return id.take_error();
@@ -311,7 +403,7 @@ Result<Book> read_book(const Connection& conn) {
   std::unordered_map<std::string, std::size_t> chapter_index;
   for (std::size_t i = 0; i < book.chapters.size(); ++i) chapter_index[book.chapters[i].id] = i;
 
-  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> scene_index;
+  SceneIndex scene_index;
   for (auto& row : scenes.value()) {
     auto chapter = chapter_index.find(row.chapter_id);
     if (chapter == chapter_index.end()) continue;
@@ -320,18 +412,19 @@ Result<Book> read_book(const Connection& conn) {
     list.push_back(Scene{std::move(row.id), std::move(row.title), {}});
   }
 
-  auto paragraphs = read_rows<ParagraphRow>(
-      conn,
-      "SELECT id, scene_id, text, parents, marks FROM paragraphs ORDER BY scene_id, position, rowid",
-      read_paragraph);
+  auto paragraphs = read_paragraphs(conn, scene_index, book);
   if (!paragraphs) return paragraphs.take_error();
-  for (auto& row : paragraphs.value()) {
-    auto scene = scene_index.find(row.scene_id);
-    if (scene == scene_index.end()) continue;
-    Paragraph p{std::move(row.id), std::move(row.text), std::move(row.parents), std::move(row.marks)};
-    book.chapters[scene->second.first].scenes[scene->second.second].paragraphs.push_back(
-        std::move(p));
-  }
+  // Each scene's list is made as long as it will be first, so that no
+  // paragraph is moved more than once: a scene's paragraphs come together,
+  // one run of rows for each scene.
+  std::vector<std::pair<Scene*, std::size_t>> runs;
+  paragraphs.value().for_each([&](const PlacedParagraph& row) {
+    if (runs.empty() || runs.back().first != row.scene) runs.emplace_back(row.scene, 0);
+    ++runs.back().second;
+  });
+  for (const auto& [scene, length] : runs) scene->paragraphs.reserve(scene->paragraphs.capacity() + length);
+  paragraphs.value().for_each(
+      [](PlacedParagraph& row) { row.scene->paragraphs.push_back(std::move(row.paragraph)); });
   return book;
 }
 
@@ -375,25 +468,28 @@ void append_book_json(std::string& out, const Book& book) {
       out += ",\"title\":";
       append_json_string(out, scene.title);
       out += ",\"paragraphs\":[";
+      // A book is mostly paragraphs: each is written with its strings'
+      // quotes inside the fixed text around them, in few appends.
       bool first_paragraph = true;
       for (const auto& p : scene.paragraphs) {
-        if (!std::exchange(first_paragraph, false)) out.push_back(',');
-        out += "{\"id\":";
-        append_json_string(out, p.id);
-        out += ",\"text\":";
-        append_json_string(out, p.text);
-        out += ",\"parents\":[";
+        out += std::exchange(first_paragraph, false) ? "{\"id\":\"" : ",{\"id\":\"";
+        append_json_chars(out, p.id);
+        out += "\",\"text\":\"";
+        append_json_chars(out, p.text);
+        out += "\",\"parents\":[";
         bool first_parent = true;
         for (const auto& parent : p.parents) {
-          if (!std::exchange(first_parent, false)) out.push_back(',');
-          append_json_string(out, parent);
+          out += std::exchange(first_parent, false) ? "\"" : ",\"";
+          append_json_chars(out, parent);
+          out.push_back('"');
         }
-        out.push_back(']');
         if (p.marks) {
-          out += ",\"marks\":";
+          out += "],\"marks\":";
           out += *p.marks;
+          out.push_back('}');
+        } else {
+          out += "]}";
         }
-        out.push_back('}');
       }
       out += "]}";
     }

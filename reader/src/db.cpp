@@ -49,24 +49,29 @@ std::optional<Utf8Break> first_utf8_break(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    // A book's text is mostly ASCII: sixteen or eight bytes at a time while
-    // it is.
+    // A book's text is mostly ASCII: thirty-two, sixteen or eight bytes at a
+    // time while it is, then byte by byte up to the next other character or
+    // the end.
 #if defined(__SSE2__)
+    while (i + 32 <= n &&
+           _mm_movemask_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16)))) == 0) {
+      i += 32;
+    }
     while (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) == 0) i += 16;
+    // The last few bytes, as the sixteen that end the text, which overlap
+    // bytes already seen.
+    if (i < n && n >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16))) == 0) {
+      break;
+    }
 #endif
-    std::uint64_t word = 0;
-    if (i + sizeof word <= n) {
+    for (std::uint64_t word = 0; i + sizeof word <= n; i += sizeof word) {
       std::memcpy(&word, s + i, sizeof word);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += sizeof word;
-        continue;
-      }
+      if ((word & 0x8080808080808080ull) != 0) break;
     }
+    while (i < n && s[i] < 0x80) ++i;
+    if (i == n) break;
     const unsigned char b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
     int width = 0;
     if (b >= 0xC2 && b <= 0xDF) width = 2;
     else if (b >= 0xE0 && b <= 0xEF) width = 3;
@@ -209,27 +214,36 @@ ReaderError Statement::wrong_class(int column) const {
                                ", name: " + (name ? name : ""));
 }
 
-Result<std::string_view> Statement::checked_text(int column) const {
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  const int size = sqlite3_column_bytes(stmt_, column);
+// The column's value as SQLite holds it for the current row. Its class, bytes
+// and length are then read from it directly: each column call of the API
+// looks the column up afresh, and a book's paragraphs make many thousands.
+// The value stays SQLite's, valid until the statement steps again; the
+// connection is only ever used by one thread at a time.
+sqlite3_value* Statement::column_value(int column) const { return sqlite3_column_value(stmt_, column); }
+
+Result<std::string_view> Statement::checked_text(sqlite3_value* value, int column) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const int size = sqlite3_value_bytes(value);
   std::string_view bytes(data ? data : "", static_cast<std::size_t>(size));
-  if (auto fault = utf8_fault(bytes)) {
-    return ReaderError::database("Conversion error from type Text at index: " +
-                                 std::to_string(column) + ", " + *fault);
+  if (first_utf8_break(bytes)) {
+    return ReaderError::database("Conversion error from type Text at index: " + std::to_string(column) + ", " +
+                                 *utf8_fault(bytes));
   }
   return bytes;
 }
 
 Result<std::string_view> Statement::text_view(int column) const {
-  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return wrong_class(column);
-  return checked_text(column);
+  sqlite3_value* value = column_value(column);
+  if (sqlite3_value_type(value) != SQLITE_TEXT) return wrong_class(column);
+  return checked_text(value, column);
 }
 
 Result<std::optional<std::string_view>> Statement::text_or_null_view(int column) const {
-  const int type = sqlite3_column_type(stmt_, column);
+  sqlite3_value* value = column_value(column);
+  const int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) return std::optional<std::string_view>{};
   if (type != SQLITE_TEXT) return wrong_class(column);
-  auto text = checked_text(column);
+  auto text = checked_text(value, column);
   if (!text) return text.take_error();
   return std::optional<std::string_view>(text.value());
 }
@@ -248,15 +262,17 @@ Result<std::optional<std::string>> Statement::text_or_null(int column) const {
 }
 
 Result<std::int64_t> Statement::integer(int column) const {
-  if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return wrong_class(column);
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+  sqlite3_value* value = column_value(column);
+  if (sqlite3_value_type(value) != SQLITE_INTEGER) return wrong_class(column);
+  return static_cast<std::int64_t>(sqlite3_value_int64(value));
 }
 
 Result<std::optional<std::int64_t>> Statement::integer_or_null(int column) const {
-  const int type = sqlite3_column_type(stmt_, column);
+  sqlite3_value* value = column_value(column);
+  const int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) return std::optional<std::int64_t>{};
   if (type != SQLITE_INTEGER) return wrong_class(column);
-  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, column));
+  return std::optional<std::int64_t>(sqlite3_value_int64(value));
 }
 
 Result<bool> Statement::boolean(int column) const {
@@ -326,6 +342,22 @@ bool file_has_moved(const Connection& conn) {
   if (rc == SQLITE_NOTFOUND) return false;
 #endif
   return rc != SQLITE_OK || moved != 0;
+}
+
+ReadTransaction::ReadTransaction(const Connection& conn) {
+  sqlite3* db = conn.handle();
+  if (db && sqlite3_get_autocommit(db) && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    db_ = db;
+  }
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (!db_ || sqlite3_get_autocommit(db_)) return;
+  // Nothing was written: ending it only gives up the read lock. Should the
+  // commit not end it, the rollback does.
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK || !sqlite3_get_autocommit(db_)) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 }
 
 Status settle_into_file(const Connection& conn) {
@@ -478,6 +510,16 @@ std::vector<std::string> schema_tokens(std::string_view sql) {
       std::string word;
       append_upper(word, c);
       while (i < n) {
+        // A schema is nearly all ASCII: there a word character is `_`, a
+        // digit or a letter, and its capital is the letter's own.
+        const auto b = static_cast<unsigned char>(sql[static_cast<std::size_t>(i)]);
+        if (b < 0x80) {
+          const bool lower = b >= 'a' && b <= 'z';
+          if (!lower && b != '_' && !(b >= '0' && b <= '9') && !(b >= 'A' && b <= 'Z')) break;
+          word.push_back(static_cast<char>(lower ? b - 'a' + 'A' : b));
+          ++i;
+          continue;
+        }
         std::int32_t peek = i;
         const char32_t d = next_char(sql, peek);
         if (!is_word_char(d)) break;

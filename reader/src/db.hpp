@@ -91,10 +91,28 @@ class Statement {
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   ReaderError wrong_class(int column) const;
-  Result<std::string_view> checked_text(int column) const;
+  sqlite3_value* column_value(int column) const;
+  static Result<std::string_view> checked_text(sqlite3_value* value, int column);
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+};
+
+// One read transaction over the statements run while it lives, so that what
+// they read comes from one state of the file, which is locked for reading and
+// checked once rather than once per statement. Only a connection outside any
+// transaction begins one; should it not begin, the statements run on their own
+// as they would without it. Dropping it ends the transaction, whatever the
+// statements did, and leaves the connection outside any transaction again.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(const Connection& conn);
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction();
+
+ private:
+  sqlite3* db_ = nullptr;  // set only while a transaction of its own is open
 };
 
 // Makes the database file itself hold every committed write. A copy in WAL

@@ -10,6 +10,9 @@
 namespace kestrune {
 
 void append_json_string(std::string& out, std::string_view text);
+// The same string's characters without the quotes around them, for a writer
+// that puts the quotes into the text it writes around them.
+void append_json_chars(std::string& out, std::string_view text);
 void append_json_int(std::string& out, std::int64_t value);
 void append_json_uint(std::string& out, std::uint64_t value);
 

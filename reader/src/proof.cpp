@@ -65,23 +65,26 @@ Result<ProofInfo> open_proof(const std::string& path) {
 
   ProofInfo info;
   info.connection = opened.take();
+  {
+    // The marker and the header are read from one state of the file.
+    ReadTransaction reading(info.connection);
+    const auto marker = format_marker(info.connection);
+    if (!marker) return ReaderError::store("Not a Kestrune reading copy.");
+    if (*marker != kFormat) {
+      return ReaderError::store("Not a reading copy \u2014 this file is a " + *marker + ".");
+    }
 
-  const auto marker = format_marker(info.connection);
-  if (!marker) return ReaderError::store("Not a Kestrune reading copy.");
-  if (*marker != kFormat) {
-    return ReaderError::store("Not a reading copy \u2014 this file is a " + *marker + ".");
+    auto header = [&](std::string_view key) {
+      auto value = meta_value(info.connection, key);
+      return value ? value.take() : std::string();
+    };
+    info.byline = header("byline");
+    info.draft = header("draft");
+    info.reader = header("reader");
+    info.delivery = header("delivery");
+    info.at_seq = parse_at_seq(header("at_seq")).value_or(0);
+    info.made = header("made");
   }
-
-  auto header = [&](std::string_view key) {
-    auto value = meta_value(info.connection, key);
-    return value ? value.take() : std::string();
-  };
-  info.byline = header("byline");
-  info.draft = header("draft");
-  info.reader = header("reader");
-  info.delivery = header("delivery");
-  info.at_seq = parse_at_seq(header("at_seq")).value_or(0);
-  info.made = header("made");
   return info;
 }
 

@@ -183,6 +183,18 @@ TEST(ParagraphJson, MarksTextIsTheLibrarysWritingOfTheValue) {
       "[\"\x7F\"]",
       R"({"":1,"A":2,"a":3})",
       deep,
+      std::string(17, '[') + std::string(17, ']'),
+      std::string(18, '[') + std::string(18, ']'),
+      R"({"a":1,"ab":2,"b":{"a":[],"ab":{}}})",
+      R"({"ab":1,"a":2})",
+      R"({"b":1,"ab":2})",
+      R"({"a":1,"a":1})",
+      R"([123456789012345678,-123456789012345678,1234567890123456789,-0])",
+      "[-]",
+      "[-01]",
+      "[tru]",
+      "[nul",
+      "{\"a\"",
       "null",
       "[1] 2",
       "[01]",
@@ -260,6 +272,42 @@ TEST(ReadBook, BrokenTablesFailWithTheLayersText) {
     EXPECT_EQ(book.error().text(), c.message) << c.name;
     EXPECT_EQ(book.error().kind(), ReaderError::Kind::Database);
     EXPECT_EQ(testing::file_bytes(path), before) << c.name;
+  }
+}
+
+// The header and the book are each read in one read transaction. Whether
+// they read or fail, the connection is left outside any transaction and the
+// file unlocked, so that another writer and the marks saved later commit at
+// once; a transaction the caller holds is left to the caller.
+TEST(ReadBook, LeavesTheConnectionOutsideAnyTransaction) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* sql;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"whole", "SELECT 1", true},
+      {"null parents", "UPDATE paragraphs SET parents = NULL", false},
+      {"no scenes", "DROP TABLE scenes", false},
+  };
+  for (const auto& c : cases) {
+    auto d = testing::small_copy();
+    d["untyped"] = true;
+    d["sql"] = {c.sql};
+    const auto path = testing::make_copy_file(dir, std::string(c.name) + ".proof", d);
+    auto info = open_proof(path);
+    ASSERT_TRUE(info.ok()) << c.name;
+    sqlite3* db = info.value().connection.handle();
+    EXPECT_TRUE(sqlite3_get_autocommit(db)) << c.name;
+    EXPECT_EQ(read_book(info.value().connection).ok(), c.reads) << c.name;
+    EXPECT_TRUE(sqlite3_get_autocommit(db)) << c.name;
+    EXPECT_NO_THROW(testing::raw_exec(path, "INSERT INTO log(at, what) VALUES ('t', 'written beside')")) << c.name;
+
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(read_book(info.value().connection).ok(), c.reads) << c.name;
+    EXPECT_FALSE(sqlite3_get_autocommit(db)) << c.name;
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   }
 }
 

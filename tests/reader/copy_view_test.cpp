@@ -183,7 +183,9 @@ TEST(ReadAhead, NothingForWhatDoesNotOpenAndNothingLeftBeside) {
 TEST(CopyViewJson, EscapesACharacterAtEveryPlaceInALongText) {
   const std::pair<std::string, std::string> escapes[] = {
       {"\"", "\\\""}, {"\\", "\\\\"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\n", "\\n"}};
-  for (std::size_t at = 0; at < 24; ++at) {
+  // Up to past twice sixteen bytes: the last bytes of a text are looked at
+  // again together with the bytes before them.
+  for (std::size_t at = 0; at < 40; ++at) {
     for (const auto& [raw, escaped] : escapes) {
       const std::string before(at, 'a');
       const std::string after = "\xC3\xA9" + std::string(at % 11, 'z');

@@ -305,6 +305,17 @@ Result<Connection> open_with(const std::string& path, int flags) {
   return conn;
 }
 
+// A file that came from anywhere: SQL may not change the file's structure
+// behind SQLite's back, and the schema's own functions and views are not
+// trusted to run with the program's rights.
+Status lock_down(const Connection& conn) {
+  int rc = sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, static_cast<int*>(nullptr));
+  if (rc != SQLITE_OK) return sqlite_error(conn.handle(), rc);
+  rc = sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, static_cast<int*>(nullptr));
+  if (rc != SQLITE_OK) return sqlite_error(conn.handle(), rc);
+  return done();
+}
+
 }  // namespace
 
 Result<Connection> open_connection(const std::string& path) { return open_with(path, kOpenFlags); }
@@ -316,10 +327,7 @@ Result<Connection> open_watch(const std::string& path) {
   auto opened = open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!opened) return opened.take_error();
   Connection conn = opened.take();
-  int rc = sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, static_cast<int*>(nullptr));
-  if (rc != SQLITE_OK) return sqlite_error(conn.handle(), rc);
-  rc = sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, static_cast<int*>(nullptr));
-  if (rc != SQLITE_OK) return sqlite_error(conn.handle(), rc);
+  if (auto locked = lock_down(conn); !locked) return locked.take_error();
   return conn;
 }
 
@@ -544,10 +552,7 @@ Result<Connection> open_vetted(const std::string& path,
   if (!opened) return opened.take_error();
   Connection conn = opened.take();
 
-  int rc = sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, static_cast<int*>(nullptr));
-  if (rc != SQLITE_OK) return sqlite_error(conn.handle(), rc);
-  rc = sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, static_cast<int*>(nullptr));
-  if (rc != SQLITE_OK) return sqlite_error(conn.handle(), rc);
+  if (auto locked = lock_down(conn); !locked) return locked.take_error();
 
   auto objects = read_schema(conn);
   if (!objects) {

@@ -59,9 +59,9 @@ std::optional<Utf8Break> first_utf8_break(std::string_view bytes) {
       i += 32;
     }
     while (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) == 0) i += 16;
-    // The last few bytes, as the sixteen that end the text, which overlap
-    // bytes already seen.
-    if (i < n && n >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16))) == 0) {
+    // The last few bytes, when fewer than sixteen are left, as the sixteen
+    // that end the text, which overlap bytes already seen.
+    if (i < n && i + 16 > n && n >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16))) == 0) {
       break;
     }
 #endif

@@ -271,6 +271,10 @@ TEST(Utf8Fault, FindsABadByteAtEveryPlaceInALongText) {
     bytes += "\xFF";
     bytes += std::string(at % 9, 'b');
     EXPECT_EQ(utf8_fault(bytes), "invalid utf-8 sequence of 1 bytes from index " + std::to_string(at)) << at;
+    // Followed by a run of ASCII longer than the sixteen bytes looked at last.
+    EXPECT_EQ(utf8_fault(std::string(at, 'a') + "\xFF" + std::string(20, 'b')),
+              "invalid utf-8 sequence of 1 bytes from index " + std::to_string(at))
+        << at;
     std::string fine(at, 'a');
     fine += "\xC3\xA9";
     fine += std::string(17, 'c');

@@ -256,9 +256,11 @@ TEST_F(Engine, TheInstallersCommandLine) {
     SetUp();
     if (c.listed_version) registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", c.listed_version);
     if (c.listed_location) registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation", c.listed_location);
-    probe("KESTRUNE_PROBE_STANDIN", c.arguments);
+    const auto ended = probe("KESTRUNE_PROBE_STANDIN", c.arguments);
     const auto log = lines_of(kPackageLog);
-    ASSERT_FALSE(log.empty());
+    // Should the package not have run, the run's own outcome says why.
+    ASSERT_FALSE(log.empty()) << "the probe " << (ended ? "ended " + std::to_string(*ended) : std::string("did not start"))
+                              << "; outcome: " << read_file(kOutcome);
     const std::string& line = log[0];
     // The package runs from the run's own work folder, quoted as usual.
     const std::string start = "reader \"C:\\Program Files\\Kestrune Setup Files\\";

@@ -105,6 +105,17 @@ export const MOVED_KEY = "kestrune.theme.custom.moved";
 /** The palettes the carry-over brought into the mirror, in the library's
  * written form: the file never holds them, so every read adds them back. */
 export const CARRIED_KEY = "kestrune.palettes.carried";
+/** When the read that last set the mirror was started, in milliseconds of
+ * the clock: windows share the mirror, and an answer to a read started
+ * earlier in another window saw an older file. */
+export const READ_AT_KEY = "kestrune.palettes.read";
+
+/** When the read behind the mirror was started; nothing (0) when unknown or
+ * later than now (the clock was put back since). */
+function mirrorReadAt(): number {
+  const at = Number(storedText(READ_AT_KEY));
+  return Number.isFinite(at) && at <= Date.now() ? at : 0;
+}
 
 function isNamed(id: string): id is NamedThemeId {
   return Object.prototype.hasOwnProperty.call(THEMES, id);
@@ -263,6 +274,7 @@ let newestTaken = 0;
  * in line with it. Never fails: trouble leaves everything as it was. */
 export async function loadPalettes(): Promise<{ id: string; name: string }[]> {
   const mine = ++readsStarted;
+  const startedAt = Date.now();
   try {
     const { invoke } = await import("../../framework/page/invoke");
     const text = await invoke<unknown>("themes_read");
@@ -271,13 +283,24 @@ export async function loadPalettes(): Promise<{ id: string; name: string }[]> {
     // put back palettes the newer read no longer found.
     if (mine < newestTaken) return ownPalettes();
     newestTaken = mine;
-    const read = withCarried(readLibrary(text, TOKEN_NAMES));
-    const written = writeLibrary(read);
     let changed = false;
-    if (written !== writeLibrary(library())) {
-      held = read;
-      storeText(PALETTES_KEY, written);
-      changed = true;
+    if (startedAt < mirrorReadAt()) {
+      // Another window started its read later and has set the mirror since:
+      // it saw the newer file, so this window takes the mirror instead.
+      const newer = readLibrary(storedText(PALETTES_KEY), TOKEN_NAMES);
+      if (writeLibrary(newer) !== writeLibrary(library())) {
+        held = newer;
+        changed = true;
+      }
+    } else {
+      storeText(READ_AT_KEY, String(startedAt));
+      const read = withCarried(readLibrary(text, TOKEN_NAMES));
+      const written = writeLibrary(read);
+      if (written !== writeLibrary(library())) {
+        held = read;
+        storeText(PALETTES_KEY, written);
+        changed = true;
+      }
     }
     const carried = carryTheOldPaletteOver();
     // A chosen palette that has left the library gives way to graphite here.

@@ -27,7 +27,7 @@ import type { AddressInfo } from "node:net";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type BrowserContext, type Page, type Route } from "playwright-core";
 import { expect } from "vitest";
 
 /** One window as the recorded window system holds it. */
@@ -397,6 +397,38 @@ export async function openWindow(
     errors,
   };
   return Object.assign(page, { watched });
+}
+
+/** What to change in an origin's web storage: cleared first when `clear`,
+ * then the keys of `remove` taken away and those of `set` written. */
+export interface StorageChange {
+  clear?: boolean;
+  remove?: string[];
+  set?: Record<string, string>;
+}
+
+/** Changes the web storage of `page`'s origin while none of the page's own
+ * scripts runs, then loads the page afresh. A live page may still be waiting
+ * for an answer that makes it read and write its storage (the palettes'
+ * mirror, the reading place); staged inside it, the change can be read and
+ * overwritten before the reload. So the page first leaves for a blank
+ * document of its own origin, which the browser answers itself. */
+export async function loadWithStorage(page: Page, change: StorageChange): Promise<void> {
+  const target = page.url();
+  const blank = new URL("/__blank-for-storage", target).href;
+  const answer = (route: Route) => route.fulfill({ status: 200, contentType: "text/html", body: "<!doctype html><title></title>" });
+  await page.route(blank, answer);
+  try {
+    await page.goto(blank);
+    await page.evaluate(({ clear, remove, set }) => {
+      if (clear) localStorage.clear();
+      for (const key of remove ?? []) localStorage.removeItem(key);
+      for (const [key, value] of Object.entries(set ?? {})) localStorage.setItem(key, value);
+    }, change);
+  } finally {
+    await page.unroute(blank, answer);
+  }
+  await page.goto(target);
 }
 
 /** One web view of a Windows program behind the relay bridge

@@ -102,11 +102,14 @@ async function setMode(mode: "proof" | "read"): Promise<void> {
  * page see the mouse-up: the `nth` occurrence of `needle` in the paragraph's
  * own text as drawn (what marks draw is skipped while looking, so the page
  * has to map the position back itself). An empty needle at `at` characters
- * into the found text makes a bare click there.
+ * into the found text makes a bare click there. Returns once the page has
+ * seen the selection settle: the page answers a mouse-up from a zero-delay
+ * timer, and timers of equal delay run in the order they were set, so a
+ * zero-delay timer set after the event runs after the page's.
  */
 async function select(pid: string, needle: string, options: { nth?: number; collapsed?: boolean; part?: number } = {}): Promise<void> {
   await main.evaluate(
-    ({ pid, needle, nth, collapsed, part }) => {
+    async ({ pid, needle, nth, collapsed, part }) => {
       const parts = [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page:not(.is-ruler) .rd-p")].filter((p) => p.dataset.pid === pid);
       const paragraph = parts[part]!;
       let seen = 0;
@@ -123,6 +126,7 @@ async function select(pid: string, needle: string, options: { nth?: number; coll
             selection.removeAllRanges();
             selection.addRange(range);
             node.parentElement!.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+            await new Promise((settled) => setTimeout(settled, 0));
             return;
           }
           seen += 1;
@@ -134,6 +138,10 @@ async function select(pid: string, needle: string, options: { nth?: number; coll
     { pid, needle, nth: options.nth ?? 0, collapsed: options.collapsed ?? false, part: options.part ?? 0 },
   );
 }
+
+/** Returns once the page has answered the mouse-up last sent to it (see
+ * `select`). */
+const settled = () => main.evaluate(() => new Promise((done) => setTimeout(done, 0)));
 
 interface BarLook {
   gestures: string[];
@@ -367,7 +375,7 @@ describe("placing a mark", () => {
   test("a drag across two paragraphs, or a click in Read, opens no bar", async () => {
     const path = makeCopy([[{ id: "p1", text: "First words here." }, { id: "p2", text: "Second words there." }]]);
     await open(path);
-    await main.evaluate(() => {
+    await main.evaluate(async () => {
       const [a, b] = [...document.querySelectorAll(".rd-spread .rd-p")];
       const range = document.createRange();
       range.setStart(a!.firstChild!, 2);
@@ -375,14 +383,14 @@ describe("placing a mark", () => {
       window.getSelection()!.removeAllRanges();
       window.getSelection()!.addRange(range);
       a!.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+      await new Promise((settled) => setTimeout(settled, 0));
     });
-    await main.waitForTimeout(100);
     expect(await bar()).toBeNull();
     await setMode("read");
     // A real click between two letters.
     const box = await main.locator('.rd-p[data-pid="p1"]').boundingBox();
     await main.mouse.click(box!.x + 40, box!.y + box!.height / 2);
-    await main.waitForTimeout(100);
+    await settled();
     expect(await bar()).toBeNull();
     expect(await main.locator(".rd-pointer:not([hidden])").count()).toBe(0);
     expect(rows(path)).toEqual([]);
@@ -693,7 +701,7 @@ describe.skipIf(onWindows)("Read and Proof", () => {
     ]);
     // Clicking a drawn mark in Read opens nothing.
     await main.click(".rd-p .rd-note");
-    await main.waitForTimeout(100);
+    await settled();
     expect(await main.locator(".rd-open").count()).toBe(0);
     await setMode("proof");
     expect(await main.locator(".rd-p .rd-note").allTextContents()).toEqual(["Bo: from before", "Ada: mine"]);
@@ -1020,7 +1028,6 @@ describe("writes that fail, and opens under way", () => {
       await main.keyboard.press("Control+o");
       await expect.poll(() => sent.some((s) => s.command === "copy_open")).toBe(true);
       await select("p1", "big");
-      await main.waitForTimeout(100);
       expect(await bar()).toBeNull();
       release();
       await expect.poll(() => main.locator('.rd-p[data-pid="q1"]').count()).toBe(1);

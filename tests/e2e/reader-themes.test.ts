@@ -10,9 +10,9 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
-import type { Page } from "playwright-core";
+import type { Page, Request } from "playwright-core";
 import { writeLibrary } from "../../core/theme/palettes";
-import { launchBrowser, openWindow, palettesFile, startHost, type Browser, type Host } from "./harness";
+import { launchBrowser, loadWithStorage, onWindows, openWindow, palettesFile, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 
@@ -74,11 +74,7 @@ afterAll(async () => {
 async function fresh(storage: Record<string, string>, file: unknown | null): Promise<void> {
   if (file === null) rmSync(palettes, { force: true });
   else writePalettes(file);
-  await main.evaluate((storage) => {
-    localStorage.clear();
-    for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
-  }, storage);
-  await main.reload();
+  await loadWithStorage(main, { clear: true, set: storage });
   await main.locator("#titlebar .bar-menu").nth(1).waitFor();
 }
 
@@ -192,6 +188,55 @@ describe("themes", () => {
     expect(await main.evaluate(() => document.documentElement.style.colorScheme)).toBe("light");
     expect(await worn()).toEqual(["graphite", "own-dusk"]);
     expect(await paints()).toBe(before + 1);
+  });
+
+  // Under Wine the page's commands travel through the relay, where this
+  // test cannot hold an answer back.
+  test.skipIf(onWindows)("an answer to a read started before another window's newer read leaves the newer library", async () => {
+    await fresh({}, FILE);
+    await expect.poll(() => stored("kestrune.palettes")).toBe(MIRROR);
+    const isRead = (request: Request) =>
+      new URL(request.url()).pathname === "/invoke" && (request.postDataJSON() as { command?: string }).command === "themes_read";
+    let started: Promise<unknown> = Promise.resolve();
+    const other = await openWindow(browser, host, "copy-1", {
+      prepare: async (page) => {
+        started = page.waitForResponse((response) => isRead(response.request()));
+      },
+    });
+    try {
+      await started;
+      // The file changes; main's next read is answered from it at once, but
+      // the answer reaches main only when let go.
+      writePalettes({ ...FILE, palettes: [FILE.palettes[0]] });
+      let letGo!: () => void;
+      const held = new Promise<void>((resolve) => (letGo = resolve));
+      let fetched!: () => void;
+      const answered = new Promise<void>((resolve) => (fetched = resolve));
+      await main.route("**/invoke", async (route) => {
+        if (!isRead(route.request())) return route.continue();
+        const response = await route.fetch();
+        fetched();
+        await held;
+        await route.fulfill({ response });
+      });
+      const before = await paints();
+      await main.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await answered;
+      // The file changes again, and the other window reads it.
+      const dawn = { id: "own-dawn", name: "Dawn", tokens: { "--chrome": "#302010" } };
+      writePalettes({ ...FILE, palettes: [dawn] });
+      await other.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await expect.poll(async () => names(await stored("kestrune.palettes"))).toEqual(["Dawn"]);
+      // main's older answer arrives: main takes the newer library instead.
+      letGo();
+      await expect.poll(paints).toBe(before + 1);
+      expect(names(await stored("kestrune.palettes"))).toEqual(["Dawn"]);
+      await openThemeFlyout();
+      expect(await flyoutRows()).toEqual(["\u2713|Warm graphite", "|Paper and slate", "|Cool linen", "—", "|Dawn"]);
+    } finally {
+      await main.unrouteAll({ behavior: "ignoreErrors" });
+      await other.close();
+    }
   });
 
   test.each([

@@ -277,20 +277,36 @@ describe("the page shell", () => {
       join(work, "elsewhere.proof"),
       "CREATE TABLE meta (k TEXT PRIMARY KEY, v TEXT); INSERT INTO meta VALUES ('format', 'kestrune-draft');",
     ]);
+    // Every title the bar shows from here on, with the page's own time of it.
+    await main.evaluate(() => {
+      // The bar may be drawn afresh as a whole: watch it, not one title element.
+      const bar = document.getElementById("titlebar")!;
+      const shown: { text: string; at: number }[] = [];
+      (window as unknown as { __titles: typeof shown }).__titles = shown;
+      new MutationObserver(() => {
+        const text = bar.querySelector(".bar-title")?.textContent ?? "";
+        if (shown[shown.length - 1]?.text !== text) shown.push({ text, at: performance.now() });
+      }).observe(bar, { subtree: true, childList: true, characterData: true });
+    });
+    const titles = () => main.evaluate(() => (window as unknown as { __titles: { text: string; at: number }[] }).__titles);
     await host.post("/__host/dialog", [join(work, "nowhere.proof")]);
     await main.keyboard.press("Control+o");
     const reason = "That file could not be opened: Not a Kestrune reading copy.";
     await expect.poll(() => titleOf(main)).toEqual({ text: reason, trouble: true, tip: reason });
     expect(await screen.evaluate((s) => (s as HTMLElement).isConnected)).toBe(true);
-    // A second reason 3 s later: both end on the original title.
-    await main.waitForTimeout(3000);
+    // A second reason while the first still stands: the first one's time
+    // running out leaves the second alone, which stands its own full time,
+    // and then the original title comes back.
     await host.post("/__host/dialog", [join(work, "elsewhere.proof")]);
     await main.keyboard.press("Control+o");
     const second = "That file could not be opened: Not a reading copy \u2014 this file is a kestrune-draft.";
     await expect.poll(() => titleOf(main)).toEqual({ text: second, trouble: true, tip: second });
-    await main.waitForTimeout(3500); // the first reason's time is over
-    expect((await titleOf(main)).text).toBe(second);
-    await expect.poll(() => titleOf(main), { timeout: 10_000 }).toEqual({ text: "Stays", trouble: false, tip: null });
+    await expect.poll(() => titleOf(main), { timeout: 20_000 }).toEqual({ text: "Stays", trouble: false, tip: null });
+    const [first, then, back] = await titles();
+    expect([first?.text, then?.text, back?.text]).toEqual([reason, second, "Stays"]);
+    expect((await titles()).length).toBe(3);
+    // Timers never fire early; the page's clock counts in whole milliseconds at worst.
+    expect(back!.at - then!.at).toBeGreaterThanOrEqual(5999);
     expect(await screen.evaluate((s) => (s as HTMLElement).isConnected)).toBe(true);
   });
 

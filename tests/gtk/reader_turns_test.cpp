@@ -76,6 +76,16 @@ bool readout_is(fw::App& app, const std::string& wanted) {
   return false;
 }
 
+// Whether `script` comes true in the page within the limit.
+bool comes_true(fw::App& app, const std::string& script) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (evaluate(app, script) == json(true)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 bool press(fw::App& app, const std::string& key) {
   return app.on_ui([&] { return fw::gtk_testing::press_key(app.system(), "main", key); });
 }
@@ -148,15 +158,23 @@ TEST(ReaderTurns, ByKeyAndWheelTheNextPageStaysOnShow) {
     }
     const std::string spread = readout(app);
     ASSERT_EQ(spread.rfind("pages ", 0), 0u) << spread;
+    // Every leaf put in the air from here on, by its strips: seen by the
+    // page itself, however soon the turn ends.
+    ASSERT_TRUE(evaluate(app, "window.__leaves = []; new MutationObserver((records) => { for (const r of records) "
+                              "for (const n of r.addedNodes) if (n.classList?.contains('rd-flip')) "
+                              "__leaves.push(n.querySelectorAll('.rd-strip').length); })"
+                              ".observe(document.body, {subtree: true, childList: true}); true"));
     EXPECT_TRUE(press(app, "Right"));
-    // A single turn: one leaf of 8 strips in the air.
-    EXPECT_EQ(evaluate(app, "document.querySelectorAll('.rd-flip .rd-strip').length"), json(8));
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(evaluate(app, "document.querySelectorAll('.rd-flip').length"), json(0));
+    // The turn ends: no leaf left in the air, the next spread in the readout.
+    const std::string ended = "document.querySelectorAll('.rd-flip').length === 0 && "
+                              "document.querySelector('.rd-where').textContent !== " + json(spread).dump();
+    EXPECT_TRUE(comes_true(app, ended));
+    // A single turn: one leaf of 8 strips.
+    EXPECT_EQ(evaluate(app, "__leaves"), json::array({8}));
     EXPECT_TRUE(evaluate(app, "document.querySelector('.rd-desk').dispatchEvent(new WheelEvent('wheel', "
                               "{deltaY: -120, bubbles: true, cancelable: true})); true"));
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(readout(app), spread);
+    EXPECT_TRUE(comes_true(app, "document.querySelectorAll('.rd-flip').length === 0 && "
+                                "document.querySelector('.rd-where').textContent === " + json(spread).dump()));
     EXPECT_EQ(evaluate(app, "document.querySelectorAll('.rd-spread > .rd-page:not(.is-ruler)').length"), json(2));
     EXPECT_EQ(evaluate(app, "__thrown"), json::array());
   });

@@ -380,14 +380,16 @@ TEST(SetupWindow, HiddenFixedUndecoratedAndLockedDown) {
 }
 
 TEST(SetupWindow, ShownAfterThreeSecondsWhenThePageHasNotShownIt) {
-  WindowedSetup s(install_mode());
+  // Taken before the setup starts its timer: the window can be seen no
+  // sooner than three seconds after this, however slowly the test runs.
   const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_FALSE(s.recorded->window("main")->visible);
-  while (!s.recorded->window("main")->visible && std::chrono::steady_clock::now() - start < 20s) {
-    std::this_thread::sleep_for(50ms);
+  WindowedSetup s(install_mode());
+  while (!s.recorded->window("main")->visible && std::chrono::steady_clock::now() - start < 60s) {
+    std::this_thread::sleep_for(20ms);
   }
+  const auto seen = std::chrono::steady_clock::now();
   EXPECT_TRUE(s.recorded->window("main")->visible);
+  EXPECT_GE(seen - start, kShowAtTheLatest);
   const auto log = s.recorded->log();
   EXPECT_EQ(std::count(log.begin(), log.end(), "show main"), 1);
 }

@@ -280,7 +280,8 @@ TEST_F(SetupWindow, AnInstallAndTheRemoversRemovalRefuseTheCloseWhileTheyWorkAnd
     HWND window = nullptr;
     ASSERT_TRUE(eventually([&] { return (window = window_of(remover.program().id(), L"Remove Kestrune Reader")); }));
     const auto look = remover.run("setup_look");
-    ASSERT_TRUE(look);
+    ASSERT_TRUE(look) << "no answer; the program said: " << remover.said() << "\nthe relay saw:\n"
+                      << remover.peer().history();
     EXPECT_EQ((*look)["value"]["mode"], "remove");
     const auto removal = remover.send("setup_remove", Json::object());
     close_refused_while_busy(remover, removal, window);

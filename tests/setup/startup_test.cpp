@@ -389,6 +389,7 @@ TEST(SetupWindow, HiddenFixedUndecoratedAndLockedDown) {
   EXPECT_FALSE(main->config.visible);
   EXPECT_TRUE(main->config.center);
   EXPECT_FALSE(main->config.file_drop);
+  EXPECT_TRUE(main->config.locked_down);
   EXPECT_EQ(main->config.data_folder, (std::filesystem::temp_directory_path() / "kestrune-setup-webview").string());
   EXPECT_FALSE(main->developer_tools);
   EXPECT_FALSE(main->context_menu);

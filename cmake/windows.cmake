@@ -31,6 +31,18 @@ set_directory_properties(PROPERTIES COMPILE_OPTIONS "${kestrune_options}")
 find_program(KESTRUNE_NODE node REQUIRED)
 find_program(KESTRUNE_MAKENSIS makensis REQUIRED)
 
+# kestrune_windows_program(TARGET): a program we ship. It is linked
+# terminal-server aware, and every build checks it as linked
+# (check_program.cmake): it imports only the system's KnownDLLs, and it
+# carries the terminal-server mark.
+function(kestrune_windows_program target)
+  target_link_options(${target} PRIVATE -Wl,--tsaware)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:${target}>
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_program.cmake
+    VERBATIM)
+endfunction()
+
 # Test programs run under Wine, in the prefix that each test names.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/wine/wine-run)
 

@@ -65,6 +65,7 @@ function(kestrune_setup_program target output)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output})
   target_link_libraries(${target} PRIVATE kestrune_setup_engines kestrune_setup_app kestrune_setup_config
                                           kestrune_setup_commands kestrune_fw_win32)
+  kestrune_windows_program(${target})
 endfunction()
 
 # The remover: the setup with an empty payload. It is the payload's core.

@@ -3,6 +3,7 @@
 // lock and the endpoint themselves are the system's (single_instance_platform.hpp).
 #include "kestrune/fw/single_instance.hpp"
 
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -105,8 +106,9 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& ident
           },
           &why);
       if (!self->listener_) {
-        set_error(why);
-        return nullptr;
+        // This start is the program's only one all the same: it runs, and
+        // only later starts go without a running instance to take them.
+        std::cerr << "kestrune: later starts cannot reach this program: " << why << std::endl;
       }
       return self;
     }

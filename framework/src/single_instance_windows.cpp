@@ -1,12 +1,17 @@
 // The single-instance service on Windows: the lock is a named semaphore in
-// the session's own namespace, the endpoint a named pipe. Both names carry
-// the user's SID, and the pipe's the session too, so that one user's starts
-// in one session find each other. A name alone cannot keep another user from
-// making the object first, so each side also checks who is at the other end:
-// the running instance hears only the same user in the same session, and a
-// later start hands its arguments only to the same user's instance.
+// the session's own namespace, its name carrying the user's SID; the
+// endpoint a named pipe. Pipe names are one namespace for every user of the
+// machine, so a fixed one could be made first by anyone, and no start of
+// the program could listen any more: the running instance's pipe has a
+// random name, new for every instance, which it publishes where only this
+// user can write, in the user's own registry (one value per identifier
+// under a key per session). A later start reads it there. Each side also
+// checks who is at the other end: the running instance hears only the same
+// user in the same session, and a later start hands its arguments only to
+// the same user's instance.
 #include <windows.h>
-// sddl.h needs windows.h first.
+// sddl.h and ntsecapi.h need windows.h first.
+#include <ntsecapi.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -87,6 +92,71 @@ std::string name_part(const std::string& identifier) {
   std::string out = identifier;
   std::replace(out.begin(), out.end(), '\\', '_');
   return out;
+}
+
+// The key under HKEY_CURRENT_USER where this session's running instances
+// publish their pipes.
+std::wstring published_key() {
+  return L"Software\\Kestrune\\Single Instance\\" + std::to_wstring(own_identity().session);
+}
+
+// The pipe the running instance published under `value`; empty when none.
+std::wstring published_pipe(const std::wstring& value) {
+  constexpr DWORD kFlags = RRF_RT_REG_SZ;
+  wchar_t buffer[256];
+  DWORD size = sizeof buffer;
+  if (RegGetValueW(HKEY_CURRENT_USER, published_key().c_str(), value.c_str(), kFlags, nullptr, buffer, &size) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  return buffer;
+}
+
+// Publishes `pipe` under `value`, in a key that only this user may open.
+bool publish(const std::wstring& value, const std::wstring& pipe, std::string* error) {
+  PSECURITY_DESCRIPTOR security = nullptr;
+  const std::wstring sddl = L"D:P(A;OICI;KA;;;" + own_identity().user + L")";
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &security, nullptr)) {
+    *error = "cannot publish the endpoint: " + last_error_text();
+    return false;
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, security, FALSE};
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, published_key().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_SET_VALUE, &sa, &key, nullptr);
+  LocalFree(security);
+  if (status == ERROR_SUCCESS) {
+    status = RegSetValueExW(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(pipe.c_str()),
+                            static_cast<DWORD>((pipe.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  if (status != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(status));
+    *error = "cannot publish the endpoint under HKEY_CURRENT_USER\\" + utf8(published_key()) + ": " +
+             last_error_text();
+    return false;
+  }
+  return true;
+}
+
+void unpublish(const std::wstring& value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, published_key().c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueW(key, value.c_str());
+  RegCloseKey(key);
+}
+
+// A pipe name nobody can guess: 128 bits from the system's random source.
+std::optional<std::wstring> random_pipe_name() {
+  unsigned char bytes[16];
+  if (!RtlGenRandom(bytes, sizeof bytes)) return std::nullopt;
+  static constexpr wchar_t hex[] = L"0123456789abcdef";
+  std::wstring name = L"\\\\.\\pipe\\kestrune-";
+  for (const unsigned char b : bytes) {
+    name += hex[b >> 4];
+    name += hex[b & 0xF];
+  }
+  return name;
 }
 
 // Milliseconds from now until `deadline`, rounded up, never below 0.
@@ -173,9 +243,10 @@ struct PipeIo {
 // has not come by its deadline.
 class PipeListener : public instance::Listener {
  public:
-  PipeListener(std::wstring name, PSECURITY_DESCRIPTOR security, instance::MessageHandler on_message)
+  PipeListener(std::wstring name, PSECURITY_DESCRIPTOR security, instance::MessageHandler on_message,
+               std::wstring published_as)
       : name_(std::move(name)), security_(security), on_message_(std::move(on_message)),
-        stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+        published_as_(std::move(published_as)), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   // Makes the first instance; the reason when the name is not ours to take.
   bool open(std::string* error) {
@@ -192,6 +263,9 @@ class PipeListener : public instance::Listener {
     SetEvent(stop_);
     if (thread_.joinable()) thread_.join();
     listening_.reset();
+    // The lock is still held: no later instance can have published its own
+    // pipe meanwhile, but the value is taken back only while it is ours.
+    if (published_pipe(published_as_) == name_) unpublish(published_as_);
     CloseHandle(stop_);
     LocalFree(security_);
   }
@@ -307,6 +381,7 @@ class PipeListener : public instance::Listener {
   std::wstring name_;
   PSECURITY_DESCRIPTOR security_;
   instance::MessageHandler on_message_;
+  std::wstring published_as_;
   HANDLE stop_;
   std::unique_ptr<PipeIo> listening_;
   std::thread thread_;
@@ -316,9 +391,9 @@ class PipeListener : public instance::Listener {
 
 std::string SingleInstance::runtime_folder() {
   // Windows keeps locks and pipes in its object namespace, not in a folder;
-  // this is the common start of this user's pipe names in this session.
-  const Identity& me = own_identity();
-  return utf8(L"\\\\.\\pipe\\kestrune-" + me.user + L"-" + std::to_wstring(me.session));
+  // this is the key under HKEY_CURRENT_USER where this session's running
+  // instances publish their pipes, one value per identifier.
+  return utf8(published_key());
 }
 
 namespace instance {
@@ -329,9 +404,9 @@ std::optional<Place> place_for(const std::string& identifier, std::string* error
     *error = "cannot tell which user this is: " + last_error_text();
     return std::nullopt;
   }
-  // "Local\" is the session's own namespace.
-  return Place{"Local\\kestrune-" + utf8(me.user) + "-" + name_part(identifier),
-               SingleInstance::runtime_folder() + "-" + name_part(identifier)};
+  // "Local\" is the session's own namespace. The endpoint is the name the
+  // pipe is published under.
+  return Place{"Local\\kestrune-" + utf8(me.user) + "-" + name_part(identifier), name_part(identifier)};
 }
 
 std::unique_ptr<Lock> try_lock(const Place& place, std::string* error) {
@@ -356,17 +431,29 @@ std::unique_ptr<Listener> listen(const Place& place, MessageHandler on_message, 
     *error = "cannot listen on " + place.endpoint + ": " + last_error_text();
     return nullptr;
   }
-  auto listener = std::make_unique<PipeListener>(wide(place.endpoint), security, std::move(on_message));
+  const auto pipe = random_pipe_name();
+  if (!pipe) {
+    LocalFree(security);
+    *error = "cannot listen: there is no random source for the endpoint's name";
+    return nullptr;
+  }
+  auto listener = std::make_unique<PipeListener>(*pipe, security, std::move(on_message), wide(place.endpoint));
   if (!listener->open(error)) return nullptr;
+  // Published once it listens: a later start that reads the name finds it.
+  if (!publish(wide(place.endpoint), *pipe, error)) return nullptr;
   return listener;
 }
 
 Sent send(const Place& place, const std::string& message, Clock::time_point deadline) {
   // Identification only: the running instance may learn who this is, but not
   // act as this user.
-  HANDLE pipe = CreateFileW(wide(place.endpoint).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  // No name published: the instance is still starting, or has ended.
+  const std::wstring name = published_pipe(wide(place.endpoint));
+  if (name.empty()) return Sent::NoEndpoint;
+  HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-  // Not connected: no pipe, or every instance busy for a moment; both pass.
+  // Not connected: no pipe (a name left by an instance that ended), or
+  // every instance busy for a moment; both pass.
   if (pipe == INVALID_HANDLE_VALUE) return Sent::NoEndpoint;
   ULONG pid = 0, session = 0;
   if (!GetNamedPipeServerProcessId(pipe, &pid) || !GetNamedPipeServerSessionId(pipe, &session) ||
@@ -374,6 +461,10 @@ Sent send(const Place& place, const std::string& message, Clock::time_point dead
     CloseHandle(pipe);  // not this user's instance: it gets nothing
     return Sent::NoEndpoint;
   }
+  // The running instance brings its window forward for this start; Windows
+  // lets a process take the foreground only when the one that has it (this
+  // start, launched by the user) allows it.
+  AllowSetForegroundWindow(pid);
 
   OVERLAPPED op{};
   op.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

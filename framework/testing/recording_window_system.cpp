@@ -113,6 +113,11 @@ std::optional<std::string> RecordingWindowSystem::create_window(const WindowConf
     RecordedWindow state;
     state.config = config;
     state.visible = config.visible;
+    if (config.locked_down) {
+      state.developer_tools = false;
+      state.context_menu = false;
+      state.accelerator_keys = false;
+    }
     if (config.position) {
       state.position = PhysicalPosition{static_cast<int>(std::lround(config.position->x)),
                                         static_cast<int>(std::lround(config.position->y))};

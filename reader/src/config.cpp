@@ -36,6 +36,7 @@ fw::WindowConfig reader_window_config(const std::string& label) {
   w.min_height = 480;
   w.decorations = false;
   w.file_drop = false;
+  w.locked_down = true;
   return w;
 }
 
@@ -46,8 +47,8 @@ fw::AppContext build_reader_context(const fw::AssetTable& assets) {
   context.version = "1.0.1";
   context.package_name = "kestrune-reader";
   context.description = "Kestrune Reader \u2014 read a copy and mark it";
-  // The one window that exists from the start is made hidden and centred:
-  // start-up locks its web view down and then shows it.
+  // The one window that exists from the start is made hidden and centred,
+  // its web view locked down as every window's; start-up then shows it.
   fw::WindowConfig main = reader_window_config("main");
   main.center = true;
   main.visible = false;

@@ -35,7 +35,12 @@ constexpr int kFailedStart = 101;
 constexpr std::size_t kConfigurationStack = 8u * 1024u * 1024u;
 
 int failed_start(const std::string& why) {
-  std::cerr << "Kestrune Reader failed to start: " << why << std::endl;
+  const std::string sentence = "Kestrune Reader failed to start: " + why;
+  std::cerr << sentence << std::endl;
+#ifdef _WIN32
+  // Started from Explorer, nobody reads the error stream.
+  fw::show_failed_start("Kestrune Reader", sentence);
+#endif
   return kFailedStart;
 }
 
@@ -80,6 +85,9 @@ int run_reader(const std::vector<std::string>& args, const std::string& working_
 // The arguments arrive as UTF-16; an unpaired surrogate in one becomes
 // U+FFFD, so a damaged name still reaches the ".proof" test as text.
 int wmain(int argc, wchar_t** argv) {
+  // Libraries loaded from now on come from the system's folder only, never
+  // from the folder a download or a copy lies in.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.push_back(fw::utf8(argv[i]));
   std::string working_folder;

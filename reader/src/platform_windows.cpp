@@ -159,10 +159,11 @@ std::string os_error_text(std::uint32_t code) {
 }
 
 std::optional<std::string> open_with_desktop(const std::string& target) {
-  // The Windows folder's own explorer.exe, never one found through the
-  // working folder or PATH.
+  // The system's own Windows folder's explorer.exe, never one found through
+  // the working folder or PATH, nor the per-user Windows folder a terminal
+  // server may give a program (GetWindowsDirectoryW's answer there).
   std::vector<wchar_t> folder(MAX_PATH + 1);
-  const UINT n = GetWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  const UINT n = GetSystemWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
   if (n == 0 || n >= folder.size()) return os_error_text(GetLastError());
   const std::wstring program = std::wstring(folder.data(), n) + L"\\explorer.exe";
   std::wstring command_line = quoted(program) + L" " + quoted(wide(target));

@@ -137,11 +137,7 @@ void open_reader_window(fw::App& app, const std::string& path) {
     const auto corner = app.outer_position(*reference);
     config.position = cascade_position(scale, corner);
   }
-  if (app.build_window(config)) {
-    app.state<Copy>().forget_window(label);
-    return;
-  }
-  app.with_webview(label, harden_webview);
+  if (app.build_window(config)) app.state<Copy>().forget_window(label);
 }
 
 void focus_window(fw::App& app, const std::string& label) {
@@ -156,12 +152,6 @@ std::optional<std::string> focused_or_any_window(fw::App& app) {
   }
   if (labels.empty()) return std::nullopt;
   return labels.front();
-}
-
-void harden_webview(fw::WebViewSettings& settings) {
-  settings.set_developer_tools(false);
-  settings.set_default_context_menu(false);
-  settings.set_browser_accelerator_keys(false);
 }
 
 // ------------------------------------------------------ start-up, later starts
@@ -211,7 +201,6 @@ bool setup_app(fw::App& app, const std::vector<std::string>& args) {
   if (path) app.state<Copy>().register_wanted("main", *path);
   if (!app.has_window("main")) return true;
   if (path) read_copy_ahead(app, "main", *path);
-  app.with_webview("main", harden_webview);
   app.show("main");
   return true;
 }

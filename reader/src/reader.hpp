@@ -110,7 +110,6 @@ void open_reader_window(fw::App& app, const std::string& path);
 void read_copy_ahead(fw::App& app, const std::string& label, const std::string& path);
 void focus_window(fw::App& app, const std::string& label);
 std::optional<std::string> focused_or_any_window(fw::App& app);
-void harden_webview(fw::WebViewSettings& settings);
 
 // --- Start-up and later starts
 

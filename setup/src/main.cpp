@@ -5,6 +5,8 @@
 // A windowed start — one on a machine with the web-view runtime — runs on
 // the Windows window system; a runtime the registry names but that cannot
 // be started leaves the run to its windowless path.
+#include <windows.h>
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -24,6 +26,9 @@ using namespace kestrune;
 using namespace kestrune::setup;
 
 int wmain(int argc, wchar_t** argv) {
+  // Libraries loaded from now on come from the system's folder only, never
+  // from the download folder the setup (run elevated) was started from.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
     const std::wstring_view arg(argv[i]);
@@ -45,5 +50,6 @@ int wmain(int argc, wchar_t** argv) {
   services.invoke_handler = invoke_handler;
   services.make_window_system = fw::make_win32_window_system;
   services.webview_runtime_fault = fw::webview_runtime_fault;
+  services.show_failed_start = [](const std::string& sentence) { fw::show_failed_start("Kestrune Setup", sentence); };
   return setup_main(args, working_folder, services);
 }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <vector>
 #include <utility>
 
 #include "command_line.hpp"
@@ -71,8 +72,9 @@ std::variant<ChildProcess, SystemError> ChildProcess::start(const ChildSpec& spe
   std::wstring folder;
   if (spec.working_folder) folder = spec.working_folder->wstring();
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  STARTUPINFOEXW extended{};
+  STARTUPINFOW& startup = extended.StartupInfo;
+  startup.cb = spec.capture_output ? sizeof extended : sizeof startup;
   Handle read_end, write_end, input, error;
   if (spec.capture_output) {
     SECURITY_ATTRIBUTES plain{sizeof plain, nullptr, FALSE};
@@ -88,18 +90,42 @@ std::variant<ChildProcess, SystemError> ChildProcess::start(const ChildSpec& spe
     startup.hStdError = error.h;
   }
 
+  // A child inherits the handles it is given and no other: the three of
+  // its standard streams, named in a handle list, or none at all. Whatever
+  // else of ours is inheritable (a socket, another child's pipe) stays ours.
+  HANDLE given[] = {input.h, write_end.h, error.h};
+  std::vector<unsigned char> attributes;
+  LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+  if (spec.capture_output) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributes.resize(size);
+    list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return last_error();
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, given, sizeof given, nullptr, nullptr)) {
+      const SystemError failed = last_error();
+      DeleteProcThreadAttributeList(list);
+      return failed;
+    }
+    extended.lpAttributeList = list;
+  }
+
   PROCESS_INFORMATION info{};
   BOOL started = FALSE;
   DWORD start_error = 0;
   {
+    // Held as well: a system that took no handle list would hand the child
+    // every inheritable handle, and these are inheritable only meanwhile.
     std::lock_guard<std::mutex> guard(inherit_lock());
     if (spec.capture_output) {
-      for (HANDLE h : {input.h, write_end.h, error.h}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+      for (HANDLE h : given) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
-    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                             spec.creation_flags | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                             spec.working_folder ? folder.c_str() : nullptr, &startup, &info);
+    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, spec.capture_output ? TRUE : FALSE,
+                             spec.creation_flags | CREATE_UNICODE_ENVIRONMENT |
+                                 (spec.capture_output ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                             nullptr, spec.working_folder ? folder.c_str() : nullptr, &startup, &info);
     start_error = GetLastError();
+    if (list) DeleteProcThreadAttributeList(list);
     if (spec.capture_output) {
       // The child holds its own copies now; ours must go at once, or the
       // output pipe would never report its end.

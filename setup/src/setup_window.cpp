@@ -33,6 +33,7 @@ fw::WindowConfig setup_window_config(std::string title) {
   w.visible = false;
   w.center = true;
   w.file_drop = false;
+  w.locked_down = true;
   w.data_folder = webview_data_folder();
   return w;
 }
@@ -42,9 +43,6 @@ bool setup_window(std::string title, fw::App& app) {
     app.fail_start("the window main could not be made: " + *error);
     return false;
   }
-  // Carried out later on the UI thread; a web view that cannot be reached
-  // keeps its defaults.
-  app.with_webview(kSetupWindow, harden_webview);
   try {
     std::thread(show_after_delay, app.window_handle(kSetupWindow)).detach();
   } catch (const std::system_error& error) {
@@ -52,12 +50,6 @@ bool setup_window(std::string title, fw::App& app) {
     return false;
   }
   return true;
-}
-
-void harden_webview(fw::WebViewSettings& settings) {
-  settings.set_developer_tools(false);
-  settings.set_default_context_menu(false);
-  settings.set_browser_accelerator_keys(false);
 }
 
 void show_after_delay(fw::WindowHandle window) {

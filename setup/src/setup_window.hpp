@@ -24,14 +24,11 @@ inline constexpr std::chrono::seconds kShowAtTheLatest{3};
 // drops, and the web view's data in the temporary folder.
 fw::WindowConfig setup_window_config(std::string title);
 
-// The setup hook: makes the window, asks for its web view to be locked
-// down, and starts the thread that shows it after three seconds. False,
+// The setup hook: makes the window (its web view locked down before its
+// page, as its configuration asks), and starts the thread that shows it
+// after three seconds. False,
 // with the reason given to the application, when either cannot be done.
 bool setup_window(std::string title, fw::App& app);
-
-// Developer tools, the browser's context menu and its accelerator keys off;
-// a setting that does not take is left as it is.
-void harden_webview(fw::WebViewSettings& settings);
 
 // The delayed-show thread's body.
 void show_after_delay(fw::WindowHandle window);

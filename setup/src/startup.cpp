@@ -10,8 +10,10 @@ namespace kestrune::setup {
 
 namespace {
 
-int failed_start(const std::string& why) {
-  std::cerr << "Kestrune Setup failed to start: " << why << std::endl;
+int failed_start(const StartupServices& services, const std::vector<std::string>& args, const std::string& why) {
+  const std::string sentence = "Kestrune Setup failed to start: " + why;
+  std::cerr << sentence << std::endl;
+  if (services.show_failed_start && !quiet_run(args)) services.show_failed_start(sentence);
   return kFailedStart;
 }
 
@@ -45,11 +47,13 @@ int windowless(const Mode& mode, const StartupServices& services) {
 
 // Builds the configuration on a thread with an 8 MiB stack and waits for it:
 // an exit code when that fails.
-std::variant<fw::AppContext, int> configure(const StartupServices& services) {
+std::variant<fw::AppContext, int> configure(const StartupServices& services, const std::vector<std::string>& args) {
   std::string thread_error;
   auto context = fw::build_context_on_thread(kConfigurationStack, services.configuration, &thread_error);
   if (context) return std::move(*context);
-  if (!thread_error.empty()) return failed_start("unable to create thread with 8MiB stack: " + thread_error);
+  if (!thread_error.empty()) {
+    return failed_start(services, args, "unable to create thread with 8MiB stack: " + thread_error);
+  }
   std::cerr << "the generated application context failed during its creation" << std::endl;
   return kFailedStart;
 }
@@ -109,7 +113,7 @@ int setup_main(const std::vector<std::string>& args, const std::string& working_
   fw::AppBuilder builder =
       setup_builder(std::move(mode), std::move(title), services.invoke_handler, services.schedule_self_delete);
 
-  auto context = configure(services);
+  auto context = configure(services, given);
   if (const int* failed = std::get_if<int>(&context)) return *failed;
 
   std::string error;
@@ -117,9 +121,9 @@ int setup_main(const std::vector<std::string>& args, const std::string& working_
                            working_folder, &error);
   // (A later start handed over to the running setup has ended inside the
   // build, with 0.)
-  if (!app) return failed_start(error.empty() ? std::string("no window system could be made") : error);
+  if (!app) return failed_start(services, given, error.empty() ? std::string("no window system could be made") : error);
   const int code = app->run();
-  if (app->start_error()) return failed_start(*app->start_error());
+  if (app->start_error()) return failed_start(services, given, *app->start_error());
   return code;
 }
 

@@ -45,6 +45,10 @@ struct StartupServices {
   // Whether the runtime the registry names can be started here: none when
   // it can, else why not. Not given: it is taken to work.
   std::function<std::optional<std::string>()> webview_runtime_fault;
+  // Shows a failed start's sentence where the user sees it, after the error
+  // stream has it (the system's message box, where nobody reads the
+  // stream). Not given, or on a quiet run (--quiet, /S): the stream alone.
+  std::function<void(const std::string& sentence)> show_failed_start;
 };
 
 // The windowed application before it is built: the single-instance service

@@ -26,6 +26,8 @@ StartPath start_path(const std::vector<std::string>& args) {
   return StartPath::record;
 }
 
+bool quiet_run(const std::vector<std::string>& args) { return any_of(args, is_quiet); }
+
 std::array<std::string, 3> webview2_keys() {
   const std::string client(kWebView2Client);
   return {

@@ -28,6 +28,10 @@ enum class StartPath {
 // "/S" in either case; any argument that begins with "_?=" forwards.
 StartPath start_path(const std::vector<std::string>& args);
 
+// Whether the arguments ask for a quiet run (--quiet, or /S in either case):
+// nothing is shown then but what the run itself shows.
+bool quiet_run(const std::vector<std::string>& args);
+
 // Where the WebView2 runtime leaves its version: the machine-wide runtime as
 // 32-bit programs see it, then as 64-bit ones do, then one installed for the
 // current user.

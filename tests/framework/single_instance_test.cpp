@@ -209,6 +209,17 @@ TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheFirst) {
             (Received::Start{{"prog", "/books/Tale.PROOF", "caf\xC3\xA9 \xEF\xBF\xBD"}, "/work", true}));
 }
 
+TEST(SingleInstance, AFirstStartThatCannotListenIsTheInstanceAllTheSame) {
+  RuntimeFolder runtime;
+  // A folder, not empty, where the socket goes: nothing can listen there.
+  std::filesystem::create_directories(socket_path("app.kestrune.test") + "/taken");
+  Received received;
+  std::string error;
+  auto first = SingleInstance::acquire("app.kestrune.test", {"prog"}, "/", received.handler(), &error);
+  EXPECT_TRUE(first) << error;
+  EXPECT_EQ(error, "");
+}
+
 TEST(SingleInstance, MessagesThatAreNoStartAreDroppedAndTheInstanceListensOn) {
   RuntimeFolder runtime;
   Received received;

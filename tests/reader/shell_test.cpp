@@ -225,13 +225,11 @@ TEST(StartUp, FilesTheCommandLineCopyAndShowsMainLockedDown) {
   const auto main = r.recorded->window("main");
   ASSERT_TRUE(main);
   EXPECT_TRUE(main->visible);
+  // Locked down as it is made, before its page: the window system applies it.
+  EXPECT_TRUE(main->config.locked_down);
   EXPECT_FALSE(main->developer_tools);
   EXPECT_FALSE(main->context_menu);
   EXPECT_FALSE(main->accelerator_keys);
-  const auto log = r.recorded->log();
-  const auto webview = std::find(log.begin(), log.end(), "webview main");
-  const auto show = std::find(log.begin(), log.end(), "show main");
-  EXPECT_LT(webview, show);  // locked down before it is shown
   EXPECT_EQ(r.call("main", "copy_wanted"), std::make_pair(true, std::string("\"/books/missing.PROOF\"")));
   // A path that does not exist is filed all the same and fails when opened.
   EXPECT_EQ(r.open("main", "/books/missing.PROOF"),
@@ -425,6 +423,7 @@ TEST(SecondStart, FocusesTheWindowThatHasTheCopyOrOpensTheNextOne) {
   EXPECT_EQ(copy1->config.min_width, 640);
   EXPECT_NEAR(copy1->config.position->x, 98.67, 0.005);
   EXPECT_NEAR(copy1->config.position->y, 65.33, 0.005);
+  EXPECT_TRUE(copy1->config.locked_down);
   EXPECT_FALSE(copy1->developer_tools);
   EXPECT_EQ(r.call("copy-1", "copy_wanted"), std::make_pair(true, nlohmann::json(path).dump()));
 
@@ -473,7 +472,7 @@ TEST(Lifetime, ALaterStartHandledAfterTheEndMakesNoWindowAndLeavesNothingFiled) 
     done.set_value();
   });
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(r.recorded->log(), (std::vector<std::string>{"create main", "webview main", "show main", "destroyed main"}));
+  EXPECT_EQ(r.recorded->log(), (std::vector<std::string>{"create main", "show main", "destroyed main"}));
   EXPECT_EQ(r.app->state<Copy>().find_copy_window(path, std::nullopt), std::nullopt);
   EXPECT_EQ(r.exit_code, 0);
 }

@@ -243,15 +243,33 @@ TEST(SetupMain, WindowlessPathsAndTheirExitCodes) {
   }
 }
 
-TEST(SetupMain, AWindowedStartWithoutAWindowSystemIsAFailedStart) {
+TEST(SetupMain, AWindowedStartWithoutAWindowSystemIsAFailedStartShownUnlessQuiet) {
   TempDir runtime;
   setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  Machine m;
-  m.pv = "120.0.2210.91";
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(setup_main({"setup.exe"}, "/", m.services()), 101);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Kestrune Setup failed to start: no window system here\n");
-  EXPECT_EQ(m.calls, (std::vector<std::string>{"read_payload", "window system"}));
+  const std::string sentence = "Kestrune Setup failed to start: no window system here";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {{"setup.exe"}, {sentence}},
+      {{"setup.exe", "/S"}, {}},
+      {{"setup.exe", "/s"}, {}},
+      {{"setup.exe", "--quiet"}, {}},
+      {{"setup.exe", "/Silent"}, {sentence}},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    m.pv = "120.0.2210.91";
+    auto services = m.services();
+    std::vector<std::string> shown;
+    services.show_failed_start = [&shown](const std::string& text) { shown.push_back(text); };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(setup_main(c.args, "/", services), 101) << c.args.back();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), sentence + "\n") << c.args.back();
+    EXPECT_EQ(shown, c.shown) << c.args.back();
+    EXPECT_EQ(m.calls, (std::vector<std::string>{"read_payload", "window system"})) << c.args.back();
+  }
 }
 
 TEST(SetupMain, ARuntimeThatCannotStartLeavesEachModeItsWindowlessPath) {
@@ -371,6 +389,7 @@ TEST(SetupWindow, HiddenFixedUndecoratedAndLockedDown) {
   EXPECT_FALSE(main->config.visible);
   EXPECT_TRUE(main->config.center);
   EXPECT_FALSE(main->config.file_drop);
+  EXPECT_TRUE(main->config.locked_down);
   EXPECT_EQ(main->config.data_folder, (std::filesystem::temp_directory_path() / "kestrune-setup-webview").string());
   EXPECT_FALSE(main->developer_tools);
   EXPECT_FALSE(main->context_menu);

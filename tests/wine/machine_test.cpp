@@ -400,6 +400,32 @@ TEST_F(Process, PollAnswersAtOnceWhileTheChildRuns) {
   EXPECT_EQ(state.exit_code, 0);
 }
 
+// A pipe of ours whose write end any child could inherit: once we close
+// that end, the pipe reports its end only when no child holds a copy.
+TEST_F(Process, AChildInheritsOnlyTheHandlesGivenIt) {
+  for (const bool capture : {false, true}) {
+    SCOPED_TRACE(capture ? "with its output captured" : "without");
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+    LetGo let_go;
+    ChildSpec spec;
+    spec.program = host_file("KESTRUNE_READER_STANDIN");
+    spec.args = {"--until", let_go.name()};
+    spec.capture_output = capture;
+    auto child = start(spec);
+    ASSERT_EQ(child.poll().kind, ChildState::Kind::Running);
+    CloseHandle(write_end);
+    DWORD available = 0;
+    EXPECT_FALSE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr)) << "the child holds our pipe";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    let_go.let_go();
+    EXPECT_EQ(child.wait().kind, ChildState::Kind::Ended);
+    CloseHandle(read_end);
+  }
+}
+
 TEST_F(Process, AProgramThatIsNotThereGivesTheSystemsText) {
   ChildSpec spec;
   spec.program = L"C:\\no such folder\\nothing.exe";

@@ -62,6 +62,50 @@ int later_start(const std::string& identifier, const std::wstring& arguments, co
   return static_cast<int>(code);
 }
 
+// The pipe the running instance of `identifier` published; empty when none.
+std::wstring published_pipe(const std::string& identifier) {
+  const auto name = registry_text(HKEY_CURRENT_USER, wide(SingleInstance::runtime_folder()), wide(identifier));
+  return name ? wide(*name) : std::wstring();
+}
+
+// Makes the pipe `name` first, as a process of anyone else could; none when
+// it cannot.
+HANDLE squat(const std::wstring& name) {
+  return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_TYPE_BYTE, 1, 64,
+                          64, 0, nullptr);
+}
+
+TEST(SingleInstance, APipeMadeFirstUnderAKnownNameKeepsNoStartFromListening) {
+  const auto identifier = fresh_identifier();
+  std::vector<HANDLE> squatters;
+  {
+    // The name an earlier instance used is known once it has been
+    // published: anyone may make that pipe first.
+    Taken taken;
+    std::string error;
+    auto earlier = SingleInstance::acquire(identifier, {}, "C:\\", taken.handler(), &error);
+    ASSERT_TRUE(earlier) << error;
+    const std::wstring used = published_pipe(identifier);
+    ASSERT_FALSE(used.empty());
+    earlier.reset();
+    EXPECT_TRUE(published_pipe(identifier).empty()) << "an ended instance left its pipe published";
+    const HANDLE pipe = squat(used);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+    squatters.push_back(pipe);
+  }
+  Taken taken;
+  std::string error;
+  auto instance = SingleInstance::acquire(identifier, {}, "C:\\", taken.handler(), &error);
+  ASSERT_TRUE(instance) << error;
+  EXPECT_EQ(later_start(identifier, L"after-the-squat", L"C:\\"), 0);
+  {
+    std::lock_guard lock(taken.mutex);
+    ASSERT_EQ(taken.starts.size(), 1u);
+    EXPECT_EQ(taken.starts[0].first.back(), "after-the-squat");
+  }
+  for (HANDLE pipe : squatters) CloseHandle(pipe);
+}
+
 TEST(SingleInstance, ALaterStartHandsOverItsArgumentsAndFolder) {
   const auto identifier = fresh_identifier();
   Taken taken;
@@ -112,10 +156,8 @@ TEST(SingleInstance, APeerThatSendsNothingHoldsUpNoOtherStart) {
   std::string error;
   auto instance = SingleInstance::acquire(identifier, {}, "C:\\", taken.handler(), &error);
   ASSERT_TRUE(instance) << error;
-  const std::wstring endpoint = [&] {
-    const auto text = SingleInstance::runtime_folder() + "-" + identifier;
-    return std::wstring(text.begin(), text.end());
-  }();
+  const std::wstring endpoint = published_pipe(identifier);
+  ASSERT_FALSE(endpoint.empty()) << "the instance published no pipe";
   HANDLE silent = CreateFileW(endpoint.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(silent, INVALID_HANDLE_VALUE) << GetLastError();
 

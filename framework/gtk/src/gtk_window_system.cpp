@@ -233,6 +233,12 @@ GtkNativeWindow::GtkNativeWindow(GtkWindowSystem& system, const WindowConfig& co
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   if (tracing()) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
+  if (config.locked_down) {
+    set_developer_tools(false);
+    set_default_context_menu(false);
+    set_browser_accelerator_keys(false);
+  }
+
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, page_address(config.page).c_str());

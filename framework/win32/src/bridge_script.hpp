@@ -13,7 +13,7 @@
 namespace kestrune::fw::win32_backend {
 
 // The script that installs the bridge for the window labelled `label`
-// whose pages are served under `origin` ("kestrune://app"). The web view
+// whose pages are served under `origin` ("http://kestrune.localhost"). The web view
 // runs it in every document of every frame; it acts only in the top
 // document of a page of `origin`, so no frame and no other document ever
 // holds `key`.

@@ -1,5 +1,5 @@
 // The COM objects the host hands to the system web view: its completion and
-// event handlers, and the environment's options with the app's own scheme.
+// event handlers, and the environment's options.
 // Every object lives on the UI thread and is reference counted as COM asks;
 // the runtime may hold one longer than the window it serves, so a handler
 // reaches its window only through a link that the window cuts when it goes.
@@ -30,6 +30,12 @@ struct CoTaskText {
 
 // A copy of `text` that the runtime frees, as an out-string must be.
 HRESULT co_task_copy(const std::wstring& text, LPWSTR* out);
+
+// Writes the exception being handled to the error stream, once, naming
+// `where` it was stopped. Called from a catch block at every place where
+// the system's code (user32, the web view's runtime) called ours: no
+// exception may unwind through a frame of theirs.
+void report_exception(const char* where) noexcept;
 
 // IUnknown for an object of one interface.
 template <class Interface>
@@ -68,7 +74,15 @@ class Handler final : public ComObject<Interface> {
  public:
   using Act = std::function<HRESULT(First, Second)>;
   explicit Handler(Act act) : act_(std::move(act)) {}
-  HRESULT STDMETHODCALLTYPE Invoke(First first, Second second) override { return act_ ? act_(first, second) : S_OK; }
+  HRESULT STDMETHODCALLTYPE Invoke(First first, Second second) override {
+    try {
+      return act_ ? act_(first, second) : S_OK;
+    } catch (...) {
+      // The runtime called us: what went wrong stops here, as a failure.
+      report_exception("a handler of the web view");
+      return E_UNEXPECTED;
+    }
+  }
 
  private:
   Act act_;
@@ -96,46 +110,12 @@ H* make_handler(typename H::Act act) {
   return new H(std::move(act));
 }
 
-// The app's own scheme as the runtime is asked to register it: secure, with
-// an authority ("kestrune://app/..."), reachable from its own origin.
-class CustomSchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
+// The options of an environment: the runtime's defaults, and the oldest
+// runtime version the host was written against.
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
  public:
-  CustomSchemeRegistration(std::wstring scheme, std::vector<std::wstring> allowed_origins);
+  EnvironmentOptions();
 
-  HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override;
-  HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* secure) override;
-  HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL secure) override;
-  HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override;
-  HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32 count, LPCWSTR* origins) override;
-  HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* has) override;
-  HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL has) override;
-
- private:
-  std::wstring scheme_;
-  std::vector<std::wstring> allowed_origins_;
-  BOOL secure_ = TRUE;
-  BOOL authority_ = TRUE;
-};
-
-// The options of an environment: the runtime's defaults, and the app's
-// scheme offered through the options' fourth version. A runtime that knows
-// that version reads the registrations while it makes the environment;
-// `schemes_read` says afterwards whether it did, and so under which origin
-// the pages are served.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public ICoreWebView2EnvironmentOptions4 {
- public:
-  explicit EnvironmentOptions(std::wstring scheme);
-  EnvironmentOptions(const EnvironmentOptions&) = delete;
-  EnvironmentOptions& operator=(const EnvironmentOptions&) = delete;
-
-  bool schemes_read() const { return schemes_read_; }
-
-  // IUnknown, shared by both interfaces.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
-
-  // ICoreWebView2EnvironmentOptions
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override;
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override;
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override;
@@ -145,22 +125,11 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public 
   HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override;
   HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) override;
 
-  // ICoreWebView2EnvironmentOptions4
-  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(UINT32* count,
-                                                         ICoreWebView2CustomSchemeRegistration*** registrations) override;
-  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32 count,
-                                                         ICoreWebView2CustomSchemeRegistration** registrations) override;
-
  private:
-  ~EnvironmentOptions();
-
-  std::atomic<ULONG> references_{1};
   std::wstring arguments_;
   std::wstring language_;
   std::wstring target_version_;
   BOOL single_sign_on_ = FALSE;
-  std::vector<ICoreWebView2CustomSchemeRegistration*> schemes_;  // one reference each
-  bool schemes_read_ = false;
 };
 
 }  // namespace kestrune::fw::win32_backend

@@ -1,5 +1,7 @@
 #include "runtime_loader.hpp"
 
+#include <shlobj.h>
+
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -61,13 +63,120 @@ std::string hresult_text(HRESULT result) {
   return words + " (HRESULT " + code + ")";
 }
 
-std::optional<std::wstring> installed_runtime_folder() {
+std::vector<RuntimeFolder> installed_runtime_folders(bool elevated) {
+  std::vector<RuntimeFolder> found;
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    const bool per_user = root == HKEY_CURRENT_USER;
+    if (per_user && elevated) break;
     for (const wchar_t* channel : kChannels) {
-      if (auto folder = registry_text(root, std::wstring(kClientState) + channel, L"EBWebView")) return folder;
+      if (auto folder = registry_text(root, std::wstring(kClientState) + channel, L"EBWebView")) {
+        found.push_back({std::move(*folder), per_user});
+      }
     }
   }
+  return found;
+}
+
+namespace {
+
+// "86.0.616.0" as numbers; none unless it is four numbers between dots.
+std::optional<std::array<unsigned long, 4>> version_of(const std::wstring& text) {
+  std::array<unsigned long, 4> parts{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      if (at >= text.size() || text[at] != L'.') return std::nullopt;
+      ++at;
+    }
+    const std::size_t start = at;
+    unsigned long value = 0;
+    while (at < text.size() && text[at] >= L'0' && text[at] <= L'9' && at - start < 9) {
+      value = value * 10 + static_cast<unsigned long>(text[at] - L'0');
+      ++at;
+    }
+    if (at == start) return std::nullopt;
+    parts[i] = value;
+  }
+  if (at != text.size()) return std::nullopt;
+  return parts;
+}
+
+// The folder made whole and without a trailing separator ("C:\a\..\b\" is
+// "C:\b"); as given when the system cannot say.
+std::wstring full_folder(const std::wstring& folder) {
+  std::wstring path = folder;
+  const DWORD size = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+  if (size > 0) {
+    std::wstring full(size, L'\0');
+    const DWORD written = GetFullPathNameW(folder.c_str(), size, full.data(), nullptr);
+    if (written > 0 && written < size) path = full.substr(0, written);
+  }
+  while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  return path;
+}
+
+bool same_text_ignoring_case(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Whether `path` lies inside `folder` (not the folder itself).
+bool inside(const std::wstring& path, const std::wstring& folder) {
+  const std::wstring base = full_folder(folder);
+  if (base.empty() || path.size() <= base.size() + 1) return false;
+  const wchar_t separator = path[base.size()];
+  return (separator == L'\\' || separator == L'/') && same_text_ignoring_case(path.substr(0, base.size()), base);
+}
+
+}  // namespace
+
+std::optional<std::string> runtime_refusal(const RuntimeFolder& candidate, bool elevated,
+                                           const std::vector<std::wstring>& program_files) {
+  const std::wstring folder = full_folder(candidate.folder);
+  const std::string named = utf8(candidate.folder);
+  if (elevated) {
+    if (candidate.per_user) {
+      return "the runtime at " + named + " is refused: the user's own registry names it, and this program runs "
+             "elevated";
+    }
+    bool allowed = false;
+    for (const auto& root : program_files) allowed = allowed || inside(folder, root);
+    if (!allowed) {
+      return "the runtime at " + named + " is refused: it lies outside the Program Files folders, and this program "
+             "runs elevated";
+    }
+  }
+  const std::size_t slash = folder.find_last_of(L"\\/");
+  const std::wstring last = slash == std::wstring::npos ? folder : folder.substr(slash + 1);
+  const auto version = version_of(last);
+  const auto oldest = version_of(kOldestRuntimeVersion);
+  if (!version) return "the runtime at " + named + " is refused: its folder names no version";
+  if (*version < *oldest) {
+    return "the runtime at " + named + " is refused: version " + utf8(last) + " is older than " +
+           utf8(kOldestRuntimeVersion) + ", the oldest this program can use";
+  }
   return std::nullopt;
+}
+
+bool running_elevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const bool elevated =
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated;
+  CloseHandle(token);
+  return elevated;
+}
+
+std::vector<std::wstring> program_files_folders() {
+  std::vector<std::wstring> folders;
+  for (const KNOWNFOLDERID& id : {FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86}) {
+    PWSTR path = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) folders.emplace_back(path);
+    CoTaskMemFree(path);
+  }
+  return folders;
 }
 
 std::wstring runtime_library(const std::wstring& folder) {
@@ -77,16 +186,34 @@ std::wstring runtime_library(const std::wstring& folder) {
 }
 
 std::optional<WebViewRuntime> load_webview_runtime(std::string& error) {
-  const auto folder = installed_runtime_folder();
-  if (!folder) {
+  const bool elevated = running_elevated();
+  const auto candidates = installed_runtime_folders(elevated);
+  if (candidates.empty()) {
     error = "the WebView2 runtime is not installed (no channel of it names a folder under "
             "Software\\Microsoft\\EdgeUpdate\\ClientState)";
     return std::nullopt;
   }
+  const auto program_files = program_files_folders();
+  const RuntimeFolder* chosen = nullptr;
+  std::optional<std::string> first_refusal;
+  for (const auto& candidate : candidates) {
+    auto refusal = runtime_refusal(candidate, elevated, program_files);
+    if (!refusal) {
+      chosen = &candidate;
+      break;
+    }
+    if (!first_refusal) first_refusal = std::move(refusal);
+  }
+  if (!chosen) {
+    error = "the WebView2 runtime cannot be used: " + *first_refusal;
+    return std::nullopt;
+  }
   WebViewRuntime runtime;
-  runtime.library = runtime_library(*folder);
-  // The runtime's own libraries lie beside it: they are looked for there.
-  HMODULE module = LoadLibraryExW(runtime.library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  runtime.library = runtime_library(chosen->folder);
+  // The runtime's own libraries lie beside it: they are looked for there,
+  // and then in the system's folder only.
+  HMODULE module = LoadLibraryExW(runtime.library.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!module) {
     const DWORD code = GetLastError();
     error = "the WebView2 runtime's library " + utf8(runtime.library) + " could not be loaded: " +

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestrune/fw/win32/webview_abi.hpp"
 
@@ -20,18 +21,43 @@ struct WebViewRuntime {
   CreateWebViewEnvironmentEntry create_environment = nullptr;
 };
 
-// The installed runtime's folder: the value EBWebView under the EdgeUpdate
+// A folder where a channel of the runtime says it is installed, and whether
+// the user's own registry named it (else the machine's).
+struct RuntimeFolder {
+  std::wstring folder;
+  bool per_user = false;
+};
+
+// The folders the channels name: the value EBWebView under the EdgeUpdate
 // client state of the stable, beta, dev and canary channels, in the 32-bit
-// registry view, machine-wide first, then the user's. None when no channel
-// names a folder.
-std::optional<std::wstring> installed_runtime_folder();
+// registry view, machine-wide first, then the user's. An elevated process
+// reads the machine's alone: what the user's registry names, any program of
+// the user could have written.
+std::vector<RuntimeFolder> installed_runtime_folders(bool elevated);
+
+// The oldest runtime this host can use.
+inline constexpr wchar_t kOldestRuntimeVersion[] = L"86.0.616.0";
+
+// Why this process must not load the runtime in `candidate`; none when it
+// may. Every process refuses a folder whose last element (the runtime's
+// version) is older than kOldestRuntimeVersion or is no version at all; an
+// elevated one also refuses a folder that lies outside `program_files`, and
+// any that the user's registry named.
+std::optional<std::string> runtime_refusal(const RuntimeFolder& candidate, bool elevated,
+                                           const std::vector<std::wstring>& program_files);
+
+// Whether this process runs elevated (with an administrator's full token).
+bool running_elevated();
+
+// The machine's Program Files folders (64-bit and 32-bit).
+std::vector<std::wstring> program_files_folders();
 
 // The library inside a runtime folder.
 std::wstring runtime_library(const std::wstring& folder);
 
 // Finds the runtime and loads its library; on failure, the sentence that
-// says which of the three steps failed (no runtime, no library, no entry
-// point) in `error`. The library stays loaded for the life of the process:
+// says which of the steps failed (no runtime, a runtime refused, no
+// library, no entry point) in `error`. The library stays loaded for the life of the process:
 // web-view objects hold code of it.
 std::optional<WebViewRuntime> load_webview_runtime(std::string& error);
 

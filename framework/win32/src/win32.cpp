@@ -26,6 +26,12 @@ std::optional<std::string> webview_runtime_fault() {
   return error;
 }
 
+void show_failed_start(std::string_view program, std::string_view sentence) {
+  const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+  if (errors != nullptr && errors != INVALID_HANDLE_VALUE && GetFileType(errors) != FILE_TYPE_UNKNOWN) return;
+  MessageBoxW(nullptr, wide(sentence).c_str(), wide(program).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 std::string default_webview_folder(std::string_view identifier) {
   if (identifier.empty()) return {};
   win32_backend::CoTaskText local;

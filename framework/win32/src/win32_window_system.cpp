@@ -1,9 +1,12 @@
 #include "win32_window_system.hpp"
 
-#include <bcrypt.h>
+// ntsecapi.h needs windows.h (through the header above) first.
+#include <ntsecapi.h>
 #include <shlwapi.h>
+#include <windowsx.h>
 #include <shellscalingapi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include "bridge_script.hpp"
 #include "com_objects.hpp"
 #include "kestrune/fw/assets.hpp"
+#include "kestrune/fw/trace.hpp"
 #include "kestrune/fw/wide_text.hpp"
 #include "kestrune/fw/win32.hpp"
 
@@ -48,9 +52,12 @@ std::string failure(const char* what, HRESULT result) {
 }
 
 // A window's bridge key: 128 bits from the system's random source, as hex.
+// The source is advapi32's (RtlGenRandom), a library the system always
+// takes from its own folder: a program that imported bcrypt.dll for it
+// would load whatever bcrypt.dll lay beside it, before its first line.
 std::string new_bridge_key() {
   unsigned char bytes[16];
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!RtlGenRandom(bytes, sizeof bytes)) {
     // A key anyone could guess would leave the bridge open to every frame.
     std::cerr << "kestrune: no random source for the command bridge\n";
     std::abort();
@@ -131,6 +138,11 @@ Win32Window::Win32Window(Win32WindowSystem& system, const WindowConfig& config, 
                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, system_.instance(), this);
   if (!hwnd_) return;
   if (!config.closable) EnableMenuItem(GetSystemMenu(hwnd_, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+  // Explorer tells every window of its new taskbar buttons; an elevated
+  // program hears a message of a lower process only when it lets it through.
+  if (const UINT created = system_.taskbar_button_created()) {
+    ChangeWindowMessageFilterEx(hwnd_, created, MSGFLT_ALLOW, nullptr);
+  }
   place(config);
 }
 
@@ -206,7 +218,11 @@ void Win32Window::place(const WindowConfig& config) {
   } else {
     flags |= SWP_NOMOVE;  // where the system puts a new window
   }
+  // The size is the target monitor's already: the system's suggestion on
+  // the way there (WM_DPICHANGED) would scale it a second time.
+  placing_ = true;
   SetWindowPos(hwnd_, nullptr, x, y, width, height, flags);
+  placing_ = false;
 }
 
 std::optional<std::string> Win32Window::attach(const Environment& environment, const WindowConfig& config) {
@@ -216,6 +232,7 @@ std::optional<std::string> Win32Window::attach(const Environment& environment, c
 
   struct Made {
     bool done = false;
+    bool abandoned = false;  // the window went first
     HRESULT result = E_FAIL;
     ComPtr<ICoreWebView2Controller> controller;
   };
@@ -225,13 +242,22 @@ std::optional<std::string> Win32Window::attach(const Environment& environment, c
     made->done = true;
     made->result = result;
     made->controller = controller;
+    // A web view that comes after its window has gone has nothing to show
+    // in: it is closed at once.
+    if (made->abandoned && controller) controller->Close();
     return S_OK;
   }));
   HRESULT result = environment_->CreateCoreWebView2Controller(hwnd_, completed.Get());
   if (FAILED(result)) return failure("be made", result);
-  if (!system_.wait_for([made] { return made->done; })) {
-    return std::string("the web view could not be made: the WebView2 runtime did not answer");
+  // Messages are dispatched meanwhile: the native window may be closed
+  // before the runtime answers, and the window then fails at once.
+  const bool answered = system_.wait_for([this, made] { return made->done || !hwnd_; });
+  if (!hwnd_) {
+    made->abandoned = true;
+    if (made->controller) made->controller->Close();
+    return std::string("the window was closed while its web view was being made");
   }
+  if (!answered) return std::string("the web view could not be made: the WebView2 runtime did not answer");
   if (FAILED(made->result)) return failure("be made", made->result);
   if (!made->controller) return failure("be made", E_POINTER);
   controller_ = made->controller;
@@ -316,6 +342,24 @@ std::optional<std::string> Win32Window::attach(const Environment& environment, c
     return failure("take its command bridge", result);
   }
 
+  if (config.locked_down) {
+    // Before the page: the runtime applies a setting changed after a
+    // navigation has started only from the next one, and these windows
+    // never navigate again.
+    if (FAILED(result = settings_->put_AreDevToolsEnabled(FALSE))) return failure("turn its developer tools off", result);
+    if (FAILED(result = settings_->put_AreDefaultContextMenusEnabled(FALSE))) {
+      return failure("turn its context menu off", result);
+    }
+    // Only the settings' third version has the switch; an older runtime
+    // keeps its keys.
+    ComPtr<ICoreWebView2Settings3> settings3;
+    if (SUCCEEDED(settings_.As(&settings3))) {
+      if (FAILED(result = settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE))) {
+        return failure("turn the browser's keys off", result);
+      }
+    }
+  }
+
   fit_webview();
   const std::wstring address = wide(page_address(origin_, config.page));
   if (FAILED(result = webview_->Navigate(address.c_str()))) return failure("open its page", result);
@@ -331,10 +375,19 @@ void Win32Window::begin(const WindowConfig& config) {
   if (config.visible) ShowWindow(hwnd_, config.focused ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
 }
 
+int Win32Window::top_resize_strip() const {
+  if (decorated_ || !resizable_ || !hwnd_ || IsZoomed(hwnd_)) return 0;
+  const UINT dpi = GetDpiForWindow(hwnd_);
+  return GetSystemMetricsForDpi(SM_CYSIZEFRAME, dpi) + GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+}
+
 void Win32Window::fit_webview() {
   if (!controller_) return;
   RECT client{};
   GetClientRect(hwnd_, &client);
+  // The strip where the window is resized from its top edge stays the
+  // window's own: the web view would take the mouse there.
+  client.top = std::min<LONG>(client.bottom, client.top + top_resize_strip());
   if (const HRESULT result = controller_->put_Bounds(client); FAILED(result)) report("take the window's size", result);
 }
 
@@ -346,10 +399,22 @@ LRESULT CALLBACK Win32Window::window_procedure(HWND hwnd, UINT message, WPARAM w
   }
   auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
-  return self->handle(message, wparam, lparam);
+  try {
+    return self->handle(message, wparam, lparam);
+  } catch (...) {
+    // user32 called us: an exception stops here, and the message counts as
+    // handled, so that nothing of it (a close the program refused) happens
+    // by default.
+    report_exception("a window's message");
+    return 0;
+  }
 }
 
 LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == system_.taskbar_button_created() && message != 0) {
+    on_taskbar_button_created();
+    return 0;
+  }
   switch (message) {
     case WM_NCCALCSIZE: return on_nc_calc_size(wparam, lparam);
     case WM_GETMINMAXINFO:
@@ -375,7 +440,8 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DPICHANGED:
       on_dpi_changed(*reinterpret_cast<const RECT*>(lparam));
       return 0;
-    case WM_ERASEBKGND: return 1;  // the web view covers the whole client area
+    case WM_NCHITTEST: return on_nc_hit_test(wparam, lparam);
+    case WM_ERASEBKGND: return on_erase_background(reinterpret_cast<HDC>(wparam));
     case WM_CLOSE:
       on_close();
       return 0;
@@ -400,6 +466,37 @@ LRESULT Win32Window::on_nc_calc_size(WPARAM wparam, LPARAM lparam) {
   rect.right -= insets.right;
   rect.bottom -= insets.bottom;
   return 0;
+}
+
+LRESULT Win32Window::on_nc_hit_test(WPARAM wparam, LPARAM lparam) {
+  const LRESULT hit = DefWindowProcW(hwnd_, WM_NCHITTEST, wparam, lparam);
+  const int strip = top_resize_strip();
+  if (strip == 0) return hit;
+  // The page's title bar runs to the top edge, so the top few pixels of the
+  // client area are where the window is resized from its top, and its
+  // corners from the side borders' width in.
+  const POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+  RECT window{};
+  GetWindowRect(hwnd_, &window);
+  if (at.y < window.top || at.y >= window.top + strip) return hit;
+  const Insets frame = frame_insets();
+  const int corner = std::max(frame.left, strip);
+  if (at.x < window.left + corner) return HTTOPLEFT;
+  if (at.x >= window.right - corner) return HTTOPRIGHT;
+  return HTTOP;
+}
+
+LRESULT Win32Window::on_erase_background(HDC dc) {
+  // The web view covers the client area but for the top resize strip,
+  // which gets the window's colour.
+  const int strip = top_resize_strip();
+  if (strip > 0 && dc) {
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    client.bottom = std::min<LONG>(client.bottom, client.top + strip);
+    FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+  }
+  return 1;
 }
 
 void Win32Window::on_get_min_max_info(MINMAXINFO& info) {
@@ -442,6 +539,7 @@ void Win32Window::on_set_focus() {
 }
 
 void Win32Window::on_dpi_changed(const RECT& suggested) {
+  if (placing_) return;  // sized for the new monitor already
   // The system's suggestion keeps the window's logical size on the new
   // monitor; the web view follows through WM_SIZE and scales itself.
   SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
@@ -449,6 +547,12 @@ void Win32Window::on_dpi_changed(const RECT& suggested) {
 }
 
 void Win32Window::on_close() {
+  if (!telling_) {
+    // A window still being made is none of the core's business yet: the
+    // close ends its making, and the window fails.
+    DestroyWindow(hwnd_);
+    return;
+  }
   BackendEvents* events = system_.events();
   if (events && !events->on_close_requested(label_)) return;
   DestroyWindow(hwnd_);  // ends this object too (WM_NCDESTROY)
@@ -475,7 +579,9 @@ void Win32Window::on_destroy() {
 void Win32Window::on_nc_destroy() {
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
   hwnd_ = nullptr;
-  system_.forget(label_);  // deletes this object
+  // A window still being made belongs to create_window, which sees its
+  // native window gone; a made one the system forgets, which deletes it.
+  if (telling_) system_.forget(*this);
 }
 
 std::optional<bool> Win32Window::is_focused() { return GetForegroundWindow() == hwnd_; }
@@ -556,7 +662,23 @@ bool Win32Window::start_dragging() {
   return PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y)) != FALSE;
 }
 
+void Win32Window::on_taskbar_button_created() {
+  // The taskbar made the window's button anew (the window was first shown,
+  // or Explorer started again): a progress it showed is gone with the old
+  // button, and with a new Explorer the old taskbar object too.
+  system_.renew_taskbar();
+  if (progress_) {
+    if (tracing()) trace_step("taskbar progress re-applied");
+    apply_progress(progress_->first, progress_->second);
+  }
+}
+
 bool Win32Window::set_progress(ProgressState state, std::optional<int> percent) {
+  progress_ = std::make_pair(state, percent);
+  return apply_progress(state, percent);
+}
+
+bool Win32Window::apply_progress(ProgressState state, std::optional<int> percent) {
   ITaskbarList3* taskbar = system_.taskbar();
   if (!taskbar) return false;
   TBPFLAG flag = TBPF_NOPROGRESS;
@@ -688,17 +810,35 @@ void PendingReply::answer(bool ok, std::string_view json) {
 }
 
 HRESULT Win32Window::on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
-  ComPtr<ICoreWebView2WebResourceRequest> request;
-  HRESULT result = args->get_Request(&request);
-  CoTaskText uri;
-  CoTaskText method;
-  if (SUCCEEDED(result)) result = request->get_Uri(uri.out());
-  if (SUCCEEDED(result)) result = request->get_Method(method.out());
-  if (FAILED(result)) {
-    report("read a request of its page", result);
-    return result;
+  // Every request of the origin gets the program's own answer, a failure
+  // too: one left unanswered would go to the network, where *.localhost is
+  // this machine and another of its processes could answer at our origin.
+  const PageResponse failed{500, "text/plain; charset=utf-8", "internal error", std::nullopt};
+  PageResponse response = failed;
+  try {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    CoTaskText uri;
+    CoTaskText method;
+    HRESULT result = args->get_Request(&request);
+    if (SUCCEEDED(result)) result = request->get_Uri(uri.out());
+    if (SUCCEEDED(result)) result = request->get_Method(method.out());
+    if (SUCCEEDED(result)) {
+      response = system_.serve(origin_, utf8(uri.str()), utf8(method.str()));
+    } else {
+      report("read a request of its page", result);
+    }
+  } catch (...) {
+    report_exception("the page service");
+    response = failed;
   }
-  const PageResponse response = system_.serve(origin_, utf8(uri.str()), utf8(method.str()));
+  HRESULT result = put_response(args, response);
+  if (FAILED(result) && response.status != failed.status) result = put_response(args, failed);
+  if (FAILED(result)) report("answer a request of its page", result);
+  return result;
+}
+
+HRESULT Win32Window::put_response(ICoreWebView2WebResourceRequestedEventArgs* args, const PageResponse& response) {
+  if (!environment_) return E_UNEXPECTED;
   ComPtr<IStream> body;
   body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
                                 static_cast<UINT>(response.body.size())));
@@ -706,12 +846,9 @@ HRESULT Win32Window::on_web_resource_requested(ICoreWebView2WebResourceRequested
   std::string headers = "Content-Type: " + response.content_type + "\r\nX-Content-Type-Options: nosniff";
   if (response.content_security_policy) headers += "\r\nContent-Security-Policy: " + *response.content_security_policy;
   ComPtr<ICoreWebView2WebResourceResponse> answer;
-  result = environment_->CreateWebResourceResponse(body.Get(), response.status, wide(reason_phrase(response.status)).c_str(),
-                                                   wide(headers).c_str(), &answer);
-  if (FAILED(result)) {
-    report("answer a request of its page", result);
-    return result;
-  }
+  const HRESULT result = environment_->CreateWebResourceResponse(
+      body.Get(), response.status, wide(reason_phrase(response.status)).c_str(), wide(headers).c_str(), &answer);
+  if (FAILED(result)) return result;
   return args->put_Response(answer.Get());
 }
 
@@ -827,6 +964,16 @@ void Win32WindowSystem::start(const AppContext& context, BackendEvents& events) 
   }
 }
 
+UINT Win32WindowSystem::taskbar_button_created() {
+  if (!taskbar_button_created_) taskbar_button_created_ = RegisterWindowMessageW(L"TaskbarButtonCreated");
+  return taskbar_button_created_;
+}
+
+void Win32WindowSystem::renew_taskbar() {
+  taskbar_.Reset();
+  taskbar_asked_ = false;
+}
+
 ITaskbarList3* Win32WindowSystem::taskbar() {
   if (!taskbar_asked_) {
     taskbar_asked_ = true;
@@ -877,18 +1024,15 @@ std::optional<std::string> Win32WindowSystem::environment_for(const std::string&
     return S_OK;
   }));
   ComPtr<EnvironmentOptions> options;
-  options.Attach(new EnvironmentOptions(wide(kWin32PageScheme)));
+  options.Attach(new EnvironmentOptions());
   const std::wstring data = wide(folder);
   const std::string words = "the WebView2 runtime could not make a web-view environment for " + folder + ": ";
-  HRESULT result = runtime_->create_environment(true, 0, data.c_str(),
-                                                static_cast<ICoreWebView2EnvironmentOptions*>(options.Get()),
-                                                completed.Get());
+  HRESULT result = runtime_->create_environment(true, 0, data.c_str(), options.Get(), completed.Get());
   if (FAILED(result)) return words + hresult_text(result);
   if (!wait_for([made] { return made->done; })) return words + "it did not answer";
   if (FAILED(made->result)) return words + hresult_text(made->result);
   if (!made->environment) return words + hresult_text(E_POINTER);
-  Environment environment{made->environment,
-                          std::string(options->schemes_read() ? kWin32PageOrigin : kWin32FallbackPageOrigin)};
+  Environment environment{made->environment, std::string(kWin32PageOrigin)};
   environments_.emplace(folder, environment);
   out = environment;
   return std::nullopt;
@@ -932,9 +1076,12 @@ std::vector<std::string> Win32WindowSystem::labels() {
   return out;
 }
 
-void Win32WindowSystem::forget(const std::string& label) {
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return;
+void Win32WindowSystem::forget(Win32Window& window) {
+  auto it = windows_.find(window.label());
+  if (it == windows_.end() || it->second.get() != &window) return;
+  // A copy: the window's own label goes with it, and the core hears of it
+  // after that.
+  const std::string label = it->first;
   std::unique_ptr<Win32Window> gone = std::move(it->second);
   windows_.erase(it);
   gone.reset();
@@ -1008,7 +1155,12 @@ LRESULT CALLBACK Win32WindowSystem::message_procedure(HWND hwnd, UINT message, W
   }
   auto* self = reinterpret_cast<Win32WindowSystem*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
-  return self->on_message(message, wparam, lparam);
+  try {
+    return self->on_message(message, wparam, lparam);
+  } catch (...) {
+    report_exception("posted work");
+    return 0;
+  }
 }
 
 LRESULT Win32WindowSystem::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -1030,13 +1182,30 @@ void Win32WindowSystem::drain() {
     drain_deferred_ = true;
     return;
   }
-  std::deque<std::function<void()>> batch;
   {
     std::lock_guard lock(queue_mutex_);
-    batch.swap(queue_);
-    drain_posted_ = false;
+    drain_posted_ = false;  // this message is taken
   }
-  for (auto& work : batch) work();
+  // One piece at a time, from the front of the queue: work that runs a
+  // loop of its own (a modal dialog) lets the rest run from that loop, in
+  // the order posted, and nothing posted meanwhile overtakes it.
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (queue_.empty()) return;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+      if (!queue_.empty() && !drain_posted_ && queue_window_) {
+        drain_posted_ = PostMessageW(queue_window_, kDrainMessage, 0, 0) != FALSE;
+      }
+    }
+    try {
+      work();
+    } catch (...) {
+      report_exception("posted work");
+    }
+  }
 }
 
 }  // namespace kestrune::fw::win32_backend

@@ -102,6 +102,8 @@ class Win32Window final : public NativeWindow, public WebViewSettings {
 
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT on_nc_calc_size(WPARAM wparam, LPARAM lparam);
+  LRESULT on_nc_hit_test(WPARAM wparam, LPARAM lparam);
+  LRESULT on_erase_background(HDC dc);
   void on_get_min_max_info(MINMAXINFO& info);
   void on_size(WPARAM kind);
   void on_activate(WPARAM state);
@@ -110,16 +112,24 @@ class Win32Window final : public NativeWindow, public WebViewSettings {
   void on_close();
   void on_destroy();
   void on_nc_destroy();
+  void on_taskbar_button_created();
+  bool apply_progress(ProgressState state, std::optional<int> percent);
 
   HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool frame);
   HRESULT on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
+  // Puts `response` as the answer to the request of `args`.
+  HRESULT put_response(ICoreWebView2WebResourceRequestedEventArgs* args, const PageResponse& response);
 
   // The frame that an undecorated window keeps: resize borders on a
   // resizable window, all round when maximised (that frame lies beyond the
   // work area), none otherwise.
   Insets frame_insets() const;
+  // The height of the strip at the top of the client area where a
+  // resizable undecorated window is resized from its top edge; 0 for any
+  // other window, and while maximised.
+  int top_resize_strip() const;
   double scale() const;
   // Sizes the native window for the configured page size and places it.
   void place(const WindowConfig& config);
@@ -157,6 +167,9 @@ class Win32Window final : public NativeWindow, public WebViewSettings {
   } tokens_;
 
   bool telling_ = false;  // the core hears of changes (after `begin`)
+  bool placing_ = false;  // `place` moves the window to where it goes
+  // The progress the taskbar button shows, applied again to a new button.
+  std::optional<std::pair<ProgressState, std::optional<int>>> progress_;
   int last_width_ = -1;
   int last_height_ = -1;
 };
@@ -184,13 +197,18 @@ class Win32WindowSystem final : public WindowSystem {
   // None while the system shuts down: nothing is told to the core then.
   BackendEvents* events() const { return shutting_down_ ? nullptr : events_; }
   Win32Window* find_window(std::string_view label);
-  // A window's native window went: forgets it and tells the core.
-  void forget(const std::string& label);
+  // A made window's native window went: forgets it (which deletes it) and
+  // then tells the core.
+  void forget(Win32Window& window);
 
   HINSTANCE instance() const { return instance_; }
   const wchar_t* window_class() const;
   // The taskbar, once asked for; none where the shell offers none.
   ITaskbarList3* taskbar();
+  // Asks for the taskbar anew the next time (Explorer started again).
+  void renew_taskbar();
+  // The message Explorer sends when it has made a window's taskbar button.
+  UINT taskbar_button_created();
 
   // The page service's answer for `uri` under `origin`.
   PageResponse serve(std::string_view origin, std::string_view uri, std::string_view method) const;
@@ -221,6 +239,7 @@ class Win32WindowSystem final : public WindowSystem {
   std::map<std::string, Environment> environments_;  // by data folder
   ComPtr<ITaskbarList3> taskbar_;
   bool taskbar_asked_ = false;
+  UINT taskbar_button_created_ = 0;
   // The configuration's window icon, made once; none: the class's icon.
   HICON window_icon_ = nullptr;
 

@@ -91,13 +91,19 @@ class Page {
 }
 
 const navigatedToReader = (view: number) =>
-  record("NavigationStarting", { view, uri: "kestrune://app/reader.html", by: "host", cancelled: 0 });
+  record("NavigationStarting", { view, uri: "http://kestrune.localhost/reader.html", by: "host", cancelled: 0 });
 
-// Developer tools, the browser's context menu and its accelerator keys off.
+// Developer tools, the browser's context menu and its accelerator keys off,
+// before the page is opened: the runtime applies a setting changed after a
+// navigation has started only from the next one, and the reader's windows
+// never navigate again.
 async function expectLockedDown(peer: RelayPeer, view: number): Promise<void> {
+  const opened = peer.records.indexOf(await peer.waitFor(`the page opened in view ${view}`, call("Navigate", view)));
   for (const member of ["put_AreDevToolsEnabled", "put_AreDefaultContextMenusEnabled", "put_AreBrowserAcceleratorKeysEnabled"]) {
-    const set = await peer.waitFor(`${member} on view ${view}`, call(member, view));
-    expect(set["args"]).toEqual([0]);
+    const set = peer.records.findIndex(call(member, view));
+    expect(set, `${member} on view ${view} before its page`).toBeGreaterThanOrEqual(0);
+    expect(set, `${member} on view ${view} before its page`).toBeLessThan(opened);
+    expect(peer.records[set]?.["args"]).toEqual([0]);
   }
 }
 
@@ -184,7 +190,7 @@ describe("kestrune-reader.exe under Wine", () => {
     }
     // The stand-in's own record of the run: the page loaded, copy_open answered.
     const lines = readFileSync(log, "utf8").split("\n");
-    expect(lines).toContain("Navigate kestrune://app/reader.html");
+    expect(lines).toContain("Navigate http://kestrune.localhost/reader.html");
     expect(lines.some((line) => line.startsWith("PostWebMessageAsJson ") && line.includes('"kind":"reply"') && line.includes('"title":"The Harbour Light"'))).toBe(true);
   });
 });

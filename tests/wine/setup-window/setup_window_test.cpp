@@ -121,6 +121,21 @@ class Session {
   int sent_ = 0;
 };
 
+// Developer tools, the browser's context menu and its keys off, and file
+// drops refused, all before the host opens the page: the runtime applies a
+// setting changed after a navigation has started only from the next one,
+// and the window never navigates again.
+void expect_locked_down_before_its_page(Session& session) {
+  std::size_t opened = 0;
+  ASSERT_TRUE(session.await({{"call", "Navigate"}}, 0, &opened));
+  for (const auto& lock : {call("put_AreDevToolsEnabled", {0}), call("put_AreDefaultContextMenusEnabled", {0}),
+                           call("put_AreBrowserAcceleratorKeysEnabled", {0}), call("put_AllowExternalDrop", {0})}) {
+    std::size_t at = 0;
+    ASSERT_TRUE(session.await(lock, 0, &at)) << lock.dump();
+    EXPECT_LT(at, opened) << lock.dump() << " after the page was opened";
+  }
+}
+
 class SetupWindow : public testing::Test {
  protected:
   void SetUp() override {
@@ -135,19 +150,16 @@ class SetupWindow : public testing::Test {
 TEST_F(SetupWindow, TheSetupsWindowIsMadeHiddenLockedDownAndShownByThePage) {
   Session setup(host_file("KESTRUNE_SETUP"), L"");
   ASSERT_TRUE(setup.connected()) << setup.said();
-  const auto opened = setup.await(call("Navigate", {"kestrune://app/setup.html"}));
+  const auto opened = setup.await(call("Navigate", {"http://kestrune.localhost/setup.html"}));
   ASSERT_TRUE(opened) << setup.peer().history();
   const auto navigated = Clock::now();
 
   // The web view's data lies under the temporary folder, and the page's
-  // web view is locked down.
+  // web view is locked down before its page is opened.
   const auto environment = setup.await({{"record", "EnvironmentCompleted"}, {"result", "0x00000000"}});
   ASSERT_TRUE(environment);
   EXPECT_EQ((*environment)["folder"], utf8((fs::temp_directory_path() / L"kestrune-setup-webview").wstring()));
-  for (const auto& lock : {call("put_AreDevToolsEnabled", {0}), call("put_AreDefaultContextMenusEnabled", {0}),
-                           call("put_AreBrowserAcceleratorKeysEnabled", {0}), call("put_AllowExternalDrop", {0})}) {
-    EXPECT_TRUE(setup.await(lock)) << lock.dump();
-  }
+  expect_locked_down_before_its_page(setup);
 
   // The native window: titled by the mode, hidden, no frame of the
   // system's, no maximise box and no sizing border, 640 x 500 at the
@@ -215,8 +227,9 @@ TEST_F(SetupWindow, TheSetupsWindowIsMadeHiddenLockedDownAndShownByThePage) {
 TEST_F(SetupWindow, ThePageThatNeverShowsItsWindowHasItShownAfterThreeSecondsAndALaterStartBringsItForward) {
   Session remover(host_file("KESTRUNE_REMOVER"), L"");
   ASSERT_TRUE(remover.connected()) << remover.said();
-  ASSERT_TRUE(remover.await(call("Navigate", {"kestrune://app/setup.html"})));
+  ASSERT_TRUE(remover.await(call("Navigate", {"http://kestrune.localhost/setup.html"})));
   const auto navigated = Clock::now();
+  expect_locked_down_before_its_page(remover);
   HWND window = nullptr;
   ASSERT_TRUE(eventually([&] { return (window = window_of(remover.program().id(), L"Kestrune Setup")); }));
   ASSERT_TRUE(eventually([&] { return IsWindowVisible(window) != FALSE; }, std::chrono::seconds(30)));
@@ -234,6 +247,59 @@ TEST_F(SetupWindow, ThePageThatNeverShowsItsWindowHasItShownAfterThreeSecondsAnd
   remover.peer().send({{"page", "close"}});
   remover.peer().drain(remover.program().handle());
   EXPECT_EQ(remover.program().end(), 0u) << remover.said();
+}
+
+// The text of a message box's message.
+std::wstring message_of(HWND box) {
+  std::wstring found;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM data) -> BOOL {
+        wchar_t name[16] = {};
+        GetClassNameW(child, name, 16);
+        wchar_t text[1024] = {};
+        GetWindowTextW(child, text, 1024);
+        if (_wcsicmp(name, L"Static") == 0 && text[0] != L'\0') *reinterpret_cast<std::wstring*>(data) = text;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+TEST_F(SetupWindow, AFailedStartThatNobodyHearsIsShownInAMessageBox) {
+  // Started as Explorer starts it: no error stream.
+  const fs::path program = host_file("KESTRUNE_SETUP");
+  std::wstring line = L"\"" + program.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  PROCESS_INFORMATION info{};
+  SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_FAIL", L"0x80004005");
+  const BOOL started =
+      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+  SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_FAIL", nullptr);
+  ASSERT_TRUE(started) << GetLastError();
+  HWND box = nullptr;
+  const bool shown = eventually([&] { return (box = window_of(info.dwProcessId, L"Kestrune Setup")) != nullptr; });
+  if (shown) {
+    wchar_t name[16] = {};
+    GetClassNameW(box, name, 16);
+    EXPECT_STREQ(name, L"#32770");
+    EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+    const std::string message = utf8(message_of(box));
+    EXPECT_EQ(message.rfind("Kestrune Setup failed to start: ", 0), 0u) << message;
+    EXPECT_NE(message.find("0x80004005"), std::string::npos) << message;
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+  } else {
+    ADD_FAILURE() << "no message box showed";
+    TerminateProcess(info.hProcess, 1);
+  }
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 60'000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  EXPECT_EQ(code, 101u);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
 }
 
 // Sends close while the command `id` works, once its first progress event

@@ -39,11 +39,14 @@ enum class Runtime {
   Missing,             // no channel names a folder
   NoEntryPoint,        // a library without the entry point
   FailingEnvironment,  // every environment completes with E_FAIL
+  Holding,             // web views come only when the test releases them
+  TooOld,              // the stand-in in a folder of a version older than the oldest usable
 };
 
-// A step of a case: a page event to send ("send"), or a record to wait for
-// ("expect", among every record seen so far or to come). In what is sent,
-// @KEY@ stands for the window's bridge key.
+// A step of a case: a page event to send ("send"), a record to wait for
+// ("expect", among every record seen so far or to come), or a close of the
+// probe's native window as the user would ("close-window"). In what is
+// sent, @KEY@ stands for the window's bridge key.
 struct Step {
   const char* kind;
   Json value;
@@ -61,9 +64,14 @@ struct Case {
   const wchar_t* arguments = L"";
   // The case ends the program itself; otherwise the page closes it.
   bool ends_itself = false;
+  // Lines its error stream must not hold.
+  std::vector<std::string> unsaid = {};
 };
 
 Step to(Json event) { return {"send", std::move(event)}; }
+Step close_window() { return {"close-window", nullptr}; }
+// Explorer's word that it made the window's taskbar button (anew).
+Step taskbar_button_created() { return {"taskbar-button", nullptr}; }
 Step expect(Json record) { return {"expect", std::move(record)}; }
 
 Json reply(const char* id, bool ok, Json value) {
@@ -80,17 +88,14 @@ Json command(const char* id, const char* name, Json args, const char* source = n
 const std::string kRefusal = "the command bridge answers only the window's own page";
 
 std::vector<Case> cases() {
-  const Json opened = call("Navigate", {"kestrune://app/setup.html"});
+  const Json opened = call("Navigate", {"http://kestrune.localhost/setup.html"});
   return {
-      {"the web view is locked down, its scheme registered, the page opened and the focus moved into it",
+      {"the web view is locked down, no scheme registered, the page opened at the local origin and the focus moved into it",
        Runtime::Installed,
-       {expect({{"record", "EnvironmentOptions"},
-                {"customSchemes", Json::array({Json{{"scheme", "kestrune"}, {"treatAsSecure", 1},
-                                                    {"hasAuthorityComponent", 1},
-                                                    {"allowedOrigins", {"kestrune://app"}}}})}}),
+       {expect({{"record", "EnvironmentOptions"}, {"targetCompatibleBrowserVersion", "86.0.616.0"}, {"customSchemes", nullptr}}),
         expect({{"record", "EnvironmentCompleted"}, {"result", "0x00000000"}, {"folder", "~kestrune-probe-webview"}}),
         expect(call("put_IsZoomControlEnabled", {0})), expect(call("put_AllowExternalDrop", {0})),
-        expect(call("AddWebResourceRequestedFilter", {"kestrune://app/*", 0})),
+        expect(call("AddWebResourceRequestedFilter", {"http://kestrune.localhost/*", 0})),
         expect(call("AddScriptToExecuteOnDocumentCreated", {"~window.chrome.webview"})),
         expect(call("put_Bounds", {0, 0, 640, 500})), expect(opened), expect(call("MoveFocus", {0})),
         expect(call("put_AreDevToolsEnabled", {0})), expect(call("put_AreDefaultContextMenusEnabled", {0})),
@@ -99,22 +104,24 @@ std::vector<Case> cases() {
        0,
        {"lock-down tools menu keys", "close requested main: allowed", "destroyed main"}},
 
-      {"the own page is served with its policy, and a path outside the table gets 404",
+      {"the own page is served with its policy; a path outside the table gets 404, another method 405",
        Runtime::Installed,
-       {expect(opened), to({{"page", "request"}, {"uri", "kestrune://app/setup.html"}, {"context", "document"}}),
+       {expect(opened), to({{"page", "request"}, {"uri", "http://kestrune.localhost/setup.html"}, {"context", "document"}}),
         expect({{"record", "WebResourceRequested"},
-                {"uri", "kestrune://app/setup.html"},
+                {"uri", "http://kestrune.localhost/setup.html"},
                 {"status", 200},
                 {"headers",
                  {{"Content-Type", "~text/html"},
                   {"X-Content-Type-Options", "nosniff"},
                   {"Content-Security-Policy", "~script-src 'self' 'sha256-"}}},
                 {"body", "~<!DOCTYPE html>"}}),
-        to({{"page", "request"}, {"uri", "kestrune://app/no-such-page.js"}, {"context", "script"}}),
+        to({{"page", "request"}, {"uri", "http://kestrune.localhost/no-such-page.js"}, {"context", "script"}}),
         expect({{"record", "WebResourceRequested"},
-                {"uri", "kestrune://app/no-such-page.js"},
+                {"uri", "http://kestrune.localhost/no-such-page.js"},
                 {"status", 404},
-                {"headers", {{"X-Content-Type-Options", "nosniff"}}}})},
+                {"headers", {{"X-Content-Type-Options", "nosniff"}}}}),
+        to({{"page", "request"}, {"uri", "http://kestrune.localhost/setup.html"}, {"method", "POST"}}),
+        expect({{"record", "WebResourceRequested"}, {"method", "POST"}, {"answered", 1}, {"status", 405}})},
        {},
        0,
        {}},
@@ -129,7 +136,7 @@ std::vector<Case> cases() {
         to(command("c4", "probe_echo", Json::object(), "about:blank")), expect(reply("c4", false, kRefusal)),
         to(command("c5", "probe_echo", Json::object(), nullptr, false)), expect(reply("c5", false, kRefusal)),
         // An origin that only begins like the app's is another origin.
-        to(command("c6", "probe_echo", Json::object(), "kestrune://app.elsewhere/setup.html")),
+        to(command("c6", "probe_echo", Json::object(), "http://kestrune.localhost.elsewhere/setup.html")),
         expect(reply("c6", false, kRefusal))},
        {{reply("c1", true, {{"word", "quill"}}), 1}, {{{"call", "PostWebMessageAsJson"}}, 6}},
        0,
@@ -141,14 +148,14 @@ std::vector<Case> cases() {
         expect({{"record", "NavigationStarting"}, {"uri", "https://elsewhere.example/"}, {"cancelled", 1}}),
         to({{"page", "navigate"}, {"uri", "https://elsewhere.example/frame.html"}, {"frame", true}}),
         expect({{"record", "FrameNavigationStarting"}, {"uri", "https://elsewhere.example/frame.html"}, {"cancelled", 1}}),
-        to({{"page", "navigate"}, {"uri", "kestrune://appx/setup.html"}}),
-        expect({{"record", "NavigationStarting"}, {"uri", "kestrune://appx/setup.html"}, {"cancelled", 1}}),
+        to({{"page", "navigate"}, {"uri", "http://kestrune.localhostx/setup.html"}}),
+        expect({{"record", "NavigationStarting"}, {"uri", "http://kestrune.localhostx/setup.html"}, {"cancelled", 1}}),
         to({{"page", "navigate"}, {"uri", "about:blank"}}),
         expect({{"record", "NavigationStarting"}, {"uri", "about:blank"}, {"cancelled", 1}}),
         to({{"page", "navigate"}, {"uri", "about:blank"}, {"frame", true}}),
         expect({{"record", "FrameNavigationStarting"}, {"uri", "about:blank"}, {"cancelled", 0}}),
-        to({{"page", "navigate"}, {"uri", "kestrune://app/setup.html"}}),
-        expect({{"record", "NavigationStarting"}, {"uri", "kestrune://app/setup.html"}, {"by", "page"}, {"cancelled", 0}}),
+        to({{"page", "navigate"}, {"uri", "http://kestrune.localhost/setup.html"}}),
+        expect({{"record", "NavigationStarting"}, {"uri", "http://kestrune.localhost/setup.html"}, {"by", "page"}, {"cancelled", 0}}),
         to({{"page", "open"}, {"uri", "https://elsewhere.example/"}}),
         expect({{"record", "NewWindowRequested"}, {"handled", 1}, {"newWindow", 0}})},
        {},
@@ -164,7 +171,7 @@ std::vector<Case> cases() {
         expect(call("PostWebMessageAsJson", Json::array({Json{{"json", {{"kind", "event"}, {"event", "probe-later"}}}}}))),
         expect(reply("w1", true, {{"labels", {"main"}}, {"scale", 1.0}})),
         to(command("t1", "fw:window|set_progress", {{"state", "normal"}, {"progress", 40}})),
-        expect(reply("t1", true, nullptr)),
+        expect(reply("t1", true, nullptr)), taskbar_button_created(),
         to(command("r1", "probe_resize", {{"width", 900}, {"height", 700}})),
         expect(call("put_Bounds", {0, 0, 900, 700})),
         expect(call("PostWebMessageAsJson",
@@ -172,7 +179,27 @@ std::vector<Case> cases() {
         expect(reply("r1", true, true))},
        {},
        0,
-       {"resized main"}},
+       {"kestrune-trace taskbar progress re-applied", "resized main"}},
+
+      {"an exception of the program inside a window's message stops there: the window and its page go on",
+       Runtime::Installed,
+       {expect(opened), to(command("x1", "probe_resize", {{"width", 900}, {"height", 700}})),
+        expect(reply("x1", true, true)), to(command("x2", "probe_echo", {{"after", "throw"}})),
+        expect(reply("x2", true, {{"after", "throw"}}))},
+       {},
+       0,
+       {"resized main", "kestrune: a window's message failed: the probe's hook fails on a resize",
+        "close requested main: allowed", "destroyed main"},
+       L"--throw-on-resize"},
+
+      {"work posted while the open dialog shows runs after the work posted before it",
+       Runtime::Installed,
+       {expect(opened), to(command("d1", "probe_dialog_order", Json::object())), expect(reply("d1", true, nullptr)),
+        expect(call("PostWebMessageAsJson",
+                    Json::array({Json{{"json", {{"kind", "event"}, {"event", "probe-dialog-answered"}}}}})))},
+       {},
+       0,
+       {"posted A", "posted B", "posted C", "dialog answered", "close requested main: allowed"}},
 
       {"a close request is refused once, then allowed, and the window is destroyed",
        Runtime::Installed,
@@ -185,7 +212,7 @@ std::vector<Case> cases() {
        L"--prevent-first-close",
        true},
 
-      {"an older runtime serves the pages under the fixed local host, with no drop or key switches",
+      {"an older runtime serves the pages under the same local origin, with no drop or key switches",
        Runtime::Older,
        {expect({{"record", "EnvironmentOptions"}, {"customSchemes", nullptr}}),
         expect(call("AddWebResourceRequestedFilter", {"http://kestrune.localhost/*", 0})),
@@ -203,6 +230,22 @@ std::vector<Case> cases() {
 
       {"a runtime library without its entry point", Runtime::NoEntryPoint, {}, {}, 101,
        {"has no entry point CreateWebViewEnvironmentWithOptionsInternal"}, L"", true},
+
+      {"a window closed while its web view is being made fails at once, and the core never hears of it",
+       Runtime::Holding,
+       {expect(call("CreateCoreWebView2Controller", {"~0x"})), close_window()},
+       {{call("Navigate", {"~"}), 0}},
+       101,
+       {"kestrune-probe failed to start: the window main could not be made: the window was closed while its web "
+        "view was being made"},
+       L"",
+       true,
+       {"close requested", "destroyed main"}},
+
+      {"a runtime older than the oldest usable is refused, and the loader says so", Runtime::TooOld, {}, {}, 101,
+       {"the window main could not be made: the WebView2 runtime cannot be used: the runtime at C:\\Program Files "
+        "(x86)\\kestrune-old\\85.0.564.70 is refused: version 85.0.564.70 is older than 86.0.616.0"},
+       L"", true},
 
       {"a runtime that cannot make its environment", Runtime::FailingEnvironment,
        {expect({{"record", "EnvironmentCompleted"}, {"result", "0x80004005"}})}, {}, 101,
@@ -250,7 +293,7 @@ class RuntimeAs {
         break;
       case Runtime::Missing: set_runtime_folder(std::nullopt); break;
       case Runtime::NoEntryPoint: {
-        const fs::path folder = L"C:\\kestrune-no-entry\\131.0.2903.70";
+        const fs::path folder = L"C:\\Program Files\\kestrune-no-entry\\131.0.2903.70";
         fs::create_directories(folder / L"EBWebView\\x64");
         fs::copy_file(host_file("KESTRUNE_NO_ENTRY_RUNTIME"), folder / L"EBWebView\\x64\\EmbeddedBrowserWebView.dll",
                       fs::copy_options::overwrite_existing);
@@ -258,9 +301,19 @@ class RuntimeAs {
         break;
       }
       case Runtime::FailingEnvironment: SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_FAIL", L"0x80004005"); break;
+      case Runtime::Holding: SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_HOLD", L"1"); break;
+      case Runtime::TooOld: {
+        const fs::path folder = L"C:\\Program Files (x86)\\kestrune-old\\85.0.564.70";
+        fs::create_directories(folder / L"EBWebView\\x64");
+        fs::copy_file(fs::path(*installed_) / L"EBWebView\\x64\\EmbeddedBrowserWebView.dll",
+                      folder / L"EBWebView\\x64\\EmbeddedBrowserWebView.dll", fs::copy_options::overwrite_existing);
+        set_runtime_folder(folder.wstring());
+        break;
+      }
     }
   }
   ~RuntimeAs() {
+    SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_HOLD", nullptr);
     SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_LACKS", nullptr);
     SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_FAIL", nullptr);
     set_runtime_folder(installed_);
@@ -270,9 +323,32 @@ class RuntimeAs {
   std::optional<std::wstring> installed_;
 };
 
+// The probe's native window (hidden or shown); none when it has none.
+HWND probe_window(DWORD process) {
+  struct Look {
+    DWORD process;
+    HWND found = nullptr;
+  } look{process};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* look = reinterpret_cast<Look*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t name[64] = {};
+        GetClassNameW(hwnd, name, 64);
+        if (owner != look->process || std::wstring(name) != L"KestruneWindow") return TRUE;
+        look->found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&look));
+  return look.found;
+}
+
 TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
   ASSERT_TRUE(runtime_folder()) << "the prefix has no web-view runtime: wine-prefix --web-view makes one";
   const fs::path probe = host_file("KESTRUNE_WEBVIEW_HOST_PROBE");
+  // The host's steps on the error stream, among them a progress re-applied.
+  SetEnvironmentVariableW(L"KESTRUNE_TRACE", L"1");
   const fs::path errors = fs::temp_directory_path() / L"kestrune-probe-errors.txt";
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
@@ -284,6 +360,20 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
     peer.connect(probe_run.handle());
     std::string key;
     for (const Step& step : c.steps) {
+      if (std::string(step.kind) == "taskbar-button") {
+        const HWND window = probe_window(probe_run.id());
+        ASSERT_TRUE(window) << "the probe has no window";
+        PostMessageW(window, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
+        continue;
+      }
+      if (std::string(step.kind) == "close-window") {
+        const HWND window = probe_window(probe_run.id());
+        ASSERT_TRUE(window) << "the probe has no window";
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        // A web view that still comes, comes to a window that is gone.
+        peer.send({{"page", "release"}});
+        continue;
+      }
       if (std::string(step.kind) == "expect") {
         const auto seen = peer.await(step.value);
         ASSERT_TRUE(seen) << "never seen: " << step.value.dump() << "\nseen:\n" << peer.history();
@@ -317,8 +407,52 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
       EXPECT_NE(found, std::string::npos) << "not said (in order): " << line << "\nsaid:\n" << said;
       if (found != std::string::npos) at = found + line.size();
     }
+    for (const auto& line : c.unsaid) EXPECT_EQ(said.find(line), std::string::npos) << "said: " << line << "\n" << said;
   }
   SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", nullptr);
+  SetEnvironmentVariableW(L"KESTRUNE_TRACE", nullptr);
+}
+
+TEST(WebViewHost, AResizableUndecoratedWindowIsResizedFromItsTopEdgeAndCorners) {
+  const fs::path probe = host_file("KESTRUNE_WEBVIEW_HOST_PROBE");
+  const fs::path errors = fs::temp_directory_path() / L"kestrune-probe-errors.txt";
+  RelayPeer peer(kCasePatience);
+  SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", (L"127.0.0.1:" + std::to_wstring(peer.port())).c_str());
+  Running probe_run(probe, L"--resizable", errors);
+  SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", nullptr);
+  ASSERT_TRUE(probe_run.handle());
+  peer.connect(probe_run.handle());
+  ASSERT_TRUE(peer.await(call("Navigate", {"~"}))) << peer.history();
+  const HWND window = probe_window(probe_run.id());
+  ASSERT_TRUE(window);
+  const UINT dpi = GetDpiForWindow(window);
+  const int strip = GetSystemMetricsForDpi(SM_CYSIZEFRAME, dpi) + GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+  RECT outer{};
+  RECT client{};
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &client);
+  // The web view leaves the strip to the window.
+  EXPECT_TRUE(peer.await(call("put_Bounds", {0, strip, client.right, client.bottom}))) << peer.history();
+  const int middle = (outer.left + outer.right) / 2;
+  struct Point {
+    int x;
+    int y;
+    LRESULT hit;
+  };
+  const Point points[] = {
+      {middle, outer.top, HTTOP},
+      {middle, outer.top + strip - 1, HTTOP},
+      {outer.left + 1, outer.top + 1, HTTOPLEFT},
+      {outer.right - 2, outer.top + 1, HTTOPRIGHT},
+      {middle, outer.top + strip, HTCLIENT},
+      {middle, outer.bottom - 1, HTBOTTOM},
+  };
+  for (const Point& p : points) {
+    EXPECT_EQ(SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y)), p.hit) << p.x << "," << p.y;
+  }
+  peer.send({{"page", "close"}});
+  peer.drain(probe_run.handle());
+  EXPECT_EQ(probe_run.end(), 0u);
 }
 
 }  // namespace

@@ -10,16 +10,28 @@
 //                                    probe-later
 //   probe_resize {"width", "height"} resizes the native window as the user would
 //                                    (physical pixels, the frame included)
+//   probe_dialog_order {}            posts work A, opens the open dialog, posts B; a
+//                                    worker posts C once the dialog shows and, once C
+//                                    has run, cancels the dialog; each says when it
+//                                    runs ("posted A", ..., "dialog answered"), and the
+//                                    answer sends the event probe-dialog-answered
 //
 // With --prevent-first-close its window-event hook refuses the first close
-// request. What happens to the window goes to the error stream, one line
+// request; with --throw-on-resize it throws when told of a resize, as a
+// faulty hook would, inside the window's message; with --resizable its
+// window is resizable. What happens to the window goes to the error stream, one line
 // each; a failed start ends with 101 and the reason.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrune/fw/app.hpp"
@@ -53,6 +65,32 @@ fw::WindowConfig probe_window() {
   return window;
 }
 
+// The open dialog of this process once it shows; none after a minute.
+HWND wait_for_own_dialog() {
+  const ULONGLONG until = GetTickCount64() + 60'000;
+  while (GetTickCount64() < until) {
+    struct Look {
+      HWND found = nullptr;
+    } look;
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          DWORD owner = 0;
+          GetWindowThreadProcessId(window, &owner);
+          wchar_t name[16] = {};
+          GetClassNameW(window, name, 16);
+          if (owner != GetCurrentProcessId() || std::wstring(name) != L"#32770" || !IsWindowVisible(window)) {
+            return TRUE;
+          }
+          reinterpret_cast<Look*>(data)->found = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&look));
+    if (look.found) return look.found;
+    Sleep(25);
+  }
+  return nullptr;
+}
+
 bool handle(fw::App& app, fw::Invoke& call) {
   if (call.command() == "probe_echo") {
     say("ran probe_echo");
@@ -77,6 +115,34 @@ bool handle(fw::App& app, fw::Invoke& call) {
     });
     return true;
   }
+  if (call.command() == "probe_dialog_order") {
+    fw::WindowSystem& system = app.system();
+    auto c_ran = std::make_shared<std::atomic<bool>>(false);
+    system.post([] { say("posted A"); });
+    fw::OpenDialogOptions options;
+    options.title = "Probe";
+    system.open_dialog("main", options, [&app](std::optional<std::vector<std::string>>) {
+      say("dialog answered");
+      app.emit("probe-dialog-answered", "{}");
+    });
+    system.post([] { say("posted B"); });
+    std::thread([&system, c_ran] {
+      const HWND dialog = wait_for_own_dialog();
+      if (!dialog) {
+        say("no dialog showed");
+        return;
+      }
+      system.post([c_ran] {
+        say("posted C");
+        *c_ran = true;
+      });
+      const ULONGLONG until = GetTickCount64() + 60'000;
+      while (!*c_ran && GetTickCount64() < until) Sleep(10);
+      PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    }).detach();
+    call.resolve("null");
+    return true;
+  }
   if (call.command() == "probe_resize") {
     const auto* width = call.arg("width");
     if (!width) return true;
@@ -95,11 +161,16 @@ bool handle(fw::App& app, fw::Invoke& call) {
 
 int wmain(int argc, wchar_t** argv) {
   bool prevent_first_close = false;
+  bool throw_on_resize = false;
+  bool resizable = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::wstring(argv[i]) == L"--resizable") resizable = true;
     if (std::wstring(argv[i]) == L"--prevent-first-close") prevent_first_close = true;
+    if (std::wstring(argv[i]) == L"--throw-on-resize") throw_on_resize = true;
   }
   fw::AppContext context = setup::setup_context();
   context.windows.push_back(probe_window());
+  context.windows.back().resizable = resizable;
 
   int close_requests = 0;
   fw::AppBuilder builder;
@@ -113,6 +184,7 @@ int wmain(int argc, wchar_t** argv) {
           say("destroyed " + label);
         } else if (event.kind == fw::WindowEventKind::Resized) {
           say("resized " + label);
+          if (throw_on_resize) throw std::runtime_error("the probe's hook fails on a resize");
         }
       })
       .setup([](fw::App& app) {

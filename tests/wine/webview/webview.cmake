@@ -57,3 +57,8 @@ if(KESTRUNE_NPX)
     TIMEOUT 300
     ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/webview;KESTRUNE_WINE_RUN=${KESTRUNE_WINE_RUN};KESTRUNE_WEBVIEW_PROBE=$<TARGET_FILE:webview-probe>")
 endif()
+
+# The loader's rules for which installed runtime a process may load.
+kestrune_wine_test(runtime_loader_test webview ${webview_dir}/runtime_loader_test.cpp)
+target_include_directories(runtime_loader_test PRIVATE ${PROJECT_SOURCE_DIR}/framework/win32/src)
+target_link_libraries(runtime_loader_test PRIVATE kestrune_fw_win32)

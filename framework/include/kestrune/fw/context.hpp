@@ -40,6 +40,10 @@ struct WindowConfig {
   bool closable = true;
   bool focused = true;
   bool file_drop = true;  // the web view takes dropped files
+  // Developer tools, the web view's own context menu and the browser's keys
+  // (reload, find, print, ...) off, from before the first page: settings
+  // changed once a page has begun to load hold only from the next one.
+  bool locked_down = false;
   // Where the web view keeps its storage; empty: the backend's folder for the
   // application identifier.
   std::string data_folder;

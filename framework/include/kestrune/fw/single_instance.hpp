@@ -62,7 +62,10 @@ class SingleInstance {
   // `working_folder` to the one that runs. Answers the service when this
   // process is the first (it then calls `handler` on a thread of its own for
   // every later start), none when the running instance took the start (no
-  // error) or when neither could be done (the reason in `error`).
+  // error) or when neither could be done (the reason in `error`). A first
+  // start that cannot listen for later starts is the instance all the same
+  // (the reason goes to the error stream): a program is never kept from
+  // running by its endpoint.
   //
   // A running instance that is ending takes no starts; a start that meets
   // one tries the lock again for a while and becomes the instance once it

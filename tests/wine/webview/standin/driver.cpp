@@ -179,6 +179,7 @@ void relay_line(const std::string& text) {
       return;
     }
     if (line.value("query", std::string()) == "window") return answer_window_query(line);
+    if (line.value("page", std::string()) == "release") return release_held_completions();
     int index = line.value("view", 0);
     auto view = view_at(index);
     if (!view) throw std::invalid_argument("no web view " + std::to_string(index));

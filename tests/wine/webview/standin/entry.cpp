@@ -7,6 +7,31 @@
 
 namespace kestrune::webview_standin {
 
+namespace {
+
+std::vector<std::function<void()>>& held_completions() {
+  static std::vector<std::function<void()>> held;
+  return held;
+}
+
+// A controller's completion, held back while the runtime is told to hold
+// them (KESTRUNE_WEBVIEW_HOLD), else posted at once.
+void hold_or_post(std::function<void()> completion) {
+  if (environment_variable(kHoldVariable).empty()) {
+    Dispatcher::current().post(std::move(completion));
+  } else {
+    held_completions().push_back(std::move(completion));
+  }
+}
+
+}  // namespace
+
+void release_held_completions() {
+  auto held = std::move(held_completions());
+  held_completions().clear();
+  for (auto& completion : held) Dispatcher::current().post(std::move(completion));
+}
+
 class Environment final : public Com<ICoreWebView2Environment, ICoreWebView2Environment> {
  public:
   Environment(Place place, std::wstring folder) : place_(place), folder_(std::move(folder)) {}
@@ -18,7 +43,7 @@ class Environment final : public Com<ICoreWebView2Environment, ICoreWebView2Envi
     if (!IsWindow(parent)) return E_INVALIDARG;
     ComPtr<Environment> self(this);
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
-    Dispatcher::current().post([self, done, parent] {
+    hold_or_post([self, done, parent] {
       int index = -1;
       ComPtr<ICoreWebView2Controller> controller;
       HRESULT result = S_OK;

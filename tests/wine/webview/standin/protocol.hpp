@@ -34,6 +34,10 @@
 //                             answers E_NOINTERFACE) and
 //                             ICoreWebView2EnvironmentOptions4 (custom
 //                             schemes are not read)
+//   KESTRUNE_WEBVIEW_HOLD     when set, CreateCoreWebView2Controller's
+//                             completion is held back until the relay peer
+//                             sends {"page":"release"}: a runtime slow to
+//                             make a web view
 //   KESTRUNE_WEBVIEW_VERSION  get_BrowserVersionString's answer; by default
 //                             the name of the version folder the library
 //                             was loaded from
@@ -170,6 +174,8 @@
 // Besides:
 //   {"page":"executed","call":ID,"result":JSONTEXT}   ExecuteScript ID
 //   {"page":"executed","call":ID,"error":"0xHHHHHHHH"} completes with it
+//   {"page":"release"}  posts every controller completion held back so far
+//       (KESTRUNE_WEBVIEW_HOLD), each as it would have been
 //   {"query":"window","view":N[,"id":ID]}  answered by the record
 //       WindowState {"view":N,"exists":0|1,"title":S,"visible":0|1,"minimized":0|1,
 //           "maximized":0|1,"rect":[L,T,R,B],"id":ID} of the top-level window
@@ -190,6 +196,7 @@ inline constexpr char kRelayVariable[] = "KESTRUNE_WEBVIEW_RELAY";
 inline constexpr char kFailVariable[] = "KESTRUNE_WEBVIEW_FAIL";
 inline constexpr char kLacksVariable[] = "KESTRUNE_WEBVIEW_LACKS";
 inline constexpr char kVersionVariable[] = "KESTRUNE_WEBVIEW_VERSION";
+inline constexpr char kHoldVariable[] = "KESTRUNE_WEBVIEW_HOLD";
 
 inline constexpr int kRelayVersion = 1;
 

@@ -12,13 +12,14 @@
 
 namespace kestrune::fw {
 
-// Pages are served from the asset table under the app's own scheme where
-// the runtime can register one ("/setup.html" is kestrune://app/setup.html),
-// and otherwise under a fixed local host of the web view's own, which the
-// web view counts as a secure context too.
-inline constexpr std::string_view kWin32PageScheme = "kestrune";
-inline constexpr std::string_view kWin32PageOrigin = "kestrune://app";
-inline constexpr std::string_view kWin32FallbackPageOrigin = "http://kestrune.localhost";
+// Pages are served from the asset table under one fixed plain-http local
+// host on every runtime ("/setup.html" is http://kestrune.localhost/setup.html),
+// which the web view counts as a secure context. One origin, whatever the
+// runtime can do, keeps the pages' web storage where it was across runtime
+// updates. Every request of the origin is answered by the program, never
+// by the network: *.localhost is this machine, where another process could
+// listen.
+inline constexpr std::string_view kWin32PageOrigin = "http://kestrune.localhost";
 
 // Makes the window system on the calling thread, which becomes the UI
 // thread: it joins a single-threaded COM apartment there. None, with the
@@ -31,6 +32,13 @@ std::unique_ptr<WindowSystem> make_win32_window_system(std::string* error = null
 // would: none when it can, else the sentence that says what is missing. A
 // program that can go on without a window asks this before it builds one.
 std::optional<std::string> webview_runtime_fault();
+
+// Shows a failed start's sentence (already written to the error stream) in
+// a system message box titled `program`, with the error icon and no owner,
+// when the process has no error stream that anyone reads: a windowed
+// program started from Explorer. A start whose error stream goes somewhere
+// (a console, a file, a pipe) shows nothing more.
+void show_failed_start(std::string_view program, std::string_view sentence);
 
 // Where a program's web view keeps its storage when a window names no folder
 // of its own: <local application data>\<identifier>\webview. Never beside the

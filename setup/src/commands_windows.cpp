@@ -88,10 +88,17 @@ void setup_look(fw::App& app, fw::Invoke& call) {
   call.resolve(look_answer_json(std::get<0>(ended)));
 }
 
-void setup_check_folder(fw::Invoke& call) {
+// What the packed apps add below a chosen folder; nothing outside install
+// mode, where no folder is chosen.
+std::vector<FolderFit> packed_fits(const Mode& mode) {
+  if (const auto* install = mode.install()) return folder_fits(install->payload->manifest);
+  return {};
+}
+
+void setup_check_folder(fw::App& app, fw::Invoke& call) {
   auto folder = CommandArgs(call).text("folder");
   if (!folder) return;
-  const FolderCheck checked = check_folder(*folder);
+  const FolderCheck checked = check_folder(*folder, packed_fits(app.state<Setup>().mode));
   if (const auto* refusal = std::get_if<FolderRefusal>(&checked)) return reject_text(call, refusal->sentence);
   call.resolve(json_text(std::get<std::string>(checked)));
 }
@@ -104,7 +111,7 @@ void setup_install(fw::App& app, fw::Invoke& call) {
   const Mode::Install* install = mode.install();
   if (!install) return reject_outcome(call, failed_outcome_without_app(kNothingToInstall));
   if (args->folder) {
-    FolderCheck checked = check_folder(*args->folder);
+    FolderCheck checked = check_folder(*args->folder, folder_fits(install->payload->manifest));
     if (const auto* refusal = std::get_if<FolderRefusal>(&checked)) {
       return reject_outcome(call, failed_outcome_without_app(refusal->sentence));
     }
@@ -174,7 +181,7 @@ void setup_open(fw::App& app, fw::Invoke& call) {
 void run_command(fw::App& app, Command command, fw::Invoke& call) {
   switch (command) {
     case Command::look: return setup_look(app, call);
-    case Command::check_folder: return setup_check_folder(call);
+    case Command::check_folder: return setup_check_folder(app, call);
     case Command::install: return setup_install(app, call);
     case Command::remove: return setup_remove(app, call);
     case Command::open: return setup_open(app, call);

@@ -60,6 +60,10 @@ std::optional<std::int32_t> run_uninstaller(const fs::path& folder, std::vector<
 }  // namespace
 
 std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const fs::path& folder) {
+  // An install or another removal at work meanwhile would find the app half
+  // gone, or leave it half there.
+  const std::optional<MachineWork> at_work = MachineWork::take();
+  if (!at_work) return failed_outcome(local.id, kAlreadyAtWork);
   if (!is_registered_uninstaller()) return failed_outcome(local.id, not_registered_sentence(local.name));
   if (app_running(local.exe)) return running_outcome(local.id, local.name);
 
@@ -103,6 +107,9 @@ std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const fs
   const std::int32_t code = state.exit_code;
   child.release();
 
+  // An app started while its uninstaller worked keeps its files: that is
+  // what the person can act on.
+  if (code != 0 && app_running(local.exe)) return running_outcome(local.id, local.name);
   // The app's own program still there means the uninstaller did not do its
   // work, whatever it says.
   if (code != 0 || file_state(folder / path_from_utf8(local.exe)).present) {
@@ -132,6 +139,8 @@ std::int32_t forward_to_uninstaller(const std::vector<std::string>& args) {
 }
 
 std::int32_t silent_remove() {
+  const std::optional<MachineWork> at_work = MachineWork::take();
+  if (!at_work) return 1;
   if (!is_registered_uninstaller()) return 1;
   const std::optional<OwnProgram> own = own_program();
   if (!own) return 1;

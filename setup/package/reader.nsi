@@ -154,6 +154,27 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; Whether the folder's drive has room for the new files (the section's
+; size and a margin of a mebibyte); a run that would fill the drive stops
+; with code 9 before anything is written.
+Function CheckRoom
+  StrCpy $R1 $INSTDIR 3
+  System::Call 'kernel32::GetDiskFreeSpaceExW(w R1, *l .R2, p 0, p 0) i .r9'
+  ${If} $9 != 0
+    SectionGetSize 0 $R3
+    System::Int64Op $R3 + 1024
+    Pop $R3
+    System::Int64Op $R3 * 1024
+    Pop $R3
+    System::Int64Op $R2 < $R3
+    Pop $R4
+    ${If} $R4 == 1
+      SetErrorLevel 9
+      Abort "There is not enough room on the drive for the reader's files."
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
 ; A run that stops takes away what it wrote: the files written beside the
 ; old ones, and the folder when the run made it and nothing else is in it.
 Function .onInstFailed
@@ -185,6 +206,7 @@ Section "Install"
   ; their own: a drive that fills up, or any other failure, stops the run
   ; while the installed version is still whole.
   StrCpy $MadeFolder 0
+  Call CheckRoom
   ${IfNot} ${FileExists} "$INSTDIR\*.*"
     StrCpy $MadeFolder 1
   ${EndIf}

@@ -143,8 +143,9 @@ void setup_remove(fw::App& app, fw::Invoke& call) {
   BusyRun run(setup.busy);
 
   auto events = std::make_shared<AppEvents>(app);
-  auto task = app.tasks().run_blocking([events, local = remove->local, folder = remove->folder] {
-    return remove_app(events.get(), *local, folder);
+  auto kept = std::make_shared<bool>(false);
+  auto task = app.tasks().run_blocking([events, kept, local = remove->local, folder = remove->folder] {
+    return remove_app(events.get(), *local, folder, kept.get());
   });
   if (!finish_run(call, std::move(task), run)) return;
   // The remover deletes itself only once the program has ended: the exit
@@ -153,7 +154,8 @@ void setup_remove(fw::App& app, fw::Invoke& call) {
   if (auto self = own_program_path()) {
     if (auto pending = setup.pending_self_delete.lock()) **pending = std::move(*self);
   }
-  call.resolve("null");
+  // The page says so when the person's own files stay in the folder.
+  call.resolve(*kept ? R"({"kept":true})" : "null");
 }
 
 void setup_open(fw::App& app, fw::Invoke& call) {
@@ -205,11 +207,21 @@ LookAnswer look_installed(const Mode& mode) {
     for (const auto& app : manifest.apps) {
       std::optional<std::string> version;
       std::optional<std::string> location;
+      std::optional<std::string> gone;
       if (auto listed = read_installed(app.product)) {
-        version = std::move(listed->version);
-        if (listed->location) location = path_text(*listed->location);
+        // A listed folder that cannot be used is told apart, and the app
+        // goes anew, as the install engine will place it.
+        const ListedPlace place = listed_place(listed->location);
+        if (place.kind == ListedPlace::Kind::gone) {
+          gone = place.folder;
+        } else {
+          version = std::move(listed->version);
+          if (listed->location) location = path_text(*listed->location);
+        }
       }
-      look.apps.push_back(look_app(app, manifest.core.length, version, location, program_files));
+      LookApp look_one = look_app(app, manifest.core.length, version, location, program_files);
+      look_one.gone = std::move(gone);
+      look.apps.push_back(std::move(look_one));
     }
     return {std::move(look)};
   }

@@ -30,6 +30,10 @@ void delete_file(const std::filesystem::path& path);
 // Whether the path is a link, a junction or another reparse point.
 bool is_reparse_point(const std::filesystem::path& path);
 
+// Takes away a link or junction itself, never what it leads to: nothing
+// when it went, else the system's error.
+std::optional<SystemError> unlink_reparse_point(const std::filesystem::path& path);
+
 // Deletes a file or a folder with everything in it, never through a link:
 // a link or junction met on the way is itself taken away, never what it
 // leads to. Whether it all went is not asked.

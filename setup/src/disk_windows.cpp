@@ -72,6 +72,20 @@ bool is_reparse_point(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+std::optional<SystemError> unlink_reparse_point(const std::filesystem::path& path) {
+  // A link to a folder goes as a folder entry, a link to a file as a file.
+  if (RemoveDirectoryW(path.c_str()) || DeleteFileW(path.c_str())) return std::nullopt;
+  SystemError error = last_error();
+  // What would not go as a file may have said more as a folder.
+  if (!RemoveDirectoryW(path.c_str())) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_DIRECTORY && code != ERROR_ACCESS_DENIED) error = SystemError{code, system_error_text(code)};
+  } else {
+    return std::nullopt;
+  }
+  return error;
+}
+
 void remove_tree(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
@@ -83,7 +97,7 @@ void remove_tree(const std::filesystem::path& path) {
   // A link or junction to a folder goes as the link: removing the directory
   // entry leaves its target and what the target holds alone.
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    if (!RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());
+    unlink_reparse_point(path);
     return;
   }
   WIN32_FIND_DATAW found;

@@ -46,6 +46,21 @@ class WorkFolder {
 // setup did not make stay, and nothing is deleted through a link.
 std::variant<WorkFolder, std::string> make_work_folder();
 
+// What becomes of the folder Windows lists for an installed app.
+struct ListedPlace {
+  enum class Kind { none, usable, gone, refused };
+  Kind kind = Kind::none;
+  std::string folder;   // usable: the cleaned folder; gone: the folder as listed
+  std::string refusal;  // refused: the sentence
+};
+
+// A listed folder is used as it stands only when it is there and is a place
+// for apps. One whose drive or folder is missing (an unplugged drive), or
+// that is Windows' own folder or a Program Files folder itself, is `gone`:
+// the app is installed anew where the person chooses. A text that names no
+// whole folder is `refused` with the folder check's sentence.
+ListedPlace listed_place(const std::optional<std::filesystem::path>& location);
+
 struct InstallRequest {
   EventTarget* app = nullptr;  // where `setup-progress` goes
   std::shared_ptr<const Payload> payload;

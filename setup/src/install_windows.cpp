@@ -65,6 +65,8 @@ void remove_stale_work_folders(const fs::path& base, std::uint32_t own_pid) {
   do {
     const std::wstring_view name(found.cFileName);
     if (name == L"." || name == L"..") continue;
+    // A run's folder is a folder: a file, whatever its name, is not one.
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
     names.push_back(path_text(fs::path(std::wstring(name))));
   } while (FindNextFileW(search, &found));
   FindClose(search);
@@ -81,7 +83,11 @@ std::variant<WorkFolder, std::string> make_work_folder() {
   const fs::path base = program_files_dir() / path_from_utf8(kWorkFolderParent);
   // A link or junction in the base's place leads somewhere that is not the
   // setup's: the link goes, and a real folder takes its place.
-  if (is_reparse_point(base)) remove_tree(base);
+  if (is_reparse_point(base)) {
+    // A link that will not go is not worked through: nothing is deleted
+    // and the run stops.
+    if (const auto error = unlink_reparse_point(base)) return work_folder_sentence(error->text);
+  }
   const std::uint32_t own_pid = GetCurrentProcessId();
   remove_stale_work_folders(base, own_pid);
   const fs::path folder = base / std::to_wstring(own_pid);
@@ -138,6 +144,29 @@ bool empty_or_ours(const fs::path& folder, const App& app) {
   return loaded && loaded->local.id == app.id;
 }
 
+}  // namespace
+
+ListedPlace listed_place(const std::optional<fs::path>& location) {
+  if (!location) return {};
+  const std::string listed = path_text(*location);
+  ListedFolder vetted = vet_listed_folder(listed, path_text(windows_dir()));
+  if (!vetted.folder) {
+    if (vetted.refusal == kRefuseWindows) return {ListedPlace::Kind::gone, listed, {}};
+    return {ListedPlace::Kind::refused, {}, vetted.refusal};
+  }
+  const std::string folder = *vetted.folder;
+  for (const fs::path& program_files : {program_files_dir(), path_from_utf8(path_text(program_files_dir()) + " (x86)")}) {
+    if (same_full_path(folder, path_text(program_files))) return {ListedPlace::Kind::gone, listed, {}};
+  }
+  const DWORD attributes = GetFileAttributesW(path_from_utf8(folder).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return {ListedPlace::Kind::gone, listed, {}};
+  }
+  return {ListedPlace::Kind::usable, folder, {}};
+}
+
+namespace {
+
 // The chosen apps' folders and update flags, or why the run stops first.
 std::variant<std::vector<Plan>, Outcome> plan_run(const InstallRequest& request,
                                                  const std::vector<const App*>& chosen) {
@@ -145,12 +174,15 @@ std::variant<std::vector<Plan>, Outcome> plan_run(const InstallRequest& request,
   const std::string program_files = path_text(program_files_dir());
   for (const App* app : chosen) {
     // An installed app stays where Windows lists it.
-    const std::optional<InstalledApp> installed = read_installed(app->product);
+    std::optional<InstalledApp> installed = read_installed(app->product);
     std::optional<std::string> listed_location;
-    if (installed && installed->location) {
-      ListedFolder vetted = vet_listed_folder(path_text(*installed->location), path_text(windows_dir()));
-      if (!vetted.folder) return failed_outcome(app->id, vetted.refusal);
-      listed_location = std::move(vetted.folder);
+    if (installed) {
+      ListedPlace place = listed_place(installed->location);
+      if (place.kind == ListedPlace::Kind::refused) return failed_outcome(app->id, place.refusal);
+      if (place.kind == ListedPlace::Kind::usable) listed_location = std::move(place.folder);
+      // What Windows lists cannot be reached: the app is installed anew, as
+      // if nothing were listed, and no old uninstaller is asked to run.
+      if (place.kind == ListedPlace::Kind::gone) installed.reset();
     }
     std::string target =
         target_folder(listed_location, request.folder, chosen.size() == 1, program_files, app->product);

@@ -27,7 +27,7 @@ struct Blob {
   std::uint64_t length = 0;
   // The SHA-256 digest of its bytes in lower-case hexadecimal; empty in a
   // block packed before blocks carried digests, whose bytes go unchecked.
-  std::string sha256;
+  std::string sha256 = {};
 };
 
 // Whether a blob's bytes are what the build packed: the length it states
@@ -37,6 +37,7 @@ bool blob_whole(const Payload& payload, const Blob& blob);
 struct FileSize {
   std::string path;  // relative to the app's folder
   std::uint64_t bytes = 0;
+  bool operator==(const FileSize&) const = default;
 };
 
 struct Package {

@@ -59,7 +59,7 @@ std::optional<std::int32_t> run_uninstaller(const fs::path& folder, std::vector<
 
 }  // namespace
 
-std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const fs::path& folder) {
+std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const fs::path& folder, bool* kept) {
   // An install or another removal at work meanwhile would find the app half
   // gone, or leave it half there.
   const std::optional<MachineWork> at_work = MachineWork::take();
@@ -74,9 +74,16 @@ std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const fs
   }
 
   std::vector<fs::path> skipped = {uninstaller, folder / path_from_utf8(kLocalFile)};
-  if (const auto program = own_program_path()) skipped.push_back(*program);
+  const std::optional<fs::path> own = own_program_path();
+  if (own) skipped.push_back(*own);
+  // The app's own files, as its record names them; a record written before
+  // records named them leaves the whole folder to be counted.
   std::vector<fs::path> found;
-  list_files(folder, found);
+  if (local.files.empty()) {
+    list_files(folder, found);
+  } else {
+    for (const FileSize& file : local.files) found.push_back(folder / path_from_utf8(file.path));
+  }
   const std::vector<ListedFile> listed = listed_files(folder, found, skipped);
   std::uint64_t total = 0;
   for (const ListedFile& file : listed) total += file.bytes;
@@ -122,6 +129,20 @@ std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const fs
   const std::string key = uninstall_key(local.product);
   if (reg_read_value(key, "DisplayName")) reg_delete_key(key);
   emit_progress(app, local.id, Step::done, total, total, removal_progress(listed));
+  if (kept) {
+    // Whatever is left beside the remover is the person's own: the
+    // uninstaller takes only the app's files.
+    *kept = false;
+    std::vector<fs::path> left;
+    list_files(folder, left);
+    for (const fs::path& path : left) {
+      if (!own || path != *own) *kept = true;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec)) *kept = true;
+    }
+  }
   return std::nullopt;
 }
 

@@ -130,7 +130,10 @@ int remove(const std::vector<std::string>& args) {
   const std::optional<LoadedLocal> loaded = load_local();
   if (!loaded || !has(args, "--windowed")) return silent_remove();
   EventFile events(env(L"KESTRUNE_EVENTS"));
-  const int code = report(remove_app(&events, loaded->local, loaded->folder));
+  bool kept = false;
+  const int code = report(remove_app(&events, loaded->local, loaded->folder, &kept));
+  // What the window is answered on success: whether the person's files stay.
+  if (code == 0) append_line(env(L"KESTRUNE_OUTCOME"), kept ? R"({"kept":true})" : "null");
   if (code == 0) {
     if (const auto program = own_program_path()) schedule_self_delete(*program);
   }

@@ -61,6 +61,10 @@ class Engine : public testing::Test {
     registry_delete_tree(HKEY_LOCAL_MACHINE, kReaderKey);
     registry_delete_tree(HKEY_LOCAL_MACHINE, kNotesKey);
     fs::create_directories(kScratch);
+    set_environment();
+  }
+
+  void set_environment() {
     for (const wchar_t* name : {L"KESTRUNE_PACKAGE_READER_WRITE", L"KESTRUNE_PACKAGE_READER_LIST",
                                 L"KESTRUNE_PACKAGE_READER_EXIT", L"KESTRUNE_PACKAGE_NOTES_WRITE",
                                 L"KESTRUNE_PACKAGE_NOTES_LIST", L"KESTRUNE_PACKAGE_NOTES_EXIT"}) {
@@ -256,7 +260,11 @@ TEST_F(Engine, TheInstallersCommandLine) {
     SCOPED_TRACE(c.what);
     SetUp();
     if (c.listed_version) registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", c.listed_version);
-    if (c.listed_location) registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation", c.listed_location);
+    if (c.listed_location) {
+      registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation", c.listed_location);
+      // A listed folder counts only where it is there.
+      fs::create_directories(L"C:\\Tools\\Reader");
+    }
     const auto ended = probe("KESTRUNE_PROBE_STANDIN", c.arguments);
     const auto log = lines_of(kPackageLog);
     // Should the package not have run, the run's own outcome says why.
@@ -321,13 +329,6 @@ TEST_F(Engine, RefusalsAndFailuresInTheirOwnWords) {
        L"install reader",
        {{"app", "reader"}, {"kind", "failed"}, {"said", "Choose a whole folder path, such as C:\\Program Files."}},
        false},
-      {"a listed folder inside Windows",
-       [](Engine&) {
-         registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
-         registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation", L"\"C:\\windows\\Reader\"");
-       },
-       L"install reader",
-       {{"app", "reader"}, {"kind", "failed"}, {"said", "Windows' own folder is not a place for apps."}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -405,6 +406,30 @@ TEST_F(Engine, TheWindowedRemovalsEvents) {
   EXPECT_EQ(seen.back()["done"], total);
   EXPECT_EQ(seen.back()["app"], "reader");
   EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }));
+}
+
+TEST_F(Engine, ARemovalCountsOnlyTheAppsOwnFilesAndSaysThePersonsWereKept) {
+  install_reader();
+  write_file(kFolder / L"my scans.pdf", std::string(3000000, 's'));
+  write_file(kFolder / L"letters" / L"to Anna.txt", "Dear Anna");
+  ASSERT_EQ(remover(L"--remove --windowed"), 0) << read_file(kOutcome);
+  const auto seen = events();
+  ASSERT_GE(seen.size(), 3u);
+  std::vector<std::string> listed;
+  std::uint64_t bytes = 0;
+  for (const json& f : seen.front()["files"]) {
+    listed.push_back(f["path"]);
+    bytes += f["bytes"].get<std::uint64_t>();
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"ThirdPartyNotices.txt", "kestrune-proof.ico", "kestrune-reader.exe"}));
+  EXPECT_EQ(seen.front()["total"], bytes);
+  // The bar reaches the end of what it counts.
+  EXPECT_EQ(seen.back()["done"], bytes);
+  EXPECT_EQ(outcome(), json({{"kept", true}}));
+  EXPECT_EQ(read_file(kFolder / L"my scans.pdf").size(), 3000000u);
+  EXPECT_EQ(read_file(kFolder / L"letters" / L"to Anna.txt"), "Dear Anna");
+  EXPECT_FALSE(fs::exists(kFolder / L"kestrune-reader.exe"));
 }
 
 TEST_F(Engine, RemovalRefusedWhileTheReaderRuns) {
@@ -563,6 +588,7 @@ TEST_F(Engine, ARunCutShortLeavesNothingForTheNextOneAndARunningOneKeepsItsFolde
   write_file(id_taken / L"reader-setup.exe", "a killed run's package");
   // What the setup never makes is not the setup's to delete.
   write_file(kWorkParent / L"notes.txt", "someone's notes");
+  write_file(kWorkParent / L"12345", "a numbered file, no run's folder");
 
   // A run killed while its package works: the package takes a minute, so
   // the run is surely cut short in the middle.
@@ -599,7 +625,8 @@ TEST_F(Engine, ARunCutShortLeavesNothingForTheNextOneAndARunningOneKeepsItsFolde
   EXPECT_FALSE(fs::exists(id_taken));
   EXPECT_EQ(read_file(working / L"reader-setup.exe"), "another run's package");
   EXPECT_EQ(read_file(kWorkParent / L"notes.txt"), "someone's notes");
-  EXPECT_EQ(std::distance(fs::directory_iterator(kWorkParent), fs::directory_iterator()), 2);
+  EXPECT_EQ(read_file(kWorkParent / L"12345"), "a numbered file, no run's folder");
+  EXPECT_EQ(std::distance(fs::directory_iterator(kWorkParent), fs::directory_iterator()), 3);
   CloseHandle(lock);
 }
 
@@ -676,6 +703,7 @@ TEST_F(Engine, AFolderNamedForTheAppThatHoldsAnotherProgramGetsItsOwnFolder) {
   write_file(other / L"setup.exe", "another program's setup");
   write_file(other / L"setup.json", "{\"theirs\": true}");
   write_file(other / L"uninstall.exe", "another program's uninstaller");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
   ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install --folder \"C:\\Apps\\Kestrune Reader\" reader"), 0)
       << read_file(kOutcome);
@@ -691,6 +719,7 @@ TEST_F(Engine, AFolderNamedForTheAppThatHoldsAnotherProgramGetsItsOwnFolder) {
   for (const bool ours : {false, true}) {
     SCOPED_TRACE(ours ? "our own install" : "empty");
     SetUp();
+    SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
     SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
     fs::create_directories(other);
     if (ours) {
@@ -703,6 +732,35 @@ TEST_F(Engine, AFolderNamedForTheAppThatHoldsAnotherProgramGetsItsOwnFolder) {
     log = lines_of(kPackageLog);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(log[0].ends_with(" /D=C:\\Apps\\Kestrune Reader")) << log[0];
+  }
+}
+
+// Windows lists the reader in a folder that cannot be used: the install
+// goes anew where the person chose, and no old uninstaller is run.
+TEST_F(Engine, AListedFolderThatCannotBeUsedIsInstalledAnew) {
+  const struct {
+    const char* what;
+    const wchar_t* location;
+  } cases[] = {
+      {"on a missing drive", L"\"Q:\\Apps\\Kestrune Reader\""},
+      {"a folder that is gone", L"\"C:\\Gone\\Kestrune Reader\""},
+      {"inside Windows", L"\"C:\\windows\\Reader\""},
+      {"Program Files itself", L"\"C:\\Program Files\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+    registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation", c.location);
+    registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString", L"\"C:\\Gone\\setup.exe\" --remove");
+    fs::create_directories(L"C:\\Tools");
+    SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+    SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+    ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install --folder C:\\Tools reader"), 0) << read_file(kOutcome);
+    const auto log = lines_of(kPackageLog);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].ends_with("\\reader-setup.exe\" /S /D=C:\\Tools\\Kestrune Reader")) << log[0];
+    EXPECT_TRUE(fs::is_regular_file(L"C:\\Tools\\Kestrune Reader\\setup.exe"));
   }
 }
 
@@ -936,12 +994,58 @@ TEST_F(Engine, AHeldFileKeepsTheReaderWholeThroughARemovalAndAnUpdate) {
   EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
 }
 
+// The work folder's base made a link to a folder of documents, among them a
+// numbered file and a numbered folder as runs name theirs (by
+// with-linux-fixtures.sh, before the suite): the run never deletes through
+// it.
+class LinkedWorkFolder : public Engine {
+ protected:
+  // The link must stand when the test begins: only the rest of the usual
+  // clearing is done.
+  void SetUp() override {
+    registry_delete_tree(HKEY_LOCAL_MACHINE, kReaderKey);
+    ASSERT_TRUE(remove_tree(kScratch));
+    ASSERT_TRUE(remove_tree(kFolder));
+    fs::create_directories(kScratch);
+    set_environment();
+  }
+};
+
+TEST_F(LinkedWorkFolder, ABaseThatIsALinkIsNeverDeletedThrough) {
+  const fs::path docs = L"C:\\engine-docs";
+  auto stocked = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      names.push_back(utf8(it->path().wstring()) + " " + (it->is_regular_file() ? read_file(it->path()) : "(folder)"));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = stocked(docs);
+  ASSERT_EQ(before.size(), 6u) << "with-linux-fixtures.sh made no documents";
+  ASSERT_EQ(GetFileAttributesW(kWorkParent.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_REPARSE_POINT)
+      << "the base is no link";
+
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  // Windows takes a link or junction away as the link; Wine cannot unlink a
+  // Unix symlink to a folder that holds files, so here the run stops before
+  // it writes anything, with the work folder's sentence.
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 1);
+  const json said = outcome();
+  EXPECT_EQ(said["app"], "");
+  EXPECT_TRUE(said["said"].get<std::string>().starts_with("Setup could not make a folder to work in: ")) << said;
+  EXPECT_EQ(stocked(docs), before);
+  EXPECT_TRUE(lines_of(kPackageLog).empty());
+  EXPECT_FALSE(fs::exists(kFolder));
+}
+
 // --- With what only the Linux side can make: a small drive S: (a tmpfs of
-// 32 MiB) and links (Unix symlinks, which Wine shows as reparse points),
-// set up by with-linux-fixtures.sh around these suites.
+// 32 MiB), set up by with-linux-fixtures.sh around the suite.
 
 const fs::path kSmall = L"S:\\";
-const fs::path kLinks = L"C:\\engine-links";
 
 std::uint64_t free_on(const fs::path& root) {
   ULARGE_INTEGER available{};
@@ -1038,6 +1142,7 @@ TEST_F(SmallDrive, AnUpdateThatDoesNotFitLeavesTheOldVersionWhole) {
 }
 
 TEST_F(SmallDrive, ARemoverThatDoesNotFitIsTakenAwayAndTheRunFails) {
+  fs::create_directories(L"S:\\Apps");
   // The package lays down a reader so large that the remover no longer fits
   // beside it: the room check passed, the drive filled up meanwhile.
   const std::uint64_t core = fs::file_size(host_file("KESTRUNE_REMOVER"));
@@ -1055,44 +1160,6 @@ TEST_F(SmallDrive, ARemoverThatDoesNotFitIsTakenAwayAndTheRunFails) {
   EXPECT_FALSE(fs::exists(folder / L"setup.exe")) << "a cut-off remover was left behind";
   EXPECT_FALSE(fs::exists(folder / L"setup.json"));
   EXPECT_FALSE(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString").has_value());
-}
-
-// The work folder's base and the entries in it that are links: never
-// followed, and what they lead to stays.
-class LinkedWorkFolder : public Engine {};
-
-TEST_F(LinkedWorkFolder, ABaseThatIsALinkIsNeverDeletedThrough) {
-  const fs::path docs = L"C:\\engine-docs";
-  const fs::path docs2 = L"C:\\engine-docs2";
-  auto stocked = [](const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      names.push_back(utf8(it->path().wstring()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  };
-  const auto docs_before = stocked(docs);
-  const auto docs2_before = stocked(docs2);
-  ASSERT_FALSE(docs_before.empty()) << "with-linux-fixtures.sh made no documents";
-  ASSERT_FALSE(docs2_before.empty());
-
-  // The base itself a link to the documents.
-  ASSERT_TRUE(MoveFileW((kLinks / L"base").c_str(), kWorkParent.c_str())) << GetLastError();
-  ASSERT_EQ(GetFileAttributesW(kWorkParent.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_REPARSE_POINT);
-  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
-  ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 0) << read_file(kOutcome);
-  EXPECT_EQ(stocked(docs), docs_before);
-
-  // A run folder's place taken by a link to other documents: unlinked only.
-  fs::create_directories(kWorkParent);
-  ASSERT_TRUE(MoveFileW((kLinks / L"777").c_str(), (kWorkParent / L"777").c_str())) << GetLastError();
-  ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 0) << read_file(kOutcome);
-  EXPECT_FALSE(fs::exists(kWorkParent / L"777"));
-  EXPECT_EQ(stocked(docs2), docs2_before);
-  EXPECT_EQ(stocked(docs), docs_before);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ set_tests_properties(engine_linux_fixtures_test PROPERTIES
   RESOURCE_LOCK wine_engine
   TIMEOUT 600
   SKIP_RETURN_CODE 77
-  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/engine;${engine_test_environment};GTEST_FILTER=SmallDrive.*:LinkedWorkFolder.*")
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/engine;${engine_test_environment}")
 
 # The windowless install against the package alone, and what the progress
 # polling costs; figures only.

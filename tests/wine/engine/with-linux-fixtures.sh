@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs a command (the engine's suites that need them) with what only the
-# Linux side can make in the prefix WINEPREFIX names:
+# Runs a command (the engine's test program) twice, once for each suite that
+# needs what only the Linux side can make in the prefix WINEPREFIX names:
 #   - a small drive S:, a tmpfs of 32 MiB, for runs that do not fit;
 #   - the setup's work-folder base "C:\Program Files\Kestrune Setup Files" as
 #     a Unix symlink (which Wine shows as a reparse point) to C:\engine-docs,
@@ -33,8 +33,12 @@ if ! mount -t tmpfs -o size=32m tmpfs "$drive" 2>/dev/null; then
 fi
 ln -s "$drive" "$WINEPREFIX/dosdevices/s:"
 
-# Documents with a numbered file and a numbered folder among them, as a run
-# folder is named.
+# The small drive's suite first, while the base is the setup's own.
+failed=0
+GTEST_FILTER='SmallDrive.*' "$@" || failed=1
+
+# Then the base as a link to documents, with a numbered file and a numbered
+# folder among them, as a run folder is named.
 mkdir -p "$c/engine-docs/sub" "$c/engine-docs/4242"
 echo "a letter" >"$c/engine-docs/letter.txt"
 echo "scans" >"$c/engine-docs/sub/my scans.pdf"
@@ -42,5 +46,5 @@ echo "numbered" >"$c/engine-docs/12345"
 echo "kept" >"$c/engine-docs/4242/kept.txt"
 rm -rf "$base"
 ln -s "$c/engine-docs" "$base"
-
-"$@"
+GTEST_FILTER='LinkedWorkFolder.*' "$@" || failed=1
+exit "$failed"

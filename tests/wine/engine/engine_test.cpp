@@ -784,7 +784,7 @@ TEST_F(Engine, AnUpdateRunsNoUninstallCommandButTheAppsOwn) {
   // Record-args stands for a foreign program: it writes down that it ran.
   const fs::path elsewhere = L"C:\\Elsewhere\\other.exe";
   fs::create_directories(elsewhere.parent_path());
-  fs::copy_file(host_file("KESTRUNE_RECORD_ARGS"), elsewhere);
+  fs::copy_file(host_file("KESTRUNE_RECORD_ARGS"), elsewhere, fs::copy_options::overwrite_existing);
   const fs::path ran = kScratch / L"ran.txt";
   SetEnvironmentVariableW(L"KESTRUNE_RECORD", ran.c_str());
   registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");

@@ -54,6 +54,13 @@ type TaskbarState = "none" | "error" | number;
 
 const ELLIPSIS = "\u2026";
 const STILL_OPEN = "Close it first, so nothing you have just written is lost. Then press Try again.";
+/** Where Windows lists an app in a folder that cannot be used. */
+const goneWords = (app: LookApp) =>
+  `Windows lists ${app.name} in ${app.gone}, which cannot be used now, so it is installed anew where you choose.`;
+/** After a removal that left the person's own files in the app's folder. */
+const KEPT = "The files you put in its folder were kept.";
+/** The step line of an app whose run failed before it was done. */
+const STOPPED = "Stopped here";
 const OUTSIDE = "Outside Program Files, other programs on this computer can change the app\u2019s files.";
 
 const nothing = (_payload: Progress) => undefined;
@@ -236,6 +243,7 @@ function drawPlain(answer: InstallAnswer, choice: Choice): void {
   const content: Node[] = [];
   if (one) {
     content.push(line("su-lead", leadForOne(one)), line("su-quiet", `Into ${whereFor(one, choice.folder, true)}`));
+    if (one.gone) content.push(line("su-quiet su-trouble", goneWords(one)));
   } else {
     const rows = element("ul", "su-rows");
     rows.append(...apps.map((app) => row("li", app, element("span"), !choice.ids.has(app.id))));
@@ -347,6 +355,8 @@ interface ProgressView {
   log: HTMLElement;
   take(payload: Progress): void;
   finish(): void;
+  /** After a failure: no app's line says it is still at work. */
+  stop(): void;
 }
 
 function progressView(apps: RunApp[], removing: boolean): ProgressView {
@@ -417,7 +427,17 @@ function progressView(apps: RunApp[], removing: boolean): ProgressView {
     log.scrollTop = log.scrollHeight;
   }
 
-  return { title, bar, log, take, finish: () => show(100) };
+  // The run has ended without finishing: every app that had not reached its
+  // end stopped where it was, and its step line says so.
+  function stop(): void {
+    for (const part of sections.values()) {
+      if (part.holder.classList.contains("is-done")) continue;
+      part.step.textContent = STOPPED;
+      part.holder.classList.add("is-stopped");
+    }
+  }
+
+  return { title, bar, log, take, finish: () => show(100), stop };
 }
 
 /** Installs the chosen apps and shows how it went. */
@@ -474,6 +494,7 @@ function drawTrouble(answer: InstallAnswer, choice: Choice, apps: LookApp[], vie
     );
     return;
   }
+  view.stop();
   screen(
     [line("su-lead", `${name} could not be installed.`), line("su-quiet su-trouble", troubleWords(error)), view.log],
     [button("Close", "quiet", closeWindow), button("Start again", "primary", () => void begin())],
@@ -507,11 +528,12 @@ async function removeRun(app: RemoveApp): Promise<void> {
   working(true);
   sink = view.take;
   try {
-    await invoke("setup_remove");
+    const removed = await invoke<{ kept?: boolean } | null>("setup_remove");
     working(false);
     taskbar("none");
+    const kept = removed?.kept === true ? [line("su-quiet", KEPT)] : [];
     screen(
-      [line("su-lead", `${app.name} is removed.`), line("su-quiet", app.keeps), view.log],
+      [line("su-lead", `${app.name} is removed.`), line("su-quiet", app.keeps), ...kept, view.log],
       [button("Close", "primary", closeWindow)],
     );
   } catch (error) {
@@ -523,6 +545,7 @@ async function removeRun(app: RemoveApp): Promise<void> {
         [button("Close", "quiet", closeWindow), button("Try again", "primary", () => void removeRun(app))],
       );
     } else {
+      view.stop();
       screen(
         [line("su-lead", `${app.name} could not be removed.`), line("su-quiet su-trouble", troubleWords(error)), view.log],
         [button("Close", "primary", closeWindow)],

@@ -1,5 +1,7 @@
 #include "payload_packer.hpp"
 
+#include "digest.hpp"
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -69,7 +71,14 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-ordered blob(std::uint64_t offset, std::uint64_t length) { return {{"offset", offset}, {"length", length}}; }
+// A blob with the digest of the file it packs, by which the setup finds a
+// program damaged on its way.
+ordered blob(std::uint64_t offset, std::uint64_t length, const fs::path& file) {
+  const std::string bytes = read_file(file);
+  if (bytes.size() != length) fail("a packed file changed while it was being packed");
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  return {{"offset", offset}, {"length", length}, {"sha256", setup::sha256_hex({data, bytes.size()})}};
+}
 
 void copy_into(std::ofstream& out, const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -128,7 +137,7 @@ void pack_payload(const nlohmann::json& description, const fs::path& base, const
         {"about", text(app, "about", where)},
         {"keeps", text(app, "keeps", where)},
         {"files", std::move(files)},
-        {"installer", blob(offset, installer_length)},
+        {"installer", blob(offset, installer_length, installer)},
     });
     offset += installer_length;
     blobs.push_back(installer);
@@ -136,7 +145,7 @@ void pack_payload(const nlohmann::json& description, const fs::path& base, const
 
   const ordered manifest = {
       {"package", {{"id", text(*package, "id", "the package")}, {"name", text(*package, "name", "the package")}}},
-      {"core", blob(0, core_length)},
+      {"core", blob(0, core_length, core)},
       {"apps", std::move(manifest_apps)},
   };
   const std::string text = manifest.dump();

@@ -94,6 +94,99 @@ Function ReadChosenFolder
   ${Loop}
 FunctionEnd
 
+; The program the installed version leaves through, set by ChooseOldRemover.
+Var OldRemover
+; 1 when this run made the install folder, so a failed run takes it away.
+Var MadeFolder
+
+; $R3 = the full path Windows opens for $R1.
+Function FullPath
+  System::Call 'kernel32::GetFullPathNameW(w R1, i ${NSIS_MAX_STRLEN}, w .R3, p 0) i .r9'
+  ${If} $9 == 0
+    StrCpy $R3 $R1
+  ${EndIf}
+FunctionEnd
+
+; The Uninstall entry's command ($R0) may start only the setup's remover or
+; this package's uninstaller in the folder being updated; $OldRemover is set
+; to the command that runs it. Any other command is never run: the update
+; stops before anything is written.
+Function ChooseOldRemover
+  StrCpy $R1 $R0 1
+  ${If} $R1 == '"'
+    StrCpy $R1 $R0 "" 1
+    StrCpy $R2 0
+    StrLen $R4 $R1
+    ${DoWhile} $R2 < $R4
+      StrCpy $R5 $R1 1 $R2
+      ${IfThen} $R5 == '"' ${|} ${Break} ${|}
+      IntOp $R2 $R2 + 1
+    ${Loop}
+    StrCpy $R1 $R1 $R2
+  ${Else}
+    StrCpy $R1 $R0
+  ${EndIf}
+  Call FullPath
+  StrCpy $R6 $R3
+  StrCpy $R1 "$INSTDIR\setup.exe"
+  Call FullPath
+  ${If} $R6 == $R3
+    StrCpy $OldRemover '"$INSTDIR\setup.exe" --remove'
+    Return
+  ${EndIf}
+  StrCpy $R1 "$INSTDIR\uninstall.exe"
+  Call FullPath
+  ${If} $R6 == $R3
+    StrCpy $OldRemover '"$INSTDIR\uninstall.exe"'
+    Return
+  ${EndIf}
+  SetErrorLevel 8
+  Abort "The installed version's uninstaller is not in its folder; it is not run."
+FunctionEnd
+
+; Puts a file written beside the old one in its place; on failure the run
+; stops with code 5.
+!macro PutInPlace STAGED FINAL
+  System::Call 'kernel32::MoveFileExW(w "$INSTDIR\${STAGED}", w "$INSTDIR\${FINAL}", i 1) i .r0'
+  ${If} $0 == 0
+    SetErrorLevel 5
+    Abort "The reader's files could not be written."
+  ${EndIf}
+!macroend
+
+; Whether the folder's drive has room for the new files (the section's
+; size and a margin of a mebibyte); a run that would fill the drive stops
+; with code 9 before anything is written.
+Function CheckRoom
+  StrCpy $R1 $INSTDIR 3
+  System::Call 'kernel32::GetDiskFreeSpaceExW(w R1, *l .R2, p 0, p 0) i .r9'
+  ${If} $9 != 0
+    SectionGetSize 0 $R3
+    System::Int64Op $R3 + 1024
+    Pop $R3
+    System::Int64Op $R3 * 1024
+    Pop $R3
+    System::Int64Op $R2 < $R3
+    Pop $R4
+    ${If} $R4 == 1
+      SetErrorLevel 9
+      Abort "There is not enough room on the drive for the reader's files."
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; A run that stops takes away what it wrote: the files written beside the
+; old ones, and the folder when the run made it and nothing else is in it.
+Function .onInstFailed
+  Delete "$INSTDIR\~reader.new"
+  Delete "$INSTDIR\~notices.new"
+  Delete "$INSTDIR\~icon.new"
+  Delete "$INSTDIR\~uninst.new"
+  ${If} $MadeFolder == 1
+    RMDir "$INSTDIR"
+  ${EndIf}
+FunctionEnd
+
 Section "Install"
   ${If} $Chosen != ""
   ${AndIf} $INSTDIR != $Chosen
@@ -101,42 +194,62 @@ Section "Install"
     Abort "Kestrune Reader cannot be installed into $Chosen."
   ${EndIf}
 
+  StrCpy $OldRemover ""
   ${If} $Update == 1
-    ; The installed version leaves through its registered uninstaller: the
-    ; setup's remover when the setup installed it, which hands the call on to
-    ; uninstall.exe. A failure there stops the update before anything is
-    ; overwritten.
     ReadRegStr $R0 HKLM "${UNINSTALL_KEY}" "UninstallString"
     ${If} $R0 != ""
-      ClearErrors
-      ExecWait '$R0 /S /UPDATE _?=$INSTDIR' $R1
-      ${If} ${Errors}
-        SetErrorLevel 3
-        Abort "The installed version's uninstaller would not start."
-      ${EndIf}
-      ${If} $R1 != 0
-        SetErrorLevel 4
-        Abort "The installed version's uninstaller failed."
-      ${EndIf}
+      Call ChooseOldRemover
     ${EndIf}
   ${EndIf}
 
+  ; The new files are written first, beside the old ones under names of
+  ; their own: a drive that fills up, or any other failure, stops the run
+  ; while the installed version is still whole.
+  StrCpy $MadeFolder 0
+  Call CheckRoom
+  ${IfNot} ${FileExists} "$INSTDIR\*.*"
+    StrCpy $MadeFolder 1
+  ${EndIf}
   SetOutPath "$INSTDIR"
   ClearErrors
-  File "/oname=kestrune-reader.exe" "${READER_EXE}"
-  File "/oname=ThirdPartyNotices.txt" "${NOTICES}"
-  File "/oname=kestrune-proof.ico" "${PROOF_ICON}"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  File "/oname=~reader.new" "${READER_EXE}"
+  File "/oname=~notices.new" "${NOTICES}"
+  File "/oname=~icon.new" "${PROOF_ICON}"
+  WriteUninstaller "$INSTDIR\~uninst.new"
   ; A silent run answers a file that cannot be written by going on, so what
   ; counts is whether the files are there.
   ${If} ${Errors}
-  ${OrIfNot} ${FileExists} "$INSTDIR\kestrune-reader.exe"
-  ${OrIfNot} ${FileExists} "$INSTDIR\ThirdPartyNotices.txt"
-  ${OrIfNot} ${FileExists} "$INSTDIR\kestrune-proof.ico"
-  ${OrIfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+  ${OrIfNot} ${FileExists} "$INSTDIR\~reader.new"
+  ${OrIfNot} ${FileExists} "$INSTDIR\~notices.new"
+  ${OrIfNot} ${FileExists} "$INSTDIR\~icon.new"
+  ${OrIfNot} ${FileExists} "$INSTDIR\~uninst.new"
     SetErrorLevel 5
     Abort "The reader's files could not be written."
   ${EndIf}
+
+  ${If} $OldRemover != ""
+    ; The installed version leaves through its registered uninstaller: the
+    ; setup's remover when the setup installed it, which hands the call on to
+    ; uninstall.exe. A failure there stops the update with the old version
+    ; in place.
+    ClearErrors
+    ExecWait '$OldRemover /S /UPDATE _?=$INSTDIR' $R1
+    ${If} ${Errors}
+      SetErrorLevel 3
+      Abort "The installed version's uninstaller would not start."
+    ${EndIf}
+    ${If} $R1 != 0
+      SetErrorLevel 4
+      Abort "The installed version's uninstaller failed."
+    ${EndIf}
+  ${EndIf}
+
+  ; The program first: a reader that is open keeps its file, and then
+  ; nothing of the installed version has been replaced.
+  !insertmacro PutInPlace "~reader.new" "kestrune-reader.exe"
+  !insertmacro PutInPlace "~notices.new" "ThirdPartyNotices.txt"
+  !insertmacro PutInPlace "~icon.new" "kestrune-proof.ico"
+  !insertmacro PutInPlace "~uninst.new" "uninstall.exe"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"

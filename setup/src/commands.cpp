@@ -26,6 +26,8 @@ Ordered look_app_json(const LookApp& app) {
   j["installed"] = app.installed ? Ordered(*app.installed) : Ordered(nullptr);
   j["status"] = app.status;
   j["folder"] = app.folder;
+  // Only where Windows lists a folder that cannot be used.
+  if (app.gone) j["gone"] = *app.gone;
   return j;
 }
 

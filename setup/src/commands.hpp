@@ -52,6 +52,9 @@ struct LookApp {
   std::optional<std::string> installed;  // DisplayVersion; none: not installed
   std::string status;                    // "new", "update", "same" or "newer"
   std::string folder;                    // where it lives, or goes by default
+  // The folder Windows lists it in when that cannot be used (missing, or no
+  // place for apps): it then counts as not installed and goes anew.
+  std::optional<std::string> gone;
   bool operator==(const LookApp&) const = default;
 };
 

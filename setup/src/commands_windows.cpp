@@ -88,10 +88,17 @@ void setup_look(fw::App& app, fw::Invoke& call) {
   call.resolve(look_answer_json(std::get<0>(ended)));
 }
 
-void setup_check_folder(fw::Invoke& call) {
+// What the packed apps add below a chosen folder; nothing outside install
+// mode, where no folder is chosen.
+std::vector<FolderFit> packed_fits(const Mode& mode) {
+  if (const auto* install = mode.install()) return folder_fits(install->payload->manifest);
+  return {};
+}
+
+void setup_check_folder(fw::App& app, fw::Invoke& call) {
   auto folder = CommandArgs(call).text("folder");
   if (!folder) return;
-  const FolderCheck checked = check_folder(*folder);
+  const FolderCheck checked = check_folder(*folder, packed_fits(app.state<Setup>().mode));
   if (const auto* refusal = std::get_if<FolderRefusal>(&checked)) return reject_text(call, refusal->sentence);
   call.resolve(json_text(std::get<std::string>(checked)));
 }
@@ -104,7 +111,7 @@ void setup_install(fw::App& app, fw::Invoke& call) {
   const Mode::Install* install = mode.install();
   if (!install) return reject_outcome(call, failed_outcome_without_app(kNothingToInstall));
   if (args->folder) {
-    FolderCheck checked = check_folder(*args->folder);
+    FolderCheck checked = check_folder(*args->folder, folder_fits(install->payload->manifest));
     if (const auto* refusal = std::get_if<FolderRefusal>(&checked)) {
       return reject_outcome(call, failed_outcome_without_app(refusal->sentence));
     }
@@ -136,8 +143,9 @@ void setup_remove(fw::App& app, fw::Invoke& call) {
   BusyRun run(setup.busy);
 
   auto events = std::make_shared<AppEvents>(app);
-  auto task = app.tasks().run_blocking([events, local = remove->local, folder = remove->folder] {
-    return remove_app(events.get(), *local, folder);
+  auto kept = std::make_shared<bool>(false);
+  auto task = app.tasks().run_blocking([events, kept, local = remove->local, folder = remove->folder] {
+    return remove_app(events.get(), *local, folder, kept.get());
   });
   if (!finish_run(call, std::move(task), run)) return;
   // The remover deletes itself only once the program has ended: the exit
@@ -146,7 +154,8 @@ void setup_remove(fw::App& app, fw::Invoke& call) {
   if (auto self = own_program_path()) {
     if (auto pending = setup.pending_self_delete.lock()) **pending = std::move(*self);
   }
-  call.resolve("null");
+  // The page says so when the person's own files stay in the folder.
+  call.resolve(*kept ? R"({"kept":true})" : "null");
 }
 
 void setup_open(fw::App& app, fw::Invoke& call) {
@@ -174,7 +183,7 @@ void setup_open(fw::App& app, fw::Invoke& call) {
 void run_command(fw::App& app, Command command, fw::Invoke& call) {
   switch (command) {
     case Command::look: return setup_look(app, call);
-    case Command::check_folder: return setup_check_folder(call);
+    case Command::check_folder: return setup_check_folder(app, call);
     case Command::install: return setup_install(app, call);
     case Command::remove: return setup_remove(app, call);
     case Command::open: return setup_open(app, call);
@@ -198,11 +207,21 @@ LookAnswer look_installed(const Mode& mode) {
     for (const auto& app : manifest.apps) {
       std::optional<std::string> version;
       std::optional<std::string> location;
+      std::optional<std::string> gone;
       if (auto listed = read_installed(app.product)) {
-        version = std::move(listed->version);
-        if (listed->location) location = path_text(*listed->location);
+        // A listed folder that cannot be used is told apart, and the app
+        // goes anew, as the install engine will place it.
+        const ListedPlace place = listed_place(listed->location);
+        if (place.kind == ListedPlace::Kind::gone) {
+          gone = place.folder;
+        } else {
+          version = std::move(listed->version);
+          if (listed->location) location = path_text(*listed->location);
+        }
       }
-      look.apps.push_back(look_app(app, manifest.core.length, version, location, program_files));
+      LookApp look_one = look_app(app, manifest.core.length, version, location, program_files);
+      look_one.gone = std::move(gone);
+      look.apps.push_back(std::move(look_one));
     }
     return {std::move(look)};
   }

@@ -5,6 +5,7 @@
 #include "payload.hpp"
 #include "process.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,5 +26,39 @@ std::optional<SystemError> make_folders(const std::filesystem::path& path);
 
 // Deletes one file; whether it worked is not asked.
 void delete_file(const std::filesystem::path& path);
+
+// Whether the path is a link, a junction or another reparse point.
+bool is_reparse_point(const std::filesystem::path& path);
+
+// Takes away a link or junction itself, never what it leads to: nothing
+// when it went, else the system's error.
+std::optional<SystemError> unlink_reparse_point(const std::filesystem::path& path);
+
+// Deletes a file or a folder with everything in it, never through a link:
+// a link or junction met on the way is itself taken away, never what it
+// leads to. Whether it all went is not asked.
+void remove_tree(const std::filesystem::path& path);
+
+// The bytes free to this program on the drive that holds `folder` (a drive
+// path such as D:\Apps\Reader, which need not exist yet); none when Windows
+// cannot say.
+std::optional<std::uint64_t> free_bytes(std::string_view folder);
+
+// One install or removal on this machine at a time, whichever program runs
+// it: held while a run works, by a named mutex in the global namespace, so
+// a setup and a remover started together, or by two users, see each other.
+// A run ended abnormally lets go of it with its process.
+class MachineWork {
+ public:
+  // The hold, or none while another run holds it.
+  static std::optional<MachineWork> take();
+  MachineWork(MachineWork&& other) noexcept;
+  MachineWork& operator=(MachineWork&&) = delete;
+  ~MachineWork();
+
+ private:
+  explicit MachineWork(void* mutex) : mutex_(mutex) {}
+  void* mutex_ = nullptr;  // HANDLE; null when Windows would make none
+};
 
 }  // namespace kestrune::setup

@@ -3,6 +3,8 @@
 #include "disk.hpp"
 #include "wide_text.hpp"
 
+#include <vector>
+
 namespace kestrune::setup {
 
 namespace {
@@ -27,18 +29,28 @@ std::optional<SystemError> write_bytes(const std::filesystem::path& path, ByteVi
   // WriteFile takes at most 4 GiB less one byte a call.
   const std::uint8_t* at = bytes.data();
   std::size_t left = bytes.size();
+  // A write that fails part-way (a full drive) takes its partial file away
+  // again: a cut-off program left behind would look installed.
+  auto give_up = [&](SystemError error) {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    DeleteFileW(path.c_str());
+    return error;
+  };
   while (left > 0) {
     const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
     DWORD written = 0;
-    if (!WriteFile(file, at, chunk, &written, nullptr) || written == 0) {
-      const SystemError error = last_error();
-      CloseHandle(file);
-      return error;
-    }
+    if (!WriteFile(file, at, chunk, &written, nullptr)) return give_up(last_error());
+    if (written == 0) return give_up(SystemError{ERROR_DISK_FULL, system_error_text(ERROR_DISK_FULL)});
     at += written;
     left -= written;
   }
-  if (!CloseHandle(file)) return last_error();
+  // What the cache still holds must reach the disk before the file counts
+  // as written: a full drive may only say so now.
+  if (!FlushFileBuffers(file)) return give_up(last_error());
+  if (!CloseHandle(file)) {
+    file = INVALID_HANDLE_VALUE;
+    return give_up(last_error());
+  }
   return std::nullopt;
 }
 
@@ -54,5 +66,84 @@ std::optional<SystemError> make_folders(const std::filesystem::path& path) {
 }
 
 void delete_file(const std::filesystem::path& path) { DeleteFileW(path.c_str()); }
+
+bool is_reparse_point(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::optional<SystemError> unlink_reparse_point(const std::filesystem::path& path) {
+  // A link to a folder goes as a folder entry, a link to a file as a file.
+  if (RemoveDirectoryW(path.c_str()) || DeleteFileW(path.c_str())) return std::nullopt;
+  SystemError error = last_error();
+  // What would not go as a file may have said more as a folder.
+  if (!RemoveDirectoryW(path.c_str())) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_DIRECTORY && code != ERROR_ACCESS_DENIED) error = SystemError{code, system_error_text(code)};
+  } else {
+    return std::nullopt;
+  }
+  return error;
+}
+
+void remove_tree(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    DeleteFileW(path.c_str());
+    return;
+  }
+  // A link or junction to a folder goes as the link: removing the directory
+  // entry leaves its target and what the target holds alone.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    unlink_reparse_point(path);
+    return;
+  }
+  WIN32_FIND_DATAW found;
+  const std::filesystem::path pattern = path / L"*";
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    std::vector<std::filesystem::path> entries;
+    do {
+      const std::wstring_view name(found.cFileName);
+      if (name != L"." && name != L"..") entries.push_back(path / std::wstring(name));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    for (const auto& entry : entries) remove_tree(entry);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+std::optional<std::uint64_t> free_bytes(std::string_view folder) {
+  if (folder.size() < 2 || folder[1] != ':') return std::nullopt;
+  const std::filesystem::path root = path_from_utf8(std::string(folder.substr(0, 2)) + "\\");
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return available.QuadPart;
+}
+
+std::optional<MachineWork> MachineWork::take() {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\Kestrune Setup at work");
+  if (!mutex) {
+    // Made by another run under rights this one lacks: that run is at work.
+    if (GetLastError() == ERROR_ACCESS_DENIED) return std::nullopt;
+    // Windows makes no mutex at all: nothing can be told, and the run goes on.
+    return MachineWork(nullptr);
+  }
+  const DWORD waited = WaitForSingleObject(mutex, 0);
+  // An abandoned hold is one whose run ended abnormally: this run takes it.
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return MachineWork(mutex);
+  CloseHandle(mutex);
+  return std::nullopt;
+}
+
+MachineWork::MachineWork(MachineWork&& other) noexcept : mutex_(other.mutex_) { other.mutex_ = nullptr; }
+
+MachineWork::~MachineWork() {
+  if (!mutex_) return;
+  ReleaseMutex(static_cast<HANDLE>(mutex_));
+  CloseHandle(static_cast<HANDLE>(mutex_));
+}
 
 }  // namespace kestrune::setup

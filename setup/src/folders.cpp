@@ -1,6 +1,8 @@
 #include "folders.hpp"
 
+#include "install_rules.hpp"
 #include "white_space.hpp"
+#include "wide_text.hpp"
 
 #include <optional>
 
@@ -93,7 +95,13 @@ std::string comparable_windows(std::string_view path) {
 
 }  // namespace
 
-FolderCheck check_folder(std::string_view folder, std::string_view windows_folder) {
+static std::size_t utf16_length(std::string_view text) { return utf16_from_utf8(text).size(); }
+
+bool path_fits(std::string_view app_folder, std::size_t longest_file) {
+  return utf16_length(app_folder) + 1 + longest_file <= kLongestPath;
+}
+
+FolderCheck check_folder(std::string_view folder, std::string_view windows_folder, std::span<const FolderFit> apps) {
   folder = trim_white_space(folder);
   while (!folder.empty() && is_separator(folder.back())) folder.remove_suffix(1);
 
@@ -114,6 +122,24 @@ FolderCheck check_folder(std::string_view folder, std::string_view windows_folde
   if (wanted == windows || (wanted.starts_with(windows) && wanted.size() > windows.size() &&
                             wanted[windows.size()] == '\\'))
     return FolderRefusal{std::string(kRefuseWindows)};
+
+  if (!apps.empty()) {
+    // Checked before anything is written: a path past the limit is cut
+    // short by some programs and cannot be opened by others.
+    std::size_t start = 3;
+    while (start <= whole->size()) {
+      std::size_t end = whole->find('\\', start);
+      if (end == std::string::npos) end = whole->size();
+      if (utf16_length(std::string_view(*whole).substr(start, end - start)) > kLongestName)
+        return FolderRefusal{std::string(kRefuseTooLong)};
+      start = end + 1;
+    }
+    for (const FolderFit& app : apps) {
+      const std::string app_folder =
+          apps.size() == 1 && last_name_is(*whole, app.product) ? *whole : join_windows(*whole, app.product);
+      if (!path_fits(app_folder, app.longest_file)) return FolderRefusal{std::string(kRefuseTooLong)};
+    }
+  }
 
   return std::move(*whole);
 }

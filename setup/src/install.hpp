@@ -20,12 +20,13 @@
 namespace kestrune::setup {
 
 // The run's work folder, "<Program Files>\Kestrune Setup Files\<pid>", where
-// the installer packages are written out. When the guard goes, so does that
+// the installer packages are written out, with the lock file the run holds
+// open in it for its whole life. When the guard goes, so does the lock, that
 // folder with what it holds, and "Kestrune Setup Files" too once it is
-// empty: a second run at the same time keeps its own folder and files.
+// empty: another run at the same time keeps its own folder and files.
 class WorkFolder {
  public:
-  explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  WorkFolder(std::filesystem::path path, void* lock);
   WorkFolder(WorkFolder&& other) noexcept;
   WorkFolder& operator=(WorkFolder&&) = delete;
   ~WorkFolder();
@@ -34,14 +35,31 @@ class WorkFolder {
 
  private:
   std::filesystem::path path_;
+  void* lock_ = nullptr;  // HANDLE of the open lock file
 };
 
 // Makes the run's work folder afresh: the guard, or the sentence of why it
-// cannot be made. First every other entry of "Kestrune Setup Files" goes
-// unless a run still working owns it, so the leftovers of a run that was cut
-// short disappear with the next one; a leftover of an earlier process with
-// this very id goes too.
+// cannot be made. First every other run folder in "Kestrune Setup Files"
+// whose lock no live run holds goes, so the leftovers of a run that was cut
+// short disappear with the next one, whatever process has its id since; a
+// leftover of an earlier process with this very id goes too. Entries the
+// setup did not make stay, and nothing is deleted through a link.
 std::variant<WorkFolder, std::string> make_work_folder();
+
+// What becomes of the folder Windows lists for an installed app.
+struct ListedPlace {
+  enum class Kind { none, usable, gone, refused };
+  Kind kind = Kind::none;
+  std::string folder;   // usable: the cleaned folder; gone: the folder as listed
+  std::string refusal;  // refused: the sentence
+};
+
+// A listed folder is used as it stands only when it is there and is a place
+// for apps. One whose drive or folder is missing (an unplugged drive), or
+// that is Windows' own folder or a Program Files folder itself, is `gone`:
+// the app is installed anew where the person chooses. A text that names no
+// whole folder is `refused` with the folder check's sentence.
+ListedPlace listed_place(const std::optional<std::filesystem::path>& location);
 
 struct InstallRequest {
   EventTarget* app = nullptr;  // where `setup-progress` goes

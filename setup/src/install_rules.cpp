@@ -3,6 +3,7 @@
 #include "folders.hpp"
 #include "registration.hpp"
 #include "white_space.hpp"
+#include "wide_text.hpp"
 
 #include <algorithm>
 
@@ -115,15 +116,51 @@ std::optional<std::uint32_t> run_id(std::string_view name) {
 }  // namespace
 
 std::vector<std::string> stale_work_folders(const std::vector<std::string>& names, std::uint32_t own_pid,
-                                            const std::function<bool(std::uint32_t pid)>& running) {
+                                            const std::function<bool(const std::string& name)>& held) {
   std::vector<std::string> stale;
   for (const std::string& name : names) {
     const std::optional<std::uint32_t> id = run_id(name);
-    if (id && *id == own_pid) continue;
-    if (id && running(*id)) continue;
+    if (!id || *id == own_pid) continue;
+    if (held(name)) continue;
     stale.push_back(name);
   }
   return stale;
+}
+
+std::size_t longest_file(const App& app) {
+  std::size_t longest = std::string_view("uninstall.exe").size();
+  for (const FileSize& file : app.files) longest = std::max(longest, utf16_from_utf8(file.path).size());
+  return longest;
+}
+
+std::vector<FolderFit> folder_fits(const Manifest& manifest) {
+  std::vector<FolderFit> fits;
+  for (const App& app : manifest.apps) fits.push_back({app.product, longest_file(app)});
+  return fits;
+}
+
+std::string size_words(std::uint64_t bytes) {
+  if (bytes >= 1000000) {
+    // One decimal, the nearer one; a tie goes up.
+    const std::uint64_t tenths = (bytes + 50000) / 100000;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+  }
+  if (bytes >= 1000) return std::to_string((bytes + 500) / 1000) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string room_sentence(std::string_view drive, std::uint64_t free, std::uint64_t needed) {
+  return "Drive " + std::string(drive) + " has " + size_words(free) + " free, but the install needs " +
+         size_words(needed) + " there.";
+}
+
+std::string remover_sentence(std::string_view name, std::string_view err) {
+  return std::string(name) + " is installed, but Setup could not write its remover: " + std::string(err);
+}
+
+std::string foreign_uninstaller_sentence(std::string_view name, std::string_view dir) {
+  return "Windows lists an uninstaller for " + std::string(name) + " that is not the one in " + std::string(dir) +
+         ", so Setup will not run it.";
 }
 
 std::string join_windows(std::string_view folder, std::string_view name) {

@@ -4,6 +4,7 @@
 // app goes to. Pure, so they build and are tested natively too.
 #pragma once
 
+#include "folders.hpp"
 #include "payload.hpp"
 
 #include <cstdint>
@@ -47,12 +48,34 @@ std::string lost_track_sentence(std::string_view err);
 std::string installer_code_sentence(std::string_view name, std::int32_t code);
 std::string not_listed_sentence(std::string_view name, std::string_view version);
 
-// Which entries of "Kestrune Setup Files" a run that starts deletes: every
-// one but its own that is not named for a run still working. A run's folder
-// is named with its process id in decimal, so a name that is no such number
-// belongs to no run, and a run whose process no longer runs was cut short.
+// The sentences this setup adds where a run stops for a reason of its own.
+std::string room_sentence(std::string_view drive, std::uint64_t free, std::uint64_t needed);
+std::string remover_sentence(std::string_view name, std::string_view err);
+std::string foreign_uninstaller_sentence(std::string_view name, std::string_view dir);
+inline constexpr std::string_view kAlreadyAtWork =
+    "Kestrune Setup is already at work. Wait until it ends, then try again.";
+
+// A size as the page words it: "25.3 MB", "28 KB", "999 bytes".
+std::string size_words(std::uint64_t bytes);
+
+// What a run keeps free on a drive beyond what it writes there: the
+// installer package's own files beyond the listed ones (its uninstaller),
+// and room for Windows to go on working.
+inline constexpr std::uint64_t kRoomMargin = 4u * 1024 * 1024;
+
+// Which entries of "Kestrune Setup Files" a run that starts deletes: only
+// folders a run made, named with its process id in decimal, and of those
+// every one but its own whose run no longer holds its lock file. A process
+// id is reused once its process has ended, so the lock, not the id, tells a
+// run still working; a name that is no such number is not the setup's.
 std::vector<std::string> stale_work_folders(const std::vector<std::string>& names, std::uint32_t own_pid,
-                                            const std::function<bool(std::uint32_t pid)>& running);
+                                            const std::function<bool(const std::string& name)>& held);
+
+// The longest file name an app's folder will hold (UTF-16 units): its listed
+// files, the remover, its record and the package's uninstaller.
+std::size_t longest_file(const App& app);
+// What each packed app adds below a chosen folder, for `check_folder`.
+std::vector<FolderFit> folder_fits(const Manifest& manifest);
 
 // The apps a request chooses: those whose id equals one of `ids` byte for
 // byte, in the manifest's order, each once. Unknown ids are ignored.

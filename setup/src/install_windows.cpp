@@ -6,6 +6,7 @@
 #include "machine.hpp"
 #include "process.hpp"
 #include "reg_text.hpp"
+#include "registration.hpp"
 #include "versions.hpp"
 
 #include <algorithm>
@@ -16,46 +17,91 @@ namespace fs = std::filesystem;
 
 // --- The work folder ------------------------------------------------------
 
-WorkFolder::WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+namespace {
+
+// The file a run holds open, unshared, for as long as it works in its folder.
+constexpr const wchar_t* kLockFile = L"run.lock";
+
+// Whether a live run holds the folder's lock: its file cannot be opened
+// while the run keeps it open, and goes with the run's handle.
+bool lock_held(const fs::path& folder) {
+  const fs::path lock = folder / kLockFile;
+  HANDLE file = CreateFileW(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+}  // namespace
+
+WorkFolder::WorkFolder(std::filesystem::path path, void* lock) : path_(std::move(path)), lock_(lock) {}
+
+WorkFolder::WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)), lock_(other.lock_) {
+  other.path_.clear();
+  other.lock_ = nullptr;
+}
 
 WorkFolder::~WorkFolder() {
+  if (lock_) CloseHandle(static_cast<HANDLE>(lock_));
   if (path_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  remove_tree(path_);
   // Only an empty parent goes: another run may be working beside this one.
   RemoveDirectoryW(path_.parent_path().c_str());
 }
 
 namespace {
 
-// What runs cut short left behind goes at the start of the next run; a run
-// working beside this one keeps its folder.
+// What runs cut short left behind goes at the start of the next run: the
+// folders a run made that no live run holds. Nothing else in the folder is
+// the setup's, and nothing is deleted through a link.
 void remove_stale_work_folders(const fs::path& base, std::uint32_t own_pid) {
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(base, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    names.push_back(path_text(it->path().filename()));
-  }
-  for (const std::string& name : stale_work_folders(names, own_pid, process_running)) {
-    std::error_code ignored;
-    fs::remove_all(base / path_from_utf8(name), ignored);
-  }
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((base / L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring_view name(found.cFileName);
+    if (name == L"." || name == L"..") continue;
+    // A run's folder is a folder: a file, whatever its name, is not one.
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    names.push_back(path_text(fs::path(std::wstring(name))));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  const auto held = [&](const std::string& name) {
+    const fs::path folder = base / path_from_utf8(name);
+    return !is_reparse_point(folder) && lock_held(folder);
+  };
+  for (const std::string& name : stale_work_folders(names, own_pid, held)) remove_tree(base / path_from_utf8(name));
 }
 
 }  // namespace
 
 std::variant<WorkFolder, std::string> make_work_folder() {
   const fs::path base = program_files_dir() / path_from_utf8(kWorkFolderParent);
+  // A link or junction in the base's place leads somewhere that is not the
+  // setup's: the link goes, and a real folder takes its place.
+  if (is_reparse_point(base)) {
+    // A link that will not go is not worked through: nothing is deleted
+    // and the run stops.
+    if (const auto error = unlink_reparse_point(base)) return work_folder_sentence(error->text);
+  }
   const std::uint32_t own_pid = GetCurrentProcessId();
   remove_stale_work_folders(base, own_pid);
   const fs::path folder = base / std::to_wstring(own_pid);
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
+  remove_tree(folder);
   if (const auto error = make_folders(folder)) return work_folder_sentence(error->text);
-  return WorkFolder(folder);
+  const fs::path lock = folder / kLockFile;
+  HANDLE file = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    remove_tree(folder);
+    return work_folder_sentence(system_error_text(code));
+  }
+  return WorkFolder(folder, file);
 }
 
 // --- install_apps -----------------------------------------------------------
@@ -81,27 +127,139 @@ struct Counts {
   std::uint64_t total = 0;
 };
 
+// Where one chosen app goes and how, settled before anything is written.
+struct Plan {
+  const App* app = nullptr;
+  std::string target;
+  bool update = false;
+};
+
+// Whether a folder holds nothing, or this app's own install: its record.
+// A missing folder holds nothing.
+bool empty_or_ours(const fs::path& folder, const App& app) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return true;
+  if (fs::directory_iterator(folder, ec) == fs::directory_iterator()) return !ec;
+  const std::optional<LoadedLocal> loaded = load_local_beside(folder / L"setup.exe");
+  return loaded && loaded->local.id == app.id;
+}
+
+}  // namespace
+
+ListedPlace listed_place(const std::optional<fs::path>& location) {
+  if (!location) return {};
+  const std::string listed = path_text(*location);
+  ListedFolder vetted = vet_listed_folder(listed, path_text(windows_dir()));
+  if (!vetted.folder) {
+    if (vetted.refusal == kRefuseWindows) return {ListedPlace::Kind::gone, listed, {}};
+    return {ListedPlace::Kind::refused, {}, vetted.refusal};
+  }
+  const std::string folder = *vetted.folder;
+  for (const fs::path& program_files : {program_files_dir(), path_from_utf8(path_text(program_files_dir()) + " (x86)")}) {
+    if (same_full_path(folder, path_text(program_files))) return {ListedPlace::Kind::gone, listed, {}};
+  }
+  const DWORD attributes = GetFileAttributesW(path_from_utf8(folder).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return {ListedPlace::Kind::gone, listed, {}};
+  }
+  return {ListedPlace::Kind::usable, folder, {}};
+}
+
+namespace {
+
+// The chosen apps' folders and update flags, or why the run stops first.
+std::variant<std::vector<Plan>, Outcome> plan_run(const InstallRequest& request,
+                                                 const std::vector<const App*>& chosen) {
+  std::vector<Plan> plans;
+  const std::string program_files = path_text(program_files_dir());
+  for (const App* app : chosen) {
+    // An installed app stays where Windows lists it.
+    std::optional<InstalledApp> installed = read_installed(app->product);
+    std::optional<std::string> listed_location;
+    if (installed) {
+      ListedPlace place = listed_place(installed->location);
+      if (place.kind == ListedPlace::Kind::refused) return failed_outcome(app->id, place.refusal);
+      if (place.kind == ListedPlace::Kind::usable) listed_location = std::move(place.folder);
+      // What Windows lists cannot be reached: the app is installed anew, as
+      // if nothing were listed, and no old uninstaller is asked to run.
+      if (place.kind == ListedPlace::Kind::gone) installed.reset();
+    }
+    std::string target =
+        target_folder(listed_location, request.folder, chosen.size() == 1, program_files, app->product);
+    // A chosen folder that bears the app's name is taken as it stands only
+    // when nothing but this app lives there; another program's files get
+    // the app's own folder beside them.
+    if (!listed_location && request.folder && target == *request.folder &&
+        !empty_or_ours(path_from_utf8(target), *app)) {
+      target = join_windows(*request.folder, app->product);
+    }
+    if (!listed_location && !path_fits(target, longest_file(*app))) {
+      return failed_outcome(app->id, kRefuseTooLong);
+    }
+    // The same version again is a repair and runs without the update switch.
+    const bool update = installed && compare_versions(installed->version, app->version) < 0;
+    if (update) {
+      // The package hands the old version to the uninstaller Windows lists:
+      // only the remover or the package's uninstaller in the app's own
+      // folder is ever run.
+      const std::string key = uninstall_key(app->product);
+      const std::optional<std::string> command = reg_read_value(key, "UninstallString");
+      if (command) {
+        const std::string remover = join_windows(target, "setup.exe");
+        const std::string uninstaller = join_windows(target, "uninstall.exe");
+        if (!command_names_program(*command, remover, same_full_path) &&
+            !command_names_program(*command, uninstaller, same_full_path)) {
+          return failed_outcome(app->id, foreign_uninstaller_sentence(app->name, target));
+        }
+      }
+    }
+    plans.push_back({app, std::move(target), update});
+  }
+  return plans;
+}
+
+// Whether every drive the run writes to has room for it, with a margin:
+// the apps' files and removers on their folders' drives, the largest
+// installer package on the work folder's drive. The first drive short of
+// room stops the run before anything is written.
+std::optional<Outcome> check_room(const Payload& payload, const std::vector<Plan>& plans) {
+  std::vector<std::pair<std::string, std::uint64_t>> needs;
+  auto add = [&](const std::string& folder, std::uint64_t bytes) {
+    std::string drive = folder.substr(0, 2);
+    if (!drive.empty() && drive[0] >= 'a' && drive[0] <= 'z') drive[0] = static_cast<char>(drive[0] - 'a' + 'A');
+    for (auto& need : needs) {
+      if (need.first == drive) {
+        need.second += bytes;
+        return;
+      }
+    }
+    needs.emplace_back(drive, bytes);
+  };
+  std::uint64_t largest_package = 0;
+  for (const Plan& plan : plans) {
+    add(plan.target, file_total(*plan.app) + payload.manifest.core.length);
+    largest_package = std::max(largest_package, plan.app->installer.length);
+  }
+  add(path_text(program_files_dir()), largest_package);
+  for (const auto& [drive, bytes] : needs) {
+    const std::uint64_t needed = bytes + kRoomMargin;
+    const std::optional<std::uint64_t> free = free_bytes(drive);
+    if (free && *free < needed) return failed_outcome_without_app(room_sentence(drive, *free, needed));
+  }
+  return std::nullopt;
+}
+
 // One app of the run, from writing its package out to its last event.
-std::optional<Outcome> install_one(const InstallRequest& request, const App& app, const WorkFolder& work,
-                                   bool single_app, const Counts& counts, std::uint64_t offset) {
+std::optional<Outcome> install_one(const InstallRequest& request, const Plan& plan, const WorkFolder& work,
+                                   const Counts& counts, std::uint64_t offset) {
   const Payload& payload = *request.payload;
+  const App& app = *plan.app;
+  const std::string& target = plan.target;
+  const bool update = plan.update;
   const std::uint64_t files_total = file_total(app);
   auto send = [&](Step step, std::uint64_t done, std::vector<ProgressFile> files) {
     emit_progress(request.app, app.id, step, done, counts.total, std::move(files));
   };
-
-  // Where it goes: an installed app stays where Windows lists it.
-  const std::optional<InstalledApp> installed = read_installed(app.product);
-  std::optional<std::string> listed_location;
-  if (installed && installed->location) {
-    ListedFolder vetted = vet_listed_folder(path_text(*installed->location), path_text(windows_dir()));
-    if (!vetted.folder) return failed_outcome(app.id, vetted.refusal);
-    listed_location = std::move(vetted.folder);
-  }
-  const std::string target =
-      target_folder(listed_location, request.folder, single_app, path_text(program_files_dir()), app.product);
-  // The same version again is a repair and runs without the update switch.
-  const bool update = installed && compare_versions(installed->version, app.version) < 0;
 
   const std::string drive = system_drive();
   const Shortcut desktop = shortcut_at(drive + "\\Users\\Public\\Desktop", app.product);
@@ -151,7 +309,12 @@ std::optional<Outcome> install_one(const InstallRequest& request, const App& app
   installer.release();
   delete_file(package);
 
-  if (code != 0) return failed_outcome(app.id, installer_code_sentence(app.name, code));
+  if (code != 0) {
+    // The app started while its package worked holds its files: that is
+    // what the person can act on, not the package's code.
+    if (app_running(app.exe)) return running_outcome(app.id, app.name);
+    return failed_outcome(app.id, installer_code_sentence(app.name, code));
+  }
 
   // Windows must list exactly the packed version: the package registers it
   // byte for byte, so anything else means another version is in place.
@@ -174,17 +337,24 @@ std::optional<Outcome> install_one(const InstallRequest& request, const App& app
   send(Step::finish, offset + files_total, finished);
 
   // The remover, its record and the Uninstall values, in that order: each
-  // needs the one before it, and none of them makes the app less installed.
+  // needs the one before it. A remover or record that cannot be written
+  // whole is taken away again, and the Uninstall entry keeps the package's
+  // own uninstaller, so the app stays removable; the run says so.
   const fs::path remover = location / L"setup.exe";
+  const fs::path record_file = location / path_from_utf8(kLocalFile);
   const std::string record = local_json(local_from_app(app));
   const ByteView record_bytes(reinterpret_cast<const std::uint8_t*>(record.data()), record.size());
-  if (!write_bytes(remover, blob_bytes(payload, payload.manifest.core)) &&
-      !write_bytes(location / path_from_utf8(kLocalFile), record_bytes)) {
-    const std::string key = uninstall_key(app.product);
-    const std::string quoted = "\"" + path_text(remover) + "\"";
-    reg_set_value(key, "UninstallString", quoted + " --remove");
-    reg_set_value(key, "QuietUninstallString", quoted + " --remove --quiet");
+  if (const auto error = write_bytes(remover, blob_bytes(payload, payload.manifest.core))) {
+    return failed_outcome(app.id, remover_sentence(app.name, error->text));
   }
+  if (const auto error = write_bytes(record_file, record_bytes)) {
+    delete_file(remover);
+    return failed_outcome(app.id, remover_sentence(app.name, error->text));
+  }
+  const std::string key = uninstall_key(app.product);
+  const std::string quoted = "\"" + path_text(remover) + "\"";
+  reg_set_value(key, "UninstallString", quoted + " --remove");
+  reg_set_value(key, "QuietUninstallString", quoted + " --remove --quiet");
 
   // An update keeps the shortcuts as the user arranged them.
   if (!update) {
@@ -199,9 +369,21 @@ std::optional<Outcome> install_one(const InstallRequest& request, const App& app
 }  // namespace
 
 std::optional<Outcome> install_apps(const InstallRequest& request) {
-  const Manifest& manifest = request.payload->manifest;
+  const Payload& payload = *request.payload;
+  const Manifest& manifest = payload.manifest;
   const std::vector<const App*> chosen = choose_apps(manifest, request.ids);
   if (chosen.empty()) return failed_outcome_without_app(kNothingChosen);
+
+  // Damaged bytes are found before any of them is written: a package that
+  // fails its own check, or a remover that could never start once it is
+  // registered.
+  if (!blob_whole(payload, manifest.core)) return failed_outcome_without_app(kSetupDamaged);
+  for (const App* app : chosen) {
+    if (!blob_whole(payload, app->installer)) return failed_outcome_without_app(kSetupDamaged);
+  }
+
+  const std::optional<MachineWork> at_work = MachineWork::take();
+  if (!at_work) return failed_outcome_without_app(kAlreadyAtWork);
 
   // Every version test comes before any running test, and both before
   // anything is written.
@@ -215,6 +397,11 @@ std::optional<Outcome> install_apps(const InstallRequest& request) {
     if (app_running(app->exe)) return running_outcome(app->id, app->name);
   }
 
+  auto planned = plan_run(request, chosen);
+  if (auto* outcome = std::get_if<Outcome>(&planned)) return std::move(*outcome);
+  const std::vector<Plan>& plans = std::get<std::vector<Plan>>(planned);
+  if (auto outcome = check_room(payload, plans)) return outcome;
+
   auto made = make_work_folder();
   if (const auto* sentence = std::get_if<std::string>(&made)) return failed_outcome_without_app(*sentence);
   const WorkFolder& work = std::get<WorkFolder>(made);
@@ -224,9 +411,9 @@ std::optional<Outcome> install_apps(const InstallRequest& request) {
   for (const App* app : chosen) counts.total += file_total(*app) + counts.core;
 
   std::uint64_t offset = 0;
-  for (const App* app : chosen) {
-    if (auto outcome = install_one(request, *app, work, chosen.size() == 1, counts, offset)) return outcome;
-    offset += file_total(*app) + counts.core;
+  for (const Plan& plan : plans) {
+    if (auto outcome = install_one(request, plan, work, counts, offset)) return outcome;
+    offset += file_total(*plan.app) + counts.core;
   }
   emit_progress(request.app, "", Step::done, counts.total, counts.total, {});
   return std::nullopt;
@@ -235,6 +422,8 @@ std::optional<Outcome> install_apps(const InstallRequest& request) {
 // --- The windowless install -------------------------------------------------
 
 std::int32_t run_fallback_installers(const Payload& payload) {
+  const std::optional<MachineWork> at_work = MachineWork::take();
+  if (!at_work) return 1;
   auto made = make_work_folder();
   if (std::holds_alternative<std::string>(made)) return 1;
   const WorkFolder& work = std::get<WorkFolder>(made);

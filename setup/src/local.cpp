@@ -14,6 +14,13 @@ namespace {
 using namespace strict;
 
 Local& as_local(void* record) { return *static_cast<Local*>(record); }
+FileSize& as_file(void* record) { return *static_cast<FileSize*>(record); }
+
+constexpr Field kFileFields[] = {
+    {"path", [](void* r) { return text_slot(as_file(r).path); }},
+    {"bytes", [](void* r) { return u64_slot(as_file(r).bytes); }},
+};
+const RecordType kFile{"struct FileSize", kFileFields};
 
 constexpr Field kLocalFields[] = {
     {"id", [](void* r) { return text_slot(as_local(r).id); }},
@@ -23,6 +30,7 @@ constexpr Field kLocalFields[] = {
     {"version", [](void* r) { return text_slot(as_local(r).version); }},
     {"icon", [](void* r) { return text_slot(as_local(r).icon); }},
     {"keeps", [](void* r) { return text_slot(as_local(r).keeps); }},
+    {"files", [](void* r) { return list_slot(as_local(r).files, kFile); }, true},
 };
 const RecordType kLocal{"struct Local", kLocalFields};
 
@@ -36,7 +44,7 @@ void append_json_string(std::string& out, const std::string& text) {
 }  // namespace
 
 Local local_from_app(const App& app) {
-  return {app.id, app.name, app.product, app.exe, app.version, app.icon, app.keeps};
+  return {app.id, app.name, app.product, app.exe, app.version, app.icon, app.keeps, app.files};
 }
 
 std::string local_json(const Local& local) {
@@ -53,6 +61,16 @@ std::string local_json(const Local& local) {
     out += key;
     out += "\": ";
     append_json_string(out, *value);
+  }
+  if (!local.files.empty()) {
+    out += ",\n  \"files\": [";
+    for (std::size_t i = 0; i < local.files.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += "{\"path\": ";
+      append_json_string(out, local.files[i].path);
+      out += ", \"bytes\": " + std::to_string(local.files[i].bytes) + "}";
+    }
+    out += "]";
   }
   out += "\n}";
   return out;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrune::setup {
 
@@ -20,6 +21,10 @@ struct Local {
   std::string version;
   std::string icon;
   std::string keeps;
+  // The app's own files as its manifest lists them, so that a removal counts
+  // those and not what the person keeps in the folder; empty in a record
+  // written before records carried them.
+  std::vector<FileSize> files = {};
   bool operator==(const Local&) const = default;
 };
 
@@ -29,11 +34,13 @@ Local local_from_app(const App& app);
 
 // The record's bytes exactly as they are written: UTF-8, "{", each field on
 // its own line indented by two spaces as "key": "value", then a line feed
-// and "}" with nothing after it.
+// and "}" with nothing after it. The app's files, when it lists any, follow
+// the seven texts as "files": [{"path": ..., "bytes": ...}, ...].
 std::string local_json(const Local& local);
 
-// Reads the bytes of a record: an object of the seven fields (letter case of
-// keys counts, unknown keys skipped) or an array of exactly seven strings.
+// Reads the bytes of a record: an object of the seven fields and, if it is
+// there, the files (letter case of keys counts, unknown keys skipped), or an
+// array of the seven strings with the files as an optional eighth element.
 // Gives nothing when it reads, else the fault in words, which no user sees.
 std::optional<std::string> read_local(std::string_view text, Local& local);
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,9 @@ std::filesystem::path program_files_dir();
 
 // The install folder the user typed or picked, vetted against this
 // machine's Windows folder: the cleaned folder, or the refusal to show.
-FolderCheck check_folder(std::string_view folder);
+// With `apps`, also refused when a packed app's files would not fit within
+// Windows' classic path limit below it.
+FolderCheck check_folder(std::string_view folder, std::span<const FolderFit> apps = {});
 
 // --- Registry, through the registry API ---------------------------------
 

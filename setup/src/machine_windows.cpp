@@ -47,7 +47,9 @@ std::filesystem::path program_files_dir() {
   return std::filesystem::path(utf16_from_utf8(system_drive() + "\\Program Files"));
 }
 
-FolderCheck check_folder(std::string_view folder) { return check_folder(folder, lossy(windows_dir())); }
+FolderCheck check_folder(std::string_view folder, std::span<const FolderFit> apps) {
+  return check_folder(folder, lossy(windows_dir()), apps);
+}
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "payload.hpp"
 
+#include "digest.hpp"
 #include "strict_json.hpp"
 
 #include <cstdio>
@@ -23,6 +24,7 @@ extern const RecordType kApp;
 constexpr Field kBlobFields[] = {
     {"offset", [](void* r) { return u64_slot(as<Blob>(r).offset); }},
     {"length", [](void* r) { return u64_slot(as<Blob>(r).length); }},
+    {"sha256", [](void* r) { return text_slot(as<Blob>(r).sha256); }, true},
 };
 constexpr Field kFileSizeFields[] = {
     {"path", [](void* r) { return text_slot(as<FileSize>(r).path); }},
@@ -110,6 +112,16 @@ ByteView blob_bytes(const Payload& payload, const Blob& blob) {
     std::abort();
   }
   return payload.block.subspan(start, blob.length);
+}
+
+}  // namespace kestrune::setup
+
+namespace kestrune::setup {
+
+bool blob_whole(const Payload& payload, const Blob& blob) {
+  const ByteView bytes = blob_bytes(payload, blob);
+  if (bytes.size() != blob.length) return false;
+  return blob.sha256.empty() || sha256_hex(bytes) == blob.sha256;
 }
 
 }  // namespace kestrune::setup

@@ -18,16 +18,26 @@ namespace kestrune::setup {
 using ByteView = std::span<const std::uint8_t>;
 
 inline constexpr std::string_view kPayloadMagic = "KSSETUP1";
+struct Payload;
+
 inline constexpr std::string_view kSetupDamaged = "This setup file is damaged. Download it again.";
 
 struct Blob {
   std::uint64_t offset = 0;  // from the blob area's first byte
   std::uint64_t length = 0;
+  // The SHA-256 digest of its bytes in lower-case hexadecimal; empty in a
+  // block packed before blocks carried digests, whose bytes go unchecked.
+  std::string sha256 = {};
 };
+
+// Whether a blob's bytes are what the build packed: the length it states
+// and, when it carries one, its digest.
+bool blob_whole(const Payload& payload, const Blob& blob);
 
 struct FileSize {
   std::string path;  // relative to the app's folder
   std::uint64_t bytes = 0;
+  bool operator==(const FileSize&) const = default;
 };
 
 struct Package {

@@ -17,8 +17,10 @@ namespace kestrune::setup {
 
 // Removes the app that `local` describes from `folder` (the remover's own):
 // nothing on success, else why not. Without an application no event is
-// sent. Blocks until the uninstaller has ended.
-std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const std::filesystem::path& folder);
+// sent. Blocks until the uninstaller has ended. With `kept`, a removal that
+// succeeds tells there whether files of the person's own stay in the folder.
+std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const std::filesystem::path& folder,
+                                  bool* kept = nullptr);
 
 // The windowless removals; each gives the exit code of the process.
 //

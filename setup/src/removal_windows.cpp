@@ -59,7 +59,11 @@ std::optional<std::int32_t> run_uninstaller(const fs::path& folder, std::vector<
 
 }  // namespace
 
-std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const fs::path& folder) {
+std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const fs::path& folder, bool* kept) {
+  // An install or another removal at work meanwhile would find the app half
+  // gone, or leave it half there.
+  const std::optional<MachineWork> at_work = MachineWork::take();
+  if (!at_work) return failed_outcome(local.id, kAlreadyAtWork);
   if (!is_registered_uninstaller()) return failed_outcome(local.id, not_registered_sentence(local.name));
   if (app_running(local.exe)) return running_outcome(local.id, local.name);
 
@@ -70,9 +74,16 @@ std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const fs
   }
 
   std::vector<fs::path> skipped = {uninstaller, folder / path_from_utf8(kLocalFile)};
-  if (const auto program = own_program_path()) skipped.push_back(*program);
+  const std::optional<fs::path> own = own_program_path();
+  if (own) skipped.push_back(*own);
+  // The app's own files, as its record names them; a record written before
+  // records named them leaves the whole folder to be counted.
   std::vector<fs::path> found;
-  list_files(folder, found);
+  if (local.files.empty()) {
+    list_files(folder, found);
+  } else {
+    for (const FileSize& file : local.files) found.push_back(folder / path_from_utf8(file.path));
+  }
   const std::vector<ListedFile> listed = listed_files(folder, found, skipped);
   std::uint64_t total = 0;
   for (const ListedFile& file : listed) total += file.bytes;
@@ -103,6 +114,9 @@ std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const fs
   const std::int32_t code = state.exit_code;
   child.release();
 
+  // An app started while its uninstaller worked keeps its files: that is
+  // what the person can act on.
+  if (code != 0 && app_running(local.exe)) return running_outcome(local.id, local.name);
   // The app's own program still there means the uninstaller did not do its
   // work, whatever it says.
   if (code != 0 || file_state(folder / path_from_utf8(local.exe)).present) {
@@ -115,6 +129,20 @@ std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const fs
   const std::string key = uninstall_key(local.product);
   if (reg_read_value(key, "DisplayName")) reg_delete_key(key);
   emit_progress(app, local.id, Step::done, total, total, removal_progress(listed));
+  if (kept) {
+    // Whatever is left beside the remover is the person's own: the
+    // uninstaller takes only the app's files.
+    *kept = false;
+    std::vector<fs::path> left;
+    list_files(folder, left);
+    for (const fs::path& path : left) {
+      if (!own || path != *own) *kept = true;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec)) *kept = true;
+    }
+  }
   return std::nullopt;
 }
 
@@ -132,6 +160,8 @@ std::int32_t forward_to_uninstaller(const std::vector<std::string>& args) {
 }
 
 std::int32_t silent_remove() {
+  const std::optional<MachineWork> at_work = MachineWork::take();
+  if (!at_work) return 1;
   if (!is_registered_uninstaller()) return 1;
   const std::optional<OwnProgram> own = own_program();
   if (!own) return 1;

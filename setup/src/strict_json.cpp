@@ -83,7 +83,7 @@ class Reader final : public nlohmann::json_sax<json> {
     const Frame& top = stack_.back();
     const std::span<const Field> fields = top.slot.record->fields;
     for (std::size_t i = 0; i < fields.size(); ++i)
-      if (!(top.seen & (std::uint32_t{1} << i))) return fail("missing field `" + std::string(fields[i].key) + "`");
+      if (!fields[i].optional && !(top.seen & (std::uint32_t{1} << i))) return fail("missing field `" + std::string(fields[i].key) + "`");
     stack_.pop_back();
     return true;
   }
@@ -91,7 +91,7 @@ class Reader final : public nlohmann::json_sax<json> {
   bool end_array() override {
     if (close_skip()) return true;
     const Frame& top = stack_.back();
-    if (top.kind == Frame::Kind::record_array && top.count != top.slot.record->fields.size())
+    if (top.kind == Frame::Kind::record_array && top.count < required_fields(*top.slot.record))
       return short_array(top);
     stack_.pop_back();
     return true;
@@ -111,6 +111,12 @@ class Reader final : public nlohmann::json_sax<json> {
     Destination pending{};    // record_object: where the value after the key goes
   };
 
+  static std::size_t required_fields(const RecordType& type) {
+    std::size_t n = 0;
+    while (n < type.fields.size() && !type.fields[n].optional) ++n;
+    return n;
+  }
+
   bool in_skip() const { return !stack_.empty() && stack_.back().kind == Frame::Kind::skip; }
 
   bool fail(std::string fault) {
@@ -124,7 +130,7 @@ class Reader final : public nlohmann::json_sax<json> {
 
   bool short_array(const Frame& frame) {
     return fail("invalid length " + std::to_string(frame.count) + ", expected " + std::string(frame.slot.record->name) +
-                " with " + std::to_string(frame.slot.record->fields.size()) + " elements");
+                 " with " + std::to_string(required_fields(*frame.slot.record)) + " elements");
   }
 
   // Where the value now arriving goes, by what holds it.

@@ -35,6 +35,10 @@ struct Slot {
 struct Field {
   std::string_view key;
   Slot (*slot)(void* record);
+  // A field added after records of the type were first written: it may be
+  // missing, and it stands after every required field, so that an array
+  // form may end before it.
+  bool optional = false;
 };
 
 // A record's fields in record order: at most 32, one bit each while an

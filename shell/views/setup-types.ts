@@ -27,6 +27,10 @@ export interface LookApp {
   status: AppStatus | (string & {});
   /** Where the installed app lives, or where it goes when nobody chooses. */
   folder: string;
+  /** The folder Windows lists the app in when that folder cannot be used
+   * (its drive or the folder is missing, or it is no place for apps); the
+   * app then counts as not installed. Absent otherwise. */
+  gone?: string | null;
 }
 
 /** The installed app that the remover takes away, from its install record. */

@@ -293,6 +293,24 @@ describe("the custom screen", () => {
     }
   });
 
+  test("an app listed in a folder that cannot be used says so and goes where the person picks", async () => {
+    const gone = { ...reader(), gone: "E:\\Apps\\Kestrune Reader" };
+    const s = await scriptedPage(browser, host, { setup_look: installLook([gone]), setup_install: { ok: null } });
+    const { page } = s;
+    await expect.poll(() => seen(page).then((v) => v.lead)).toBe("Kestrune Reader 1.0.1 is ready to install.");
+    expect(await seen(page)).toMatchObject({
+      quiet: [
+        "Into C:\\Program Files\\Kestrune Reader",
+        "Windows lists Kestrune Reader in E:\\Apps\\Kestrune Reader, which cannot be used now, so it is installed anew where you choose.",
+      ],
+      room: "Needs 25.3 MB of space.",
+      buttons: [{ label: "Custom setup" }, { label: "Install" }],
+    });
+    await page.locator(".su-foot .su-btn", { hasText: "Custom setup" }).click();
+    expect(await page.locator(".su-field .su-btn").isDisabled()).toBe(false);
+    await page.close();
+  });
+
   test("several apps: rows, ticks, an empty choice, and the quill for Kestrune itself", async () => {
     const writer = {
       ...reader("same", "0.7.15"),
@@ -383,7 +401,8 @@ describe("troubles", () => {
       buttons: [{ label: "Close", kind: "is-quiet" }, { label: "Start again", kind: "is-primary" }],
     });
     expect(await page.locator(".su-quiet.su-trouble").textContent()).toBe(said);
-    expect((await logLines(page))[0]?.step).toBe("Unpacking");
+    // The run has stopped: the log no longer says it is at work.
+    expect((await logLines(page))[0]?.step).toBe("Stopped here");
 
     // What is installed may have changed: the next screen is the new look's.
     s.answer("setup_look", installLook([reader("same", "1.0.1")]));
@@ -441,6 +460,18 @@ describe("the remover's screens", () => {
     await page.close();
   });
 
+  test("a removal that leaves the person's own files in the folder says they were kept", async () => {
+    const s = await scriptedPage(browser, host, { setup_look: REMOVE_LOOK, setup_remove: { ok: { kept: true } } });
+    const { page } = s;
+    await page.locator(".su-foot .su-btn.is-primary").click();
+    await expect.poll(() => seen(page).then((v) => v.lead)).toBe("Kestrune Reader is removed.");
+    expect((await seen(page)).quiet).toEqual([
+      "Reading copies stay where you saved them. Only the program is removed.",
+      "The files you put in its folder were kept.",
+    ]);
+    await page.close();
+  });
+
   test("a removal refused because the app is open, then failing", async () => {
     const s = await scriptedPage(browser, host, {
       setup_look: REMOVE_LOOK,
@@ -450,10 +481,17 @@ describe("the remover's screens", () => {
     await page.locator(".su-foot .su-btn.is-primary").click();
     await expect.poll(() => seen(page).then((v) => v.lead)).toBe("Kestrune Reader is open.");
     expect((await seen(page)).buttons.map((b) => b.label)).toEqual(["Close", "Try again"]);
-    s.answer("setup_remove", { error: { app: "reader", kind: "failed", said: "The uninstaller ended with 2." } });
+    const run = held();
+    s.answer("setup_remove", () => run.promise);
     await page.locator(".su-foot .su-btn", { hasText: "Try again" }).click();
+    await expect.poll(() => s.of("setup_remove").length).toBe(2);
+    await s.progress(payload("reader", "files", 10, 100, [[1, 10]]));
+    await expect.poll(() => logLines(page).then((l) => l[0]?.step)).toBe("Removing its files");
+    run.end({ error: { app: "reader", kind: "failed", said: "The uninstaller ended with 2." } });
     await expect.poll(() => seen(page).then((v) => v.lead)).toBe("Kestrune Reader could not be removed.");
     expect(await seen(page)).toMatchObject({ quiet: ["The uninstaller ended with 2."], buttons: [{ label: "Close", kind: "is-primary" }] });
+    // The failed removal's log shows where it stopped, not a step at work.
+    expect((await logLines(page))[0]?.step).toBe("Stopped here");
     expect(s.of("setup_remove").length).toBe(2);
     await page.locator(".su-foot .su-btn").click();
     await expect.poll(() => s.of("fw:window|close").length).toBe(1);

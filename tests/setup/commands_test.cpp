@@ -36,6 +36,13 @@ TEST(LookAnswer, IsWrittenInItsOwnOrderForEachMode) {
             R"({"id":"reader","name":"Kestrune Reader","product":"Kestrune Reader","version":"1.0.1","bytes":1123,)"
             R"("icon":"data:image/png;base64,AA==","about":"Read a copy and mark it.","installed":"1.0.0",)"
             R"("status":"update","folder":"D:\\Apps\\Reader"}],"folder":"C:\\Program Files"})");
+  // A listed folder that cannot be used: not installed, and the folder told.
+  LookAnswer::Install gone{{"reader", "Kestrune Reader"}, {}, "C:\\Program Files"};
+  gone.apps.push_back(look_app(reader_app(), 1000, std::nullopt, std::nullopt, "C:\\Program Files"));
+  gone.apps.back().gone = "E:\\Apps\\Kestrune Reader";
+  EXPECT_TRUE(look_answer_json({gone}).ends_with(
+      R"("status":"new","folder":"C:\\Program Files\\Kestrune Reader","gone":"E:\\Apps\\Kestrune Reader"}],)"
+      R"("folder":"C:\\Program Files"})"));
 
   const Local local{"reader", "Kestrune Reader", "Kestrune Reader", "kestrune-reader.exe", "1.0.1", "data:,", "Stays."};
   EXPECT_EQ(look_answer_json({LookAnswer::Remove{local}}),

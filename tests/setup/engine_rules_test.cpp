@@ -80,13 +80,34 @@ TEST(InstallRules, AListedFolderIsVettedLikeATypedOne) {
   EXPECT_EQ(quoted.refusal, kRefuseNotWhole);
 }
 
-TEST(InstallRules, ARunDeletesTheWorkFoldersOfRunsThatAreGone) {
-  // Runs 12 and 4294967295 still work; this run is 40.
-  const auto running = [](std::uint32_t pid) { return pid == 12 || pid == 4294967295u; };
+TEST(InstallRules, ARunDeletesOnlyTheRunFoldersNoLiveRunHolds) {
+  // Runs 12 and 4294967295 hold their locks; this run is 40. Names that are
+  // no process id in decimal are not the setup's, and stay.
+  const auto held = [](const std::string& name) { return name == "12" || name == "4294967295"; };
   const std::vector<std::string> names = {"12", "40", "77", "4294967295", "4294967296", "012", "1x", "notes.txt", "", "0"};
-  EXPECT_EQ(stale_work_folders(names, 40, running),
-            (std::vector<std::string>{"77", "4294967296", "012", "1x", "notes.txt", "", "0"}));
-  EXPECT_TRUE(stale_work_folders({"40"}, 40, [](std::uint32_t) { return false; }).empty());
+  EXPECT_EQ(stale_work_folders(names, 40, held), (std::vector<std::string>{"77", "0"}));
+  EXPECT_TRUE(stale_work_folders({"40"}, 40, [](const std::string&) { return false; }).empty());
+}
+
+TEST(InstallRules, SizesAndRoom) {
+  EXPECT_EQ(size_words(25296412), "25.3 MB");
+  EXPECT_EQ(size_words(1250000), "1.3 MB");
+  EXPECT_EQ(size_words(1000000), "1.0 MB");
+  EXPECT_EQ(size_words(999999), "1000 KB");
+  EXPECT_EQ(size_words(28292), "28 KB");
+  EXPECT_EQ(size_words(999), "999 bytes");
+  EXPECT_EQ(room_sentence("D:", 2621440, 29490716), "Drive D: has 2.6 MB free, but the install needs 29.5 MB there.");
+}
+
+TEST(InstallRules, TheLongestFileAnAppFolderHolds) {
+  App app;
+  app.product = "Kestrune Reader";
+  EXPECT_EQ(longest_file(app), 13u) << "uninstall.exe";
+  app.files = {{"kestrune-reader.exe", 1}, {"ThirdPartyNotices.txt", 1}};
+  EXPECT_EQ(longest_file(app), 21u);
+  // Counted as Windows counts: in UTF-16 units, not bytes.
+  app.files = {{"Leseger\xC3\xA4t-Hinweise.txt", 1}};
+  EXPECT_EQ(longest_file(app), 22u);
 }
 
 TEST(InstallRules, Sentences) {

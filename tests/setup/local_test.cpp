@@ -28,7 +28,10 @@ Local shipped() {
   app.keeps = "Reading copies stay where you saved them. Only the program is removed.";
   app.installer = {7961888, 7395328};
   app.files = {{"kestrune-reader.exe", 16858624}};
-  return local_from_app(app);
+  // The record as the seven texts alone: the form every reader of it knows.
+  Local local = local_from_app(app);
+  local.files.clear();
+  return local;
 }
 
 TEST(LocalJson, IsWrittenByteForByte) {
@@ -42,6 +45,51 @@ TEST(LocalJson, IsWrittenByteForByte) {
             "  \"icon\": \"data:image/png;base64,iVBORw0KGgo=\",\n"
             "  \"keeps\": \"Reading copies stay where you saved them. Only the program is removed.\"\n"
             "}");
+}
+
+// The app's own files ride along after the seven texts; a record written
+// before they did reads with none, and one without files is written as it
+// always was.
+TEST(LocalJson, TheAppsFilesAreOptional) {
+  App app;
+  app.id = "reader";
+  app.files = {{"kestrune-reader.exe", 16858624}, {"Notices \"A\".txt", 0}};
+  const Local local = local_from_app(app);
+  EXPECT_EQ(local.files, app.files);
+  const std::string written = local_json(local);
+  EXPECT_TRUE(written.ends_with(
+      "  \"keeps\": \"\",\n"
+      "  \"files\": [{\"path\": \"kestrune-reader.exe\", \"bytes\": 16858624}, {\"path\": \"Notices \\\"A\\\".txt\", \"bytes\": 0}]\n"
+      "}"))
+      << written;
+  {
+    Local back;
+    ASSERT_EQ(read_local(written, back), std::nullopt);
+    EXPECT_EQ(back, local);
+  }
+  {
+    // A record without files, as written before, reads with none.
+    Local back;
+    ASSERT_EQ(read_local(local_json(shipped()), back), std::nullopt);
+    EXPECT_TRUE(back.files.empty());
+  }
+  {
+    Local back;
+    ASSERT_EQ(read_local(R"(["r","R","P","r.exe","1","i","k"])", back), std::nullopt);
+    EXPECT_TRUE(back.files.empty());
+  }
+  {
+    Local back;
+    ASSERT_EQ(read_local(R"(["r","R","P","r.exe","1","i","k",[["r.exe",5]]])", back), std::nullopt);
+    EXPECT_EQ(back.files, (std::vector<FileSize>{{"r.exe", 5}}));
+  }
+  Local back;
+  EXPECT_EQ(read_local(R"(["r","R","P","r.exe","1","i","k",[],"x"])", back).value_or("(read)"),
+            "invalid length 9, expected struct Local with 7 elements");
+  EXPECT_EQ(read_local(R"({"id":"r","name":"R","product":"P","exe":"e","version":"1","icon":"i","keeps":"k","files":null})",
+                       back)
+                .value_or("(read)"),
+            "invalid type: null, expected a sequence");
 }
 
 TEST(LocalJson, EscapesOnlyWhatJsonNeeds) {

@@ -65,13 +65,15 @@ TEST(PackPayload, WritesABlockThatReadsBack) {
   // The manifest is compact, in the shipped key order.
   const std::string manifest = block.substr(12, p.blob_start - 12);
   EXPECT_EQ(manifest,
-            R"({"package":{"id":"reader","name":"Kestrune Reader"},"core":{"offset":0,"length":1000},)"
+            R"({"package":{"id":"reader","name":"Kestrune Reader"},)"
+            R"("core":{"offset":0,"length":1000,"sha256":"f6e4310f434b3871d000b218a390066d6a33b44bd6c59e1db82696dbd541c75e"},)"
             R"("apps":[{"id":"reader","name":"Kestrune Reader","product":"Kestrune Reader",)"
             R"("exe":"kestrune-reader.exe","version":"1.0.1","icon":"data:image/png;base64,iVBORw0KGgphYg==",)"
             R"("about":"Read a copy and mark it.",)"
             R"("keeps":"Reading copies stay where you saved them. Only the program is removed.",)"
             R"("files":[{"path":"kestrune-reader.exe","bytes":300},{"path":"ThirdPartyNotices.txt","bytes":40},)"
-            R"({"path":"kestrune-proof.ico","bytes":20}],"installer":{"offset":1000,"length":500}}]})");
+            R"({"path":"kestrune-proof.ico","bytes":20}],"installer":{"offset":1000,"length":500,)"
+            R"("sha256":"cce561484a48c6da314832534f23aab12bbc738b2eba605e031001e48d848233"}}]})");
 
   // The two blobs fill the area exactly, byte for byte.
   const App& app = p.manifest.apps.at(0);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "digest.hpp"
 #include "payload.hpp"
 #include "payload_fixtures.hpp"
 
@@ -295,8 +296,12 @@ TEST(ReadManifest, NamesEachFault) {
   const Case cases[] = {
       {"a short app array", R"({"package":["r","R"],"apps":[["a","b"]],"core":[0,0]})",
        "invalid length 2, expected struct App with 10 elements"},
-      {"a long blob array", R"({"package":["r","R"],"apps":[],"core":[0,0,0]})",
-       "invalid length 3, expected struct Blob with 2 elements"},
+      {"a long blob array", R"({"package":["r","R"],"apps":[],"core":[0,0,"",0]})",
+       "invalid length 4, expected struct Blob with 2 elements"},
+      {"a digest of another type", R"({"package":["r","R"],"apps":[],"core":[0,0,7]})",
+       "invalid type: integer, expected a string"},
+      {"a null digest", R"({"package":["r","R"],"apps":[],"core":{"offset":0,"length":0,"sha256":null}})",
+       "invalid type: null, expected a string"},
       {"a short manifest array", R"([["r","R"],[]])", "invalid length 2, expected struct Manifest with 3 elements"},
       {"a short package array", R"([["r"],[],[0,0]])", "invalid length 1, expected struct Package with 2 elements"},
       {"a short file array", R"([["r","R"],[["a","b","c","d","e","f","g","h",[0,0],[["x"]]]],[0,0]])",
@@ -324,6 +329,57 @@ TEST(ReadManifest, NamesEachFault) {
   Manifest m;
   EXPECT_EQ(read_manifest(R"({"package":["r","R"],"apps":[],"core":[0,0]})", m), std::nullopt)
       << "an empty apps list is read_payload's to refuse";
+}
+
+// The digest carried beside each program finds a byte damaged on its way;
+// a block packed before digests were carried reads and installs as before.
+TEST(BlobWhole, TheDigestFindsADamagedByte) {
+  const std::string area = sound_area();
+  const auto digest_of = [&](std::uint64_t offset, std::uint64_t length) {
+    return sha256_hex(ByteView(reinterpret_cast<const std::uint8_t*>(area.data()) + offset, length));
+  };
+  ordered_json m = sound_manifest();
+  m["core"]["sha256"] = digest_of(m["core"]["offset"], m["core"]["length"]);
+  ordered_json& installer = m["apps"][0]["installer"];
+  installer["sha256"] = digest_of(installer["offset"], installer["length"]);
+
+  std::string block = block_of(m.dump(), area);
+  PayloadOutcome outcome = read(block);
+  ASSERT_EQ(outcome.kind, Kind::install);
+  EXPECT_EQ(outcome.payload->manifest.core.sha256, m["core"]["sha256"]);
+  EXPECT_TRUE(blob_whole(*outcome.payload, outcome.payload->manifest.core));
+  EXPECT_TRUE(blob_whole(*outcome.payload, outcome.payload->manifest.apps[0].installer));
+  // The second app's blob carries no digest: nothing to hold it to.
+  EXPECT_TRUE(outcome.payload->manifest.apps[1].installer.sha256.empty());
+  EXPECT_TRUE(blob_whole(*outcome.payload, outcome.payload->manifest.apps[1].installer));
+
+  // One byte of the core changed: still a readable block, but not whole.
+  const std::size_t core_byte = block.size() - area.size() + m["core"]["offset"].get<std::size_t>() + 3;
+  block[core_byte] = static_cast<char>(block[core_byte] ^ 0x20);
+  outcome = read(block);
+  ASSERT_EQ(outcome.kind, Kind::install);
+  EXPECT_FALSE(blob_whole(*outcome.payload, outcome.payload->manifest.core));
+  EXPECT_TRUE(blob_whole(*outcome.payload, outcome.payload->manifest.apps[0].installer));
+
+  // The array form carries the digest as a third element.
+  const std::string arrays = block_of(
+      R"({"package":["r","R"],"apps":[["a","A","A","a.exe","1","i","b","k",[0,2,"x"],[]]],"core":[0,2]})", "ab");
+  outcome = read(arrays);
+  ASSERT_EQ(outcome.kind, Kind::install);
+  EXPECT_EQ(outcome.payload->manifest.apps[0].installer.sha256, "x");
+  EXPECT_FALSE(blob_whole(*outcome.payload, outcome.payload->manifest.apps[0].installer));
+}
+
+TEST(Sha256, KnownDigests) {
+  const auto of = [](const std::string& text) {
+    return sha256_hex(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  };
+  EXPECT_EQ(of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // 56 bytes: the length no longer fits the first padding block.
+  EXPECT_EQ(of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(of(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(BlobBytes, EmptyBlobsAreEmptyViews) {

@@ -169,6 +169,43 @@ TEST(CheckFolder, CleansOrRefusesEachFolder) {
   }
 }
 
+// A folder whose app folder and longest file pass Windows' classic path
+// limit, or with a name longer than one may be, is refused before anything
+// is written; without the apps the rule is not asked.
+TEST(CheckFolder, PathsTooLongForWindows) {
+  const std::string w = "C:\\Windows";
+  const std::vector<FolderFit> reader = {{"Kestrune Reader", 21}};
+  const std::string too_long(kRefuseTooLong);
+  // "\Kestrune Reader\ThirdPartyNotices.txt" adds 38 units: 221 fit.
+  const std::string fits = "C:\\" + std::string(218, 'a');
+  ASSERT_EQ(fits.size(), 221u);
+  EXPECT_EQ(check_folder(fits, w, reader), FolderCheck(fits));
+  EXPECT_EQ(check_folder(fits + "b", w, reader), FolderCheck(FolderRefusal{too_long}));
+  EXPECT_EQ(check_folder(fits + "b", w), FolderCheck(fits + "b"));
+  // A folder that already bears the app's name gets no second one.
+  const std::string named = "C:\\" + std::string(218, 'a') + "\\Kestrune Reader";
+  EXPECT_EQ(check_folder(named, w, reader), FolderCheck(named));
+  EXPECT_EQ(check_folder(named + "x", w, reader), FolderCheck(FolderRefusal{too_long}));
+  // With two apps each gets its own folder below it, named or not.
+  const std::vector<FolderFit> two = {{"Kestrune Reader", 21}, {"Notes", 9}};
+  EXPECT_EQ(check_folder(named, w, two), FolderCheck(FolderRefusal{too_long}));
+  // Counted in UTF-16 units: each of these characters is three bytes.
+  const std::string wide = "C:\\" + [] {
+    std::string s;
+    for (int i = 0; i < 218; ++i) s += "\xE6\x9B\xB8";
+    return s;
+  }();
+  EXPECT_EQ(check_folder(wide, w, reader), FolderCheck(wide));
+  // One name longer than 255 units, and folders of 240, 300 and 1,000.
+  EXPECT_EQ(check_folder("D:\\" + std::string(256, 'n'), w, std::vector<FolderFit>{{"R", 1}}), FolderCheck(FolderRefusal{too_long}));
+  for (std::size_t length : {240u, 300u, 1000u}) {
+    std::string folder = "C:";
+    while (folder.size() < length) folder += "\\" + std::string(std::min<std::size_t>(100, length - folder.size() - 1), 'd');
+    SCOPED_TRACE(folder.size());
+    EXPECT_EQ(check_folder(folder, w, reader), FolderCheck(FolderRefusal{too_long}));
+  }
+}
+
 TEST(UninstallKey, IsTheRootAndTheProduct) {
   EXPECT_EQ(UNINSTALL_ROOT.size(), 56u);
   EXPECT_EQ(uninstall_key("Kestrune Reader"),

@@ -3,6 +3,8 @@
 // codes. Every test starts from a prefix without the reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "wine_test.hpp"
 
 namespace kestrune::wine_test {
@@ -106,12 +108,14 @@ TEST_F(Package, RepairPutsTheShortcutsBack) {
 TEST_F(Package, UpdateRunsTheRegisteredUninstallerWithUpdateAndTheFolderLast) {
   ASSERT_EQ(install(L""), 0);
   add_setup_files();
+  // The recorder stands in the remover's place, where the entry names it.
   const auto recorder = host_file("KESTRUNE_RECORD_ARGS");
+  fs::copy_file(recorder, kFolder / L"setup.exe", fs::copy_options::overwrite_existing);
   const fs::path record = L"C:\\record.txt";
   std::error_code ignored;
   fs::remove(record, ignored);
   registry_set_text(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString",
-                    L"\"" + recorder.wstring() + L"\" --remove");
+                    L"\"C:\\Program Files\\Kestrune Reader\\setup.exe\" --remove");
   SetEnvironmentVariableW(L"KESTRUNE_RECORD", record.c_str());
   SetEnvironmentVariableW(L"KESTRUNE_RECORD_EXIT", L"0");
   fs::remove(kDesktopLink);
@@ -121,26 +125,49 @@ TEST_F(Package, UpdateRunsTheRegisteredUninstallerWithUpdateAndTheFolderLast) {
 
   const auto seen = read_file(record);
   const auto first_line = seen.substr(0, seen.find('\n'));
-  const auto recorder_text = recorder.string();
-  EXPECT_EQ(first_line, "\"" + recorder_text + "\" --remove /S /UPDATE _?=C:\\Program Files\\Kestrune Reader");
+  EXPECT_EQ(first_line,
+            "\"C:\\Program Files\\Kestrune Reader\\setup.exe\" --remove /S /UPDATE _?=C:\\Program Files\\Kestrune Reader");
   // An update leaves the shortcuts as the user left them.
   EXPECT_FALSE(fs::exists(kDesktopLink));
   EXPECT_TRUE(fs::is_regular_file(kStartMenuLink));
   for (const char* name : kPackageFiles) EXPECT_TRUE(fs::is_regular_file(kFolder / name)) << name;
-  EXPECT_EQ(read_file(kFolder / L"setup.exe"), "the remover");
+  EXPECT_EQ(read_file(kFolder / L"setup.exe"), read_file(recorder));
 }
 
 TEST_F(Package, UpdateStopsWithoutTouchingTheFilesWhenTheUninstallerFails) {
   ASSERT_EQ(install(L""), 0);
+  // The package's own uninstaller, made to fail.
   const auto recorder = host_file("KESTRUNE_RECORD_ARGS");
-  registry_set_text(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString", L"\"" + recorder.wstring() + L"\"");
+  fs::copy_file(recorder, kFolder / L"uninstall.exe", fs::copy_options::overwrite_existing);
+  registry_set_text(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString",
+                    L"\"C:\\Program Files\\Kestrune Reader\\uninstall.exe\"");
   write_file(kFolder / L"kestrune-reader.exe", "the old reader");
   SetEnvironmentVariableW(L"KESTRUNE_RECORD_EXIT", L"3");
 
   const auto code = install(L"/UPDATE");
   SetEnvironmentVariableW(L"KESTRUNE_RECORD_EXIT", nullptr);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_NE(*code, 0);
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(read_file(kFolder / L"kestrune-reader.exe"), "the old reader");
+  // What the package wrote beside the old files went again.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(kFolder)) names.push_back(utf8(entry.path().filename().wstring()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ThirdPartyNotices.txt", "kestrune-proof.ico", "kestrune-reader.exe",
+                                             "uninstall.exe"}));
+}
+
+TEST_F(Package, AnUpdateRunsNoOtherUninstallCommand) {
+  ASSERT_EQ(install(L""), 0);
+  const auto recorder = host_file("KESTRUNE_RECORD_ARGS");
+  const fs::path record = L"C:\\record.txt";
+  std::error_code ignored;
+  fs::remove(record, ignored);
+  registry_set_text(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString", L"\"" + recorder.wstring() + L"\" --remove");
+  SetEnvironmentVariableW(L"KESTRUNE_RECORD", record.c_str());
+  write_file(kFolder / L"kestrune-reader.exe", "the old reader");
+  EXPECT_EQ(install(L"/UPDATE"), 8);
+  SetEnvironmentVariableW(L"KESTRUNE_RECORD", nullptr);
+  EXPECT_FALSE(fs::exists(record));
   EXPECT_EQ(read_file(kFolder / L"kestrune-reader.exe"), "the old reader");
 }
 

@@ -145,18 +145,22 @@ describe("the setup with nothing installed", () => {
     };
     expect(await callText(host, "setup_look")).toBe(JSON.stringify({ ok: fresh }));
 
-    // What Windows lists decides the status; a folder counts only with a version.
-    const statuses: [string, string | null, string, string][] = [
-      ["1.0.0", null, "update", "C:\\Program Files\\Kestrune Reader"],
-      ["1.0.1.0", "D:\\Kept\\Reader", "same", "D:\\Kept\\Reader"],
-      ["1.2.0", null, "newer", "C:\\Program Files\\Kestrune Reader"],
+    // What Windows lists decides the status; a folder counts only with a version,
+    // and only where it can be used: one on a missing drive, or Windows' own
+    // folder, leaves the app to go anew, and the look tells which folder it was.
+    const statuses: [string, string | null, string | null, string, string, string | undefined][] = [
+      ["1.0.0", null, "1.0.0", "update", "C:\\Program Files\\Kestrune Reader", undefined],
+      ["1.0.1.0", "C:\\Program Files\\Common Files", "1.0.1.0", "same", "C:\\Program Files\\Common Files", undefined],
+      ["1.0.1.0", "Q:\\Kept\\Reader", null, "new", "C:\\Program Files\\Kestrune Reader", "Q:\\Kept\\Reader"],
+      ["1.0.0", "C:\\windows", null, "new", "C:\\Program Files\\Kestrune Reader", "C:\\windows"],
+      ["1.2.0", null, "1.2.0", "newer", "C:\\Program Files\\Kestrune Reader", undefined],
     ];
-    for (const [version, location, status, folder] of statuses) {
+    for (const [version, location, installed, status, folder, gone] of statuses) {
       unlist();
       reg("add", uninstallKey, "/v", "DisplayVersion", "/t", "REG_SZ", "/d", version, "/f");
       if (location) reg("add", uninstallKey, "/v", "InstallLocation", "/t", "REG_SZ", "/d", location, "/f");
       const app = ((await call(host, "setup_look")) as { ok: { apps: Record<string, unknown>[] } }).ok.apps[0]!;
-      expect([app.installed, app.status, app.folder]).toEqual([version, status, folder]);
+      expect([app.installed, app.status, app.folder, app.gone]).toEqual([installed, status, folder, gone]);
     }
     // Listed with a version but no folder: nothing to start.
     expect(await call(host, "setup_open", { app: "reader" })).toEqual({

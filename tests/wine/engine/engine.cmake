@@ -69,14 +69,35 @@ kestrune_engine_probe(engine-probe-silent engine-probe-silent ${silent_block})
 add_dependencies(engine-probe-silent engine-block-silent)
 
 kestrune_wine_fixture(engine)
+set(engine_test_environment
+  KESTRUNE_PROBE_READER=$<TARGET_FILE:engine-probe-reader>
+  KESTRUNE_PROBE_STANDIN=$<TARGET_FILE:engine-probe-standin>
+  KESTRUNE_REMOVER=$<TARGET_FILE:engine-remover>
+  KESTRUNE_READER_STANDIN=$<TARGET_FILE:reader-standin>
+  KESTRUNE_READER_PROGRAM=${KESTRUNE_READER_PROGRAM}
+  KESTRUNE_READER_NOTICES=${KESTRUNE_READER_NOTICES}
+  KESTRUNE_PROOF_ICON=${KESTRUNE_PROOF_ICON}
+  KESTRUNE_READER_PACKAGE=${KESTRUNE_READER_PACKAGE}
+  KESTRUNE_RECORD_ARGS=$<TARGET_FILE:record-args>)
+# The suites that need a small drive and links run in their own test below.
 kestrune_wine_test(engine_test engine engine/engine_test.cpp
-  ENVIRONMENT KESTRUNE_PROBE_READER=$<TARGET_FILE:engine-probe-reader>
-              KESTRUNE_PROBE_STANDIN=$<TARGET_FILE:engine-probe-standin>
-              KESTRUNE_REMOVER=$<TARGET_FILE:engine-remover>
-              KESTRUNE_READER_STANDIN=$<TARGET_FILE:reader-standin>
-              KESTRUNE_READER_PROGRAM=${KESTRUNE_READER_PROGRAM})
+  ENVIRONMENT ${engine_test_environment} "GTEST_FILTER=-SmallDrive.*:LinkedWorkFolder.*")
 target_link_libraries(engine_test PRIVATE kestrune_setup_engine)
-add_dependencies(engine_test engine-probe-reader engine-probe-standin engine-remover reader-standin)
+add_dependencies(engine_test engine-probe-reader engine-probe-standin engine-remover reader-standin record-args
+                 reader-package)
+
+# Runs that do not fit a small drive, and a work folder reached through
+# links: a tmpfs and Unix symlinks made around the run, taken down after it.
+add_test(NAME engine_linux_fixtures_test
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/engine/with-linux-fixtures.sh ${KESTRUNE_WINE_RUN}
+                 $<TARGET_FILE:engine_test>)
+set_tests_properties(engine_linux_fixtures_test PROPERTIES
+  LABELS wine
+  FIXTURES_REQUIRED wine_engine
+  RESOURCE_LOCK wine_engine
+  TIMEOUT 600
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/engine;${engine_test_environment}")
 
 # The windowless install against the package alone, and what the progress
 # polling costs; figures only.

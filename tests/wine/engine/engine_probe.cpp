@@ -69,8 +69,24 @@ int report(const std::optional<Outcome>& outcome) {
   return 1;
 }
 
+// The probe's block, or with KESTRUNE_DAMAGE "core" or "installer" a copy
+// of it with one byte in the middle of that program changed, as a download
+// that went wrong would leave it.
+ByteView block_to_read() {
+  const ByteView block = payload_block();
+  const std::string damage = env(L"KESTRUNE_DAMAGE");
+  if (damage.empty()) return block;
+  static std::vector<std::uint8_t> copy;
+  copy.assign(block.begin(), block.end());
+  const PayloadOutcome read = read_payload(block);
+  if (read.kind != PayloadOutcome::Kind::install) return block;
+  const Blob& blob = damage == "core" ? read.payload->manifest.core : read.payload->manifest.apps[0].installer;
+  copy[read.payload->blob_start + blob.offset + blob.length / 2] ^= 0x01;
+  return ByteView(copy.data(), copy.size());
+}
+
 int install(const std::vector<std::string>& args) {
-  const PayloadOutcome read = read_payload(payload_block());
+  const PayloadOutcome read = read_payload(block_to_read());
   if (read.kind != PayloadOutcome::Kind::install) return 120;
   EventFile events(env(L"KESTRUNE_EVENTS"));
   InstallRequest request;
@@ -79,7 +95,7 @@ int install(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--folder" && i + 1 < args.size()) {
       // As setup_install does: the folder the check gives is the one used.
-      FolderCheck checked = check_folder(args[++i]);
+      FolderCheck checked = check_folder(args[++i], folder_fits(read.payload->manifest));
       if (const auto* refusal = std::get_if<FolderRefusal>(&checked)) {
         return report(failed_outcome_without_app(refusal->sentence));
       }
@@ -114,7 +130,10 @@ int remove(const std::vector<std::string>& args) {
   const std::optional<LoadedLocal> loaded = load_local();
   if (!loaded || !has(args, "--windowed")) return silent_remove();
   EventFile events(env(L"KESTRUNE_EVENTS"));
-  const int code = report(remove_app(&events, loaded->local, loaded->folder));
+  bool kept = false;
+  const int code = report(remove_app(&events, loaded->local, loaded->folder, &kept));
+  // What the window is answered on success: whether the person's files stay.
+  if (code == 0) append_line(env(L"KESTRUNE_OUTCOME"), kept ? R"({"kept":true})" : "null");
   if (code == 0) {
     if (const auto program = own_program_path()) schedule_self_delete(*program);
   }

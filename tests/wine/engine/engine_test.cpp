@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "install_rules.hpp"
 #include "local.hpp"
 #include "wine_test.hpp"
 
@@ -60,6 +61,10 @@ class Engine : public testing::Test {
     registry_delete_tree(HKEY_LOCAL_MACHINE, kReaderKey);
     registry_delete_tree(HKEY_LOCAL_MACHINE, kNotesKey);
     fs::create_directories(kScratch);
+    set_environment();
+  }
+
+  void set_environment() {
     for (const wchar_t* name : {L"KESTRUNE_PACKAGE_READER_WRITE", L"KESTRUNE_PACKAGE_READER_LIST",
                                 L"KESTRUNE_PACKAGE_READER_EXIT", L"KESTRUNE_PACKAGE_NOTES_WRITE",
                                 L"KESTRUNE_PACKAGE_NOTES_LIST", L"KESTRUNE_PACKAGE_NOTES_EXIT"}) {
@@ -255,7 +260,11 @@ TEST_F(Engine, TheInstallersCommandLine) {
     SCOPED_TRACE(c.what);
     SetUp();
     if (c.listed_version) registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", c.listed_version);
-    if (c.listed_location) registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation", c.listed_location);
+    if (c.listed_location) {
+      registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation", c.listed_location);
+      // A listed folder counts only where it is there.
+      fs::create_directories(L"C:\\Tools\\Reader");
+    }
     const auto ended = probe("KESTRUNE_PROBE_STANDIN", c.arguments);
     const auto log = lines_of(kPackageLog);
     // Should the package not have run, the run's own outcome says why.
@@ -320,13 +329,6 @@ TEST_F(Engine, RefusalsAndFailuresInTheirOwnWords) {
        L"install reader",
        {{"app", "reader"}, {"kind", "failed"}, {"said", "Choose a whole folder path, such as C:\\Program Files."}},
        false},
-      {"a listed folder inside Windows",
-       [](Engine&) {
-         registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
-         registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation", L"\"C:\\windows\\Reader\"");
-       },
-       L"install reader",
-       {{"app", "reader"}, {"kind", "failed"}, {"said", "Windows' own folder is not a place for apps."}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -404,6 +406,30 @@ TEST_F(Engine, TheWindowedRemovalsEvents) {
   EXPECT_EQ(seen.back()["done"], total);
   EXPECT_EQ(seen.back()["app"], "reader");
   EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }));
+}
+
+TEST_F(Engine, ARemovalCountsOnlyTheAppsOwnFilesAndSaysThePersonsWereKept) {
+  install_reader();
+  write_file(kFolder / L"my scans.pdf", std::string(3000000, 's'));
+  write_file(kFolder / L"letters" / L"to Anna.txt", "Dear Anna");
+  ASSERT_EQ(remover(L"--remove --windowed"), 0) << read_file(kOutcome);
+  const auto seen = events();
+  ASSERT_GE(seen.size(), 3u);
+  std::vector<std::string> listed;
+  std::uint64_t bytes = 0;
+  for (const json& f : seen.front()["files"]) {
+    listed.push_back(f["path"]);
+    bytes += f["bytes"].get<std::uint64_t>();
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"ThirdPartyNotices.txt", "kestrune-proof.ico", "kestrune-reader.exe"}));
+  EXPECT_EQ(seen.front()["total"], bytes);
+  // The bar reaches the end of what it counts.
+  EXPECT_EQ(seen.back()["done"], bytes);
+  EXPECT_EQ(outcome(), json({{"kept", true}}));
+  EXPECT_EQ(read_file(kFolder / L"my scans.pdf").size(), 3000000u);
+  EXPECT_EQ(read_file(kFolder / L"letters" / L"to Anna.txt"), "Dear Anna");
+  EXPECT_FALSE(fs::exists(kFolder / L"kestrune-reader.exe"));
 }
 
 TEST_F(Engine, RemovalRefusedWhileTheReaderRuns) {
@@ -549,10 +575,20 @@ void end_with_children(HANDLE process, DWORD pid) {
 }
 
 TEST_F(Engine, ARunCutShortLeavesNothingForTheNextOneAndARunningOneKeepsItsFolder) {
-  // A run working beside the next one (this test is a running process): its
-  // folder and files stay.
-  const fs::path working = kWorkParent / std::to_wstring(GetCurrentProcessId());
+  // A run working beside the next one holds the lock file in its folder:
+  // its folder and files stay.
+  const fs::path working = kWorkParent / L"4000000000";
   write_file(working / L"reader-setup.exe", "another run's package");
+  HANDLE lock = CreateFileW((working / L"run.lock").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  // A run killed long ago whose process id another process has since taken
+  // (this test's own): no lock, so it is a leftover all the same.
+  const fs::path id_taken = kWorkParent / std::to_wstring(GetCurrentProcessId());
+  write_file(id_taken / L"reader-setup.exe", "a killed run's package");
+  // What the setup never makes is not the setup's to delete.
+  write_file(kWorkParent / L"notes.txt", "someone's notes");
+  write_file(kWorkParent / L"12345", "a numbered file, no run's folder");
 
   // A run killed while its package works: the package takes a minute, so
   // the run is surely cut short in the middle.
@@ -586,8 +622,228 @@ TEST_F(Engine, ARunCutShortLeavesNothingForTheNextOneAndARunningOneKeepsItsFolde
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", nullptr);
   ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 0) << read_file(kOutcome);
   EXPECT_FALSE(fs::exists(cut_short));
+  EXPECT_FALSE(fs::exists(id_taken));
   EXPECT_EQ(read_file(working / L"reader-setup.exe"), "another run's package");
-  EXPECT_EQ(std::distance(fs::directory_iterator(kWorkParent), fs::directory_iterator()), 1);
+  EXPECT_EQ(read_file(kWorkParent / L"notes.txt"), "someone's notes");
+  EXPECT_EQ(read_file(kWorkParent / L"12345"), "a numbered file, no run's folder");
+  EXPECT_EQ(std::distance(fs::directory_iterator(kWorkParent), fs::directory_iterator()), 3);
+  CloseHandle(lock);
+}
+
+// A run started while another works: one install or removal per machine.
+TEST_F(Engine, TwoRunsAtOnceOneWorksTheOtherChangesNothing) {
+  // The first run's package takes a few seconds to write the reader.
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|800|6000");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  const fs::path program = host_file("KESTRUNE_PROBE_STANDIN");
+  std::wstring line = L"\"" + program.wstring() + L"\" install reader";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &info));
+  CloseHandle(info.hThread);
+  ASSERT_TRUE(within(std::chrono::seconds(60), [] { return !lines_of(kPackageLog).empty(); }));
+
+  // A second install and a quiet removal meanwhile: both refused, nothing
+  // of theirs written, and the removal ends non-zero.
+  const json at_work = {{"app", ""},
+                        {"kind", "failed"},
+                        {"said", "Kestrune Setup is already at work. Wait until it ends, then try again."}};
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 1);
+  EXPECT_EQ(outcome(), at_work);
+  EXPECT_EQ(lines_of(kPackageLog).size(), 1u) << "the second run's package ran";
+
+  ASSERT_EQ(WaitForSingleObject(info.hProcess, 120000), WAIT_OBJECT_0);
+  DWORD first = 1;
+  GetExitCodeProcess(info.hProcess, &first);
+  CloseHandle(info.hProcess);
+  EXPECT_EQ(first, 0u) << read_file(kOutcome);
+  EXPECT_TRUE(fs::is_regular_file(kFolder / L"setup.exe"));
+  EXPECT_FALSE(fs::exists(kWorkParent));
+
+  // A removal while an install works: the reader stays installed.
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|800|6000");
+  ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &info));
+  CloseHandle(info.hThread);
+  ASSERT_TRUE(within(std::chrono::seconds(60), [] { return lines_of(kPackageLog).size() == 2; }));
+  fs::remove(kOutcome);
+  EXPECT_EQ(remover(L"--remove --quiet"), 1);
+  EXPECT_EQ(remover(L"--remove --windowed"), 1);
+  EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "failed"}, {"said", at_work["said"]}}));
+  ASSERT_EQ(WaitForSingleObject(info.hProcess, 120000), WAIT_OBJECT_0);
+  CloseHandle(info.hProcess);
+  for (const wchar_t* name : {L"kestrune-reader.exe", L"setup.exe", L"setup.json"}) {
+    EXPECT_TRUE(fs::exists(kFolder / name)) << utf8(name);
+  }
+  EXPECT_TRUE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+}
+
+TEST_F(Engine, FoldersTooLongForWindowsAreRefusedBeforeAnythingIsWritten) {
+  const json too_long = {{"app", ""},
+                         {"kind", "failed"},
+                         {"said", "Choose a shorter folder path: Windows cannot reach the app's files in one this long."}};
+  for (std::size_t length : {240u, 300u, 1000u}) {
+    SCOPED_TRACE(length);
+    SetUp();
+    std::wstring folder = L"C:\\Apps";
+    while (folder.size() < length) folder += L"\\" + std::wstring(std::min<std::size_t>(100, length - folder.size() - 1), L'd');
+    EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install --folder \"" + folder + L"\" reader"), 1);
+    EXPECT_EQ(outcome(), too_long);
+    EXPECT_TRUE(lines_of(kPackageLog).empty());
+    EXPECT_FALSE(fs::exists(L"C:\\Apps"));
+    EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+    EXPECT_FALSE(fs::exists(kDesktopLink));
+  }
+}
+
+TEST_F(Engine, AFolderNamedForTheAppThatHoldsAnotherProgramGetsItsOwnFolder) {
+  const fs::path other = L"C:\\Apps\\Kestrune Reader";
+  write_file(other / L"setup.exe", "another program's setup");
+  write_file(other / L"setup.json", "{\"theirs\": true}");
+  write_file(other / L"uninstall.exe", "another program's uninstaller");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install --folder \"C:\\Apps\\Kestrune Reader\" reader"), 0)
+      << read_file(kOutcome);
+  auto log = lines_of(kPackageLog);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].ends_with(" /D=C:\\Apps\\Kestrune Reader\\Kestrune Reader")) << log[0];
+  EXPECT_EQ(read_file(other / L"setup.exe"), "another program's setup");
+  EXPECT_EQ(read_file(other / L"setup.json"), "{\"theirs\": true}");
+  EXPECT_EQ(read_file(other / L"uninstall.exe"), "another program's uninstaller");
+  EXPECT_TRUE(fs::is_regular_file(other / L"Kestrune Reader" / L"setup.exe"));
+
+  // Empty, or holding this app's own install: used as it stands.
+  for (const bool ours : {false, true}) {
+    SCOPED_TRACE(ours ? "our own install" : "empty");
+    SetUp();
+    SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+    SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+    fs::create_directories(other);
+    if (ours) {
+      setup::Local local{"reader", "Kestrune Reader", "Kestrune Reader", "kestrune-reader.exe", "1.0.0", "", ""};
+      write_file(other / L"setup.json", setup::local_json(local));
+      write_file(other / L"kestrune-reader.exe", "an older reader");
+    }
+    ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install --folder \"C:\\Apps\\Kestrune Reader\" reader"), 0)
+        << read_file(kOutcome);
+    log = lines_of(kPackageLog);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].ends_with(" /D=C:\\Apps\\Kestrune Reader")) << log[0];
+  }
+}
+
+// Windows lists the reader in a folder that cannot be used: the install
+// goes anew where the person chose, and no old uninstaller is run.
+TEST_F(Engine, AListedFolderThatCannotBeUsedIsInstalledAnew) {
+  const struct {
+    const char* what;
+    const wchar_t* location;
+  } cases[] = {
+      {"on a missing drive", L"\"Q:\\Apps\\Kestrune Reader\""},
+      {"a folder that is gone", L"\"C:\\Gone\\Kestrune Reader\""},
+      {"inside Windows", L"\"C:\\windows\\Reader\""},
+      {"Program Files itself", L"\"C:\\Program Files\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+    registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation", c.location);
+    registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString", L"\"C:\\Gone\\setup.exe\" --remove");
+    fs::create_directories(L"C:\\Tools");
+    SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+    SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+    ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install --folder C:\\Tools reader"), 0) << read_file(kOutcome);
+    const auto log = lines_of(kPackageLog);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].ends_with("\\reader-setup.exe\" /S /D=C:\\Tools\\Kestrune Reader")) << log[0];
+    EXPECT_TRUE(fs::is_regular_file(L"C:\\Tools\\Kestrune Reader\\setup.exe"));
+  }
+}
+
+TEST_F(Engine, DamagedPartsAreFoundBeforeAnythingIsWritten) {
+  for (const wchar_t* damaged : {L"installer", L"core"}) {
+    SCOPED_TRACE(utf8(damaged));
+    SetUp();
+    SetEnvironmentVariableW(L"KESTRUNE_DAMAGE", damaged);
+    EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 1);
+    SetEnvironmentVariableW(L"KESTRUNE_DAMAGE", nullptr);
+    EXPECT_EQ(outcome(), json({{"app", ""}, {"kind", "failed"}, {"said", "This setup file is damaged. Download it again."}}));
+    EXPECT_FALSE(fs::exists(kFolder));
+    EXPECT_FALSE(fs::exists(kWorkParent));
+    EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+    EXPECT_TRUE(lines_of(kEvents).empty());
+  }
+}
+
+TEST_F(Engine, AnUpdateRunsNoUninstallCommandButTheAppsOwn) {
+  install_reader();
+  // Record-args stands for a foreign program: it writes down that it ran.
+  const fs::path elsewhere = L"C:\\Elsewhere\\other.exe";
+  fs::create_directories(elsewhere.parent_path());
+  fs::copy_file(host_file("KESTRUNE_RECORD_ARGS"), elsewhere, fs::copy_options::overwrite_existing);
+  const fs::path ran = kScratch / L"ran.txt";
+  SetEnvironmentVariableW(L"KESTRUNE_RECORD", ran.c_str());
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+  for (const wchar_t* command : {L"\"C:\\Elsewhere\\other.exe\" --anything",
+                                 L"C:\\Windows\\System32\\cmd.exe /c echo x > C:\\engine-test\\ran.txt",
+                                 L"\"C:\\Program Files\\Kestrune Reader\\setup.exe.old\" --remove"}) {
+    SCOPED_TRACE(utf8(command));
+    registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString", command);
+    fs::remove(kOutcome);
+    // The engine will not start the package over it.
+    EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 1);
+    EXPECT_EQ(outcome(), json({{"app", "reader"},
+                               {"kind", "failed"},
+                               {"said", "Windows lists an uninstaller for Kestrune Reader that is not the one in "
+                                        "C:\\Program Files\\Kestrune Reader, so Setup will not run it."}}));
+    // Nor does the package, started by itself.
+    EXPECT_EQ(run_to_end(host_file("KESTRUNE_READER_PACKAGE"), L"/S /UPDATE /D=C:\\Program Files\\Kestrune Reader"), 8);
+    EXPECT_FALSE(fs::exists(ran));
+    EXPECT_TRUE(fs::is_regular_file(kFolder / L"kestrune-reader.exe"));
+    EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.0");
+  }
+  // The package's own uninstaller in the app's folder is its own.
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString", L"\"C:\\Program Files\\Kestrune Reader\\uninstall.exe\"");
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+  SetEnvironmentVariableW(L"KESTRUNE_RECORD", nullptr);
+}
+
+TEST_F(Engine, AReaderStartedWhileThePackageWorksIsReportedOpen) {
+  install_reader();
+  // The installed reader made one that stays open without a window.
+  fs::copy_file(host_file("KESTRUNE_READER_STANDIN"), kFolder / L"kestrune-reader.exe",
+                fs::copy_options::overwrite_existing);
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+  const fs::path program = host_file("KESTRUNE_PROBE_READER");
+  std::wstring line = L"\"" + program.wstring() + L"\" install reader";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &info));
+  CloseHandle(info.hThread);
+  // The moment the package appears in the work folder, the reader starts.
+  bool appeared = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!appeared && std::chrono::steady_clock::now() < end) {
+    std::error_code ec;
+    for (fs::directory_iterator it(kWorkParent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (fs::exists(it->path() / L"reader-setup.exe")) appeared = true;
+    }
+    if (!appeared) Sleep(2);
+  }
+  ASSERT_TRUE(appeared);
+  linger(kFolder / L"kestrune-reader.exe");
+  ASSERT_EQ(WaitForSingleObject(info.hProcess, 120000), WAIT_OBJECT_0);
+  CloseHandle(info.hProcess);
+  EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "running"}, {"said", "Kestrune Reader is open."}}));
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.0");
+  EXPECT_TRUE(fs::is_regular_file(kFolder / L"kestrune-reader.exe"));
 }
 
 TEST_F(Engine, FoldersAreRefusedOrInstalledWhereTheySay) {
@@ -736,6 +992,174 @@ TEST_F(Engine, AHeldFileKeepsTheReaderWholeThroughARemovalAndAnUpdate) {
   EXPECT_FALSE(fs::exists(kFolder / L"kestrune-reader.exe"));
   EXPECT_FALSE(fs::exists(kDesktopLink));
   EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+}
+
+// The work folder's base made a link to a folder of documents, among them a
+// numbered file and a numbered folder as runs name theirs (by
+// with-linux-fixtures.sh, before the suite): the run never deletes through
+// it.
+class LinkedWorkFolder : public Engine {
+ protected:
+  // The link must stand when the test begins: only the rest of the usual
+  // clearing is done.
+  void SetUp() override {
+    registry_delete_tree(HKEY_LOCAL_MACHINE, kReaderKey);
+    ASSERT_TRUE(remove_tree(kScratch));
+    ASSERT_TRUE(remove_tree(kFolder));
+    fs::create_directories(kScratch);
+    set_environment();
+  }
+};
+
+TEST_F(LinkedWorkFolder, ABaseThatIsALinkIsNeverDeletedThrough) {
+  const fs::path docs = L"C:\\engine-docs";
+  auto stocked = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      names.push_back(utf8(it->path().wstring()) + " " + (it->is_regular_file() ? read_file(it->path()) : "(folder)"));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = stocked(docs);
+  ASSERT_EQ(before.size(), 6u) << "with-linux-fixtures.sh made no documents";
+  ASSERT_EQ(GetFileAttributesW(kWorkParent.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_REPARSE_POINT)
+      << "the base is no link";
+
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  // Windows takes a link or junction away as the link; Wine cannot unlink a
+  // Unix symlink to a folder that holds files, so here the run stops before
+  // it writes anything, with the work folder's sentence.
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 1);
+  const json said = outcome();
+  EXPECT_EQ(said["app"], "");
+  EXPECT_TRUE(said["said"].get<std::string>().starts_with("Setup could not make a folder to work in: ")) << said;
+  EXPECT_EQ(stocked(docs), before);
+  EXPECT_TRUE(lines_of(kPackageLog).empty());
+  EXPECT_FALSE(fs::exists(kFolder));
+}
+
+// --- With what only the Linux side can make: a small drive S: (a tmpfs of
+// 32 MiB), set up by with-linux-fixtures.sh around the suite.
+
+const fs::path kSmall = L"S:\\";
+
+std::uint64_t free_on(const fs::path& root) {
+  ULARGE_INTEGER available{};
+  EXPECT_TRUE(GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr));
+  return available.QuadPart;
+}
+
+class SmallDrive : public Engine {
+ protected:
+  void SetUp() override {
+    Engine::SetUp();
+    std::error_code ec;
+    for (fs::directory_iterator it(kSmall, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      ASSERT_TRUE(remove_tree(it->path())) << it->path();
+    }
+  }
+
+  // Fills the drive until `left` bytes are free.
+  void fill_to(std::uint64_t left) {
+    const std::uint64_t free = free_on(kSmall);
+    ASSERT_GT(free, left);
+    write_file(kSmall / L"filler.bin", std::string(static_cast<std::size_t>(free - left), 'f'));
+    const std::uint64_t now = free_on(kSmall);
+    ASSERT_LE(now, left + 65536);
+  }
+
+  // What an install of the reader block needs on the drive, as the setup
+  // words it: the reader's three files, the remover and the margin.
+  static std::uint64_t reader_needs() {
+    const std::uint64_t files = fs::file_size(host_file("KESTRUNE_READER_PROGRAM")) +
+                                fs::file_size(host_file("KESTRUNE_READER_NOTICES")) +
+                                fs::file_size(host_file("KESTRUNE_PROOF_ICON"));
+    return files + fs::file_size(host_file("KESTRUNE_REMOVER")) + setup::kRoomMargin;
+  }
+
+  // The reader installed on S:, files and listing as they stand.
+  struct Snapshot {
+    std::vector<std::string> files;
+    std::optional<std::string> version, uninstall, location, proof;
+    bool operator==(const Snapshot&) const = default;
+  };
+  Snapshot snapshot(const fs::path& folder) {
+    Snapshot s;
+    for (const wchar_t* name : {L"kestrune-reader.exe", L"ThirdPartyNotices.txt", L"kestrune-proof.ico",
+                                L"uninstall.exe", L"setup.exe", L"setup.json"}) {
+      s.files.push_back(fs::exists(folder / name) ? read_file(folder / name) : std::string("(missing)"));
+    }
+    s.version = registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion");
+    s.uninstall = registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString");
+    s.location = registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation");
+    s.proof = registry_text(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Kestrune.ReadingCopy\\shell\\open\\command", L"");
+    return s;
+  }
+};
+
+TEST_F(SmallDrive, AFreshInstallThatDoesNotFitStopsBeforeAnythingIsWritten) {
+  fill_to(2621440);
+  const std::uint64_t free = free_on(kSmall);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder S:\\Apps reader"), 1);
+  EXPECT_EQ(outcome(), json({{"app", ""}, {"kind", "failed"}, {"said", setup::room_sentence("S:", free, reader_needs())}}));
+  EXPECT_FALSE(fs::exists(L"S:\\Apps"));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  EXPECT_FALSE(fs::exists(kWorkParent));
+
+  // The package run by itself on the full drive takes away what it wrote.
+  EXPECT_NE(run_to_end(host_file("KESTRUNE_READER_PACKAGE"), L"/S /D=S:\\Fresh\\Kestrune Reader"), 0);
+  EXPECT_FALSE(fs::exists(L"S:\\Fresh\\Kestrune Reader"));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+}
+
+TEST_F(SmallDrive, AnUpdateThatDoesNotFitLeavesTheOldVersionWhole) {
+  const fs::path folder = L"S:\\Apps\\Kestrune Reader";
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder S:\\Apps --desktop reader"), 0) << read_file(kOutcome);
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+  fill_to(2621440);
+  const Snapshot before = snapshot(folder);
+  ASSERT_EQ(before.version, "1.0.0");
+
+  const std::uint64_t free = free_on(kSmall);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 1);
+  EXPECT_EQ(outcome(), json({{"app", ""}, {"kind", "failed"}, {"said", setup::room_sentence("S:", free, reader_needs())}}));
+  EXPECT_EQ(snapshot(folder), before);
+
+  // The package run by itself: the new files are written before the old
+  // ones go, so running out of room leaves the old version as it was.
+  EXPECT_NE(run_to_end(host_file("KESTRUNE_READER_PACKAGE"), L"/S /UPDATE /D=S:\\Apps\\Kestrune Reader"), 0);
+  EXPECT_EQ(snapshot(folder), before);
+  EXPECT_TRUE(fs::exists(kDesktopLink));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(utf8(entry.path().filename().wstring()));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"ThirdPartyNotices.txt", "kestrune-proof.ico", "kestrune-reader.exe",
+                                            "setup.exe", "setup.json", "uninstall.exe"}));
+}
+
+TEST_F(SmallDrive, ARemoverThatDoesNotFitIsTakenAwayAndTheRunFails) {
+  fs::create_directories(L"S:\\Apps");
+  // The package lays down a reader so large that the remover no longer fits
+  // beside it: the room check passed, the drive filled up meanwhile.
+  const std::uint64_t core = fs::file_size(host_file("KESTRUNE_REMOVER"));
+  const std::uint64_t big = free_on(kSmall) - core / 2;
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", (L"kestrune-reader.exe|" + std::to_wstring(big) + L"|0").c_str());
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install --folder S:\\Apps reader"), 1);
+  const json said = outcome();
+  EXPECT_EQ(said["app"], "reader");
+  EXPECT_EQ(said["kind"], "failed");
+  EXPECT_TRUE(said["said"].get<std::string>().starts_with("Kestrune Reader is installed, but Setup could not write its remover: "))
+      << said;
+  const fs::path folder = L"S:\\Apps\\Kestrune Reader";
+  EXPECT_TRUE(fs::exists(folder / L"kestrune-reader.exe"));
+  EXPECT_FALSE(fs::exists(folder / L"setup.exe")) << "a cut-off remover was left behind";
+  EXPECT_FALSE(fs::exists(folder / L"setup.json"));
+  EXPECT_FALSE(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString").has_value());
 }
 
 }  // namespace

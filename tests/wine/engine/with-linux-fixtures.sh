@@ -1,0 +1,50 @@
+#!/bin/sh
+# Runs a command (the engine's test program) twice, once for each suite that
+# needs what only the Linux side can make in the prefix WINEPREFIX names:
+#   - a small drive S:, a tmpfs of 32 MiB, for runs that do not fit;
+#   - the setup's work-folder base "C:\Program Files\Kestrune Setup Files" as
+#     a Unix symlink (which Wine shows as a reparse point) to C:\engine-docs,
+#     a folder of documents that nothing may delete.
+# Mounting needs root: without it the suites are skipped (exit code 77).
+# Everything is taken down again however the command ends.
+set -u
+: "${WINEPREFIX:?with-linux-fixtures.sh: WINEPREFIX names no prefix}"
+drive="$WINEPREFIX/small-drive"
+c="$WINEPREFIX/drive_c"
+base="$c/Program Files/Kestrune Setup Files"
+
+take_down() {
+  rm -f "$WINEPREFIX/dosdevices/s:"
+  if mountpoint -q "$drive" 2>/dev/null; then umount "$drive"; fi
+  rmdir "$drive" 2>/dev/null
+  if [ -L "$base" ]; then rm -f "$base"; fi
+  rm -rf "$c/engine-docs"
+}
+trap take_down EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+take_down
+mkdir -p "$drive"
+if ! mount -t tmpfs -o size=32m tmpfs "$drive" 2>/dev/null; then
+  rmdir "$drive" 2>/dev/null
+  echo "with-linux-fixtures.sh: a tmpfs cannot be mounted here (root is needed); skipped"
+  exit 77
+fi
+ln -s "$drive" "$WINEPREFIX/dosdevices/s:"
+
+# The small drive's suite first, while the base is the setup's own.
+failed=0
+GTEST_FILTER='SmallDrive.*' "$@" || failed=1
+
+# Then the base as a link to documents, with a numbered file and a numbered
+# folder among them, as a run folder is named.
+mkdir -p "$c/engine-docs/sub" "$c/engine-docs/4242"
+echo "a letter" >"$c/engine-docs/letter.txt"
+echo "scans" >"$c/engine-docs/sub/my scans.pdf"
+echo "numbered" >"$c/engine-docs/12345"
+echo "kept" >"$c/engine-docs/4242/kept.txt"
+rm -rf "$base"
+ln -s "$c/engine-docs" "$base"
+GTEST_FILTER='LinkedWorkFolder.*' "$@" || failed=1
+exit "$failed"

@@ -42,18 +42,19 @@ export const MEASURE = 58;
 export const SPREAD_AT = 1180;
 /** Pages packed in one idle moment. */
 export const CHUNK_PAGES = 12;
+/** The most of an idle moment a background chunk takes, in ms: the last
+ * page of a chunk may run past it, and the page is to answer within a frame
+ * or two. */
+const CHUNK_MS = 30;
 /** The longest wait for an idle moment, in ms. */
 export const IDLE_WAIT_MS = 120;
 /** Pages packed per step while looking for a block's page. */
 export const GO_STEP = 24;
-/** The longest a jump packs on from the pages it has before it packs the
- * book afresh from the block it goes to, in ms: the page then answers within
- * a frame or two wherever the block lies. */
-const LAND_MS = 30;
 /** How much text, in characters, may stand in front of the place a pack
  * starts from for the pages in front to be packed at once, as the book
  * falls: about sixteen pages, a few ms of measuring. Further in, the place
- * starts a page and the pages in front follow in idle moments. */
+ * starts a page and the pages in front follow in idle moments. A jump as
+ * far past the pages packed so far packs on to it. */
 const NEAR_CHARS = 16_000;
 /** The most elements of finished pages left standing in the ruler's column. */
 const GONE_KEPT = 160;
@@ -1026,8 +1027,9 @@ export function openReading(options: ReadingOptions): Reading {
       }
       // Chunks of twelve pages, as many as the moment has room for: a page
       // in the middle of a chunk is the last when the time is up, so the page
-      // never stops answering for long.
-      const until = performance.now() + Math.max(1, left());
+      // never stops answering for long. The moment is taken as at most
+      // CHUNK_MS, since the page that ends a chunk may run past it.
+      const until = performance.now() + Math.max(1, Math.min(CHUNK_MS, left()));
       spread.append(p.ruler);
       do packRun(p, p.out.length + CHUNK_PAGES, until);
       while (!p.done && backgroundRun() === p && performance.now() + p.slowest < until && !turnInAir());
@@ -1076,7 +1078,6 @@ export function openReading(options: ReadingOptions): Reading {
     numbered = fromStart;
     deskSize = sizeOf(desk);
     at = 0;
-    const began = performance.now();
     if (near) {
       const held = () => pageOf[n] !== undefined && (from === 0 || pageOf[n + 1] !== undefined);
       while (packer && !packer.done && !held()) packTo(pages.length + GO_STEP);
@@ -1084,15 +1085,6 @@ export function openReading(options: ReadingOptions): Reading {
       at = landing - (landing % perView);
     }
     packTo(at + perView);
-    // Few pages in front (a short book, a place near the start) are packed
-    // at once, so that the pages show with their numbers.
-    const run = behind;
-    if (run && !packingHeld()) {
-      const until = began + LAND_MS;
-      spread.append(run.ruler);
-      while (!run.done && performance.now() < until) packRun(run, run.out.length + CHUNK_PAGES, until);
-      takeOut(run);
-    }
     show(false);
     packMore();
     return { n, from };
@@ -1291,16 +1283,22 @@ export function openReading(options: ReadingOptions): Reading {
     return numbered || n > runStart.n || (n === runStart.n && from >= runStart.from);
   }
 
-  /** Packs on from the pages packed so far for at most LAND_MS (or for as
-   * long as it takes, with `whole`), until `held`. */
-  function packOnBriefly(held: () => boolean, whole = false): void {
+  /** Packs on from the pages packed so far until `held`. */
+  function packOn(held: () => boolean): void {
     const p = packer;
     if (!p || p.done || held()) return;
-    const until = whole ? Infinity : performance.now() + LAND_MS;
     const attached = p.ruler.isConnected;
     if (!attached) spread.append(p.ruler);
-    while (!p.done && packer === p && !held() && performance.now() < until) packRun(p, p.out.length + 4, until);
+    while (!p.done && packer === p && !held()) packRun(p, p.out.length + 4);
     if (!attached) takeOut(p);
+  }
+
+  /** Whether offset `from` of block `n` lies a little way past what the
+   * pages packed so far hold: packing on to it costs no more than the
+   * pages near the book's start. */
+  function justAhead(n: number, from: number): boolean {
+    if (!packer || packer.done) return false;
+    return charsBefore(n) + from - (charsBefore(packer.next) + packer.from) <= NEAR_CHARS;
   }
 
   /** Where a pack that starts at offset `from` of block `n` starts its
@@ -1324,7 +1322,7 @@ export function openReading(options: ReadingOptions): Reading {
     // A paragraph shared out between pages is all placed once the block
     // after it has its page.
     const held = () => pageOf[n] !== undefined && (from === 0 || pageOf[n + 1] !== undefined);
-    if (inRun(n, from)) packOnBriefly(held);
+    if (inRun(n, from) && justAhead(n, from)) packOn(held);
     if (inRun(n, from) && (held() || packer?.done)) {
       const landing = pageHolding(n, from) ?? Math.max(0, pages.length - 1);
       at = landing - (landing % perView);
@@ -1345,8 +1343,18 @@ export function openReading(options: ReadingOptions): Reading {
   function goToPage(page: number): void {
     const wanted = Math.max(1, page);
     const enough = () => numbered && (pages.length >= wanted + perView - 1 || Boolean(packer?.done));
-    // A page a step past those packed is packed at once, whatever it takes.
-    if (numbered) packOnBriefly(enough, wanted + perView - pages.length <= GO_STEP);
+    // A page a step past those packed is packed at once.
+    if (numbered && wanted + perView - pages.length <= GO_STEP) packOn(enough);
+    else if (numbered && !enough() && packer && pages.length > 0) {
+      // Far past the pages packed: the view goes at once to where the page
+      // falls by the length of the text packed so far, and on to the page
+      // itself once the pages are numbered.
+      const perPage = (charsBefore(packer.next) + packer.from) / pages.length;
+      const guess = lastFitting(0, blocks.length - 1, (k) => charsBefore(k) <= (wanted - 1) * perPage);
+      packFrom({ n: Math.max(0, guess), from: 0 });
+      anchor = firstOnView();
+      tellWhere();
+    }
     whenPacked(enough, () => {
       const count = pages.length;
       const landing = wanted - 1 < count ? wanted - 1 : Math.max(0, count - 1);

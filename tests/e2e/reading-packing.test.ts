@@ -258,8 +258,10 @@ describe("a place inside a paragraph longer than a page", () => {
     expect(await stored()).toBe(`{"chapter":"v1","n":2,"from":${there.from}}`);
     // A change of size re-packs at the same words: the page it lands on
     // holds that offset, and the place stays where the reader left it.
+    await page.evaluate(() => document.querySelector(".rd-spread > .rd-page")!.setAttribute("data-seen", ""));
     await page.setViewportSize({ width: 900, height: 640 });
-    await expect.poll(async () => (await first()).from !== there.from && (await holds(there.from))).toBe(true);
+    await expect.poll(() => page.evaluate(() => document.querySelector(".rd-spread > .rd-page[data-seen]") === null)).toBe(true);
+    expect(await holds(there.from)).toBe(true);
     expect((await first()).pid).toBe("v1p2");
     expect(await stored()).toBe(`{"chapter":"v1","n":2,"from":${there.from}}`);
     // Back at the first size, the same page again.

@@ -217,7 +217,11 @@ describe("the title bar's menus", () => {
     expect(flyout.y + flyout.height).toBeCloseTo(120 - 4, 0);
 
     // The pointer on another row closes the flyout; a press on its row
-    // opens it, a second press closes it.
+    // opens it, a second press closes it. The flyout covers the rows, so the
+    // pointer is first taken off it to the window's corner, where nothing of
+    // the menu lies: left on its row, the web view would enter that row
+    // again as the flyout goes.
+    await main.mouse.move(1, 119);
     await main.locator(".menu-item >> text=About Kestrune Reader\u2026").dispatchEvent("pointerenter");
     await expect.poll(() => main.locator(".menu-flyout").count()).toBe(0);
     const theme = main.locator(".menu-item.has-more");

@@ -720,7 +720,9 @@ export function openReading(options: ReadingOptions): Reading {
     // About a page of text, counted in characters of the measure, and how
     // many pages of it to set at a time.
     const page = Math.max(MEASURE, (room / line) * MEASURE);
-    const ahead = Math.min(16, Math.max(3.5, want - pages.length + 2.5));
+    // In the background (`until` given) fewer at a time: one layout of many
+    // pages of text, marks drawn in it, can outlast the moment on its own.
+    const ahead = Math.min(until === Infinity ? 16 : 6, Math.max(3.5, want - pages.length + 2.5));
     const span = measuresWhole() ? Infinity : Math.ceil(page * WINDOW_PAGES);
     // In the background a chunk also ends when its time is up, after at
     // least one page; while a long paragraph is shared out, before the time

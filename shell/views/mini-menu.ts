@@ -175,36 +175,67 @@ function makeBuilders(options: MiniMenuOptions): Builders {
   return builders;
 }
 
+/** Where a menu or flyout stands: its left edge and top, and, when it is
+ * taller than the window has room for, the height it is cut to (it then
+ * scrolls). */
+export interface Placed {
+  left: number;
+  top: number;
+  height?: number;
+}
+
+/** The left edge and top of a box `width` wide, kept inside the window. */
+function leftWithin(left: number, width: number, view: { width: number }): number {
+  return Math.max(MARGIN, Math.min(left, view.width - width - MARGIN));
+}
+
 /** The left edge and top of a menu hung from an anchor, kept inside the
  * window: pulled left to end 4 px inside its right edge, and opened upwards
- * only when it would pass the bottom and fits above. */
+ * only when it would pass the bottom and fits above. A menu that fits on
+ * neither side takes the side with more room and is cut to it. */
 export function menuPlace(
   anchor: { left: number; top: number; bottom: number },
   menu: { width: number; height: number },
   view: { width: number; height: number },
-): { left: number; top: number } {
-  const left = Math.max(MARGIN, Math.min(anchor.left, view.width - menu.width - MARGIN));
-  const below = anchor.bottom + GAP + menu.height > view.height - MARGIN;
-  const fitsAbove = anchor.top - GAP - menu.height >= MARGIN;
-  const top = below && fitsAbove ? anchor.top - GAP - menu.height : anchor.bottom + GAP;
-  return { left, top };
+): Placed {
+  const left = leftWithin(anchor.left, menu.width, view);
+  const roomBelow = view.height - MARGIN - (anchor.bottom + GAP);
+  const roomAbove = anchor.top - GAP - MARGIN;
+  if (menu.height <= roomBelow) return { left, top: anchor.bottom + GAP };
+  if (menu.height <= roomAbove) return { left, top: anchor.top - GAP - menu.height };
+  if (roomBelow >= roomAbove) return { left, top: anchor.bottom + GAP, height: Math.max(0, roomBelow) };
+  return { left, top: MARGIN, height: Math.max(0, roomAbove) };
 }
 
 /** A flyout's left edge and top: beside its menu's right edge, or at its left
- * when there is no room on the right; level with its row, moved up when
- * taller than the room below. */
+ * when there is no room on the right, and never past the window's left edge;
+ * level with its row, moved up when taller than the room below, never above
+ * the window's top; cut to the window's height when taller than that. */
 export function flyoutPlace(
   menu: { left: number; right: number },
   row: { top: number },
   flyout: { width: number; height: number },
   view: { width: number; height: number },
   rem: number,
-): { left: number; top: number } {
+): Placed {
   const start = menu.right - FLYOUT_OVERLAP;
-  const left = start + flyout.width > view.width - MARGIN ? menu.left + FLYOUT_OVERLAP - flyout.width : menu.right - 0.4 * rem;
+  const beside = start + flyout.width > view.width - MARGIN ? menu.left + FLYOUT_OVERLAP - flyout.width : menu.right - 0.4 * rem;
+  const left = leftWithin(beside, flyout.width, view);
+  const most = Math.max(0, view.height - 2 * MARGIN);
+  const height = Math.min(flyout.height, most);
   const room = view.height - MARGIN - row.top;
-  const top = flyout.height > room ? row.top - (flyout.height - room) : row.top;
-  return { left, top };
+  const top = Math.max(MARGIN, height > room ? row.top - (height - room) : row.top);
+  return height < flyout.height ? { left, top, height } : { left, top };
+}
+
+/** Sets a menu or flyout where it was placed, cut to its height if it has one. */
+function setPlace(box: HTMLElement, place: Placed): void {
+  box.style.left = `${place.left}px`;
+  box.style.top = `${place.top}px`;
+  if (place.height !== undefined) {
+    box.style.maxHeight = `${place.height}px`;
+    box.style.overflowY = "auto";
+  }
 }
 
 function view(): { width: number; height: number } {
@@ -214,9 +245,7 @@ function view(): { width: number; height: number } {
 function placeFlyout(flyout: HTMLElement, menu: HTMLElement, button: HTMLElement): void {
   const rem = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
   const box = flyout.getBoundingClientRect();
-  const place = flyoutPlace(menu.getBoundingClientRect(), button.getBoundingClientRect(), box, view(), rem);
-  flyout.style.left = `${place.left}px`;
-  flyout.style.top = `${place.top}px`;
+  setPlace(flyout, flyoutPlace(menu.getBoundingClientRect(), button.getBoundingClientRect(), box, view(), rem));
 }
 
 /** Opens a menu under `anchor`, filled by `build`; closes any menu open. */
@@ -232,9 +261,7 @@ export function openMiniMenu(
   // On the page first, so that its size is known before it is placed.
   document.body.append(menu);
   const box = menu.getBoundingClientRect();
-  const place = menuPlace(anchor.getBoundingClientRect(), box, view());
-  menu.style.left = `${place.left}px`;
-  menu.style.top = `${place.top}px`;
+  setPlace(menu, menuPlace(anchor.getBoundingClientRect(), box, view()));
 
   const onPress = (event: Event) => {
     const path = event.composedPath();

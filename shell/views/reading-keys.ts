@@ -7,6 +7,10 @@ export interface KeyPress {
   readonly key: string;
   readonly ctrlKey: boolean;
   readonly metaKey: boolean;
+  /** Shift is held: with an arrow it extends a selection, never turns. */
+  readonly shiftKey?: boolean;
+  /** The marking bar is up: Tab walks into its gestures. */
+  readonly barUp?: boolean;
   /** The key is auto-repeating: it is being held. */
   readonly repeat: boolean;
   /** The press is aimed at a text field; the field handles it. */
@@ -27,6 +31,9 @@ export type KeyAction =
   | { readonly kind: "swallow" }
   /** Prevent the press; focus the find box and select its text. */
   | { readonly kind: "find" }
+  /** Prevent and stop the press; focus the marking bar's first gesture, or
+   * its last with `last` (Shift+Tab). */
+  | { readonly kind: "bar"; readonly last: boolean }
   /** Prevent and stop the press; turn by `by`, riffling when `quick`. */
   | { readonly kind: "turn"; readonly by: 1 | -1; readonly quick: boolean };
 
@@ -35,13 +42,17 @@ const BACK = new Set(["ArrowLeft", "ArrowUp", "PageUp"]);
 
 const LEAVE: KeyAction = Object.freeze({ kind: "leave" });
 
+const ARROWS = new Set(["ArrowRight", "ArrowDown", "ArrowLeft", "ArrowUp"]);
+
 /** The reading screen's rule for one key press. */
 export function keyAction(press: KeyPress): KeyAction {
   if (press.inField || press.owned) return LEAVE;
   // Escape belongs to the menu while one is open (the shell shuts it).
   if (press.key === "Escape") return press.menuOpen ? LEAVE : { kind: "escape" };
   if (press.menuOpen) return LEAVE;
-  if (press.key === "Tab") return { kind: "swallow" };
+  if (press.key === "Tab") return press.barUp ? { kind: "bar", last: press.shiftKey === true } : { kind: "swallow" };
+  // The web view's own: Shift with an arrow extends the words selected.
+  if (press.shiftKey && ARROWS.has(press.key)) return LEAVE;
   if ((press.ctrlKey || press.metaKey) && (press.key === "f" || press.key === "F")) return { kind: "find" };
   if (FORWARD.has(press.key)) return { kind: "turn", by: 1, quick: press.repeat };
   if (BACK.has(press.key)) return { kind: "turn", by: -1, quick: press.repeat };

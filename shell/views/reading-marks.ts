@@ -130,6 +130,23 @@ export function pointFrom(node: Node | null, offset: number): PagePoint | null {
   return { paragraph, offset: at, range };
 }
 
+/** The position of model offset `offset` in a paragraph's element (a part
+ * of it drawn from its `data-from`), in the paragraph's own text: none when
+ * the part does not hold it. The inverse of `offsetIn`. */
+export function positionIn(paragraph: HTMLElement, offset: number): [Text, number] | null {
+  let count = startOf(paragraph);
+  if (offset < count) return null;
+  let last: Text | null = null;
+  const walker = document.createTreeWalker(paragraph, NodeFilter.SHOW_TEXT);
+  for (let text = walker.nextNode() as Text | null; text; text = walker.nextNode() as Text | null) {
+    if (text.parentElement?.closest(DRAWN)) continue;
+    if (offset < count + text.length) return [text, offset - count];
+    count += text.length;
+    last = text;
+  }
+  return last && offset === count ? [last, last.length] : null;
+}
+
 /** The hooks the reading screen calls, and what it offers in return. */
 export interface MarkingScreen {
   /** Files the marks to draw in the current mode; the start of every pack. */
@@ -149,6 +166,14 @@ export interface MarkingScreen {
   shutOpen(): void;
   hidePointer(): void;
   dropPointer(): void;
+  /** Notes the words selected on the pages and whether the bar stands over
+   * them, before the pages are drawn afresh at another size; the answer
+   * selects the same words again where they now stand, and opens the bar
+   * over them again if it was up. */
+  keepSelection(): () => void;
+  /** Opens the bar over the words selected on the pages, or shuts it when
+   * none are; as a mouse-up does. */
+  barForSelection(): void;
   /** Puts the marking listeners on the spread. */
   hook(spread: HTMLElement): void;
   /** Takes them off again; the screen is closing. */
@@ -331,6 +356,38 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
     shutBar() {
       bar?.element.remove();
       bar = null;
+    },
+
+    keepSelection() {
+      const wasUp = bar !== null;
+      const selection = window.getSelection();
+      const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
+      const paragraph = range ? hostOf(range.startContainer)?.closest<HTMLElement>(".rd-p") : null;
+      if (!range || range.collapsed || !paragraph || !spread?.contains(paragraph)) return () => undefined;
+      const end = hostOf(range.endContainer)?.closest<HTMLElement>(".rd-p");
+      const pid = paragraph.dataset.pid;
+      const from = offsetIn(paragraph, range.startContainer, range.startOffset);
+      const to = end && sameParagraph(paragraph, end) ? offsetIn(end, range.endContainer, range.endOffset) : null;
+      if (pid === undefined || from === null || to === null || to <= from) return () => undefined;
+      return () => {
+        const parts = [...(spread?.querySelectorAll<HTMLElement>(".rd-page:not(.is-ruler) > .rd-col > .rd-p") ?? [])].filter(
+          (p) => p.dataset.pid === pid,
+        );
+        const start = parts.map((p) => positionIn(p, from)).find((at) => at !== null);
+        const stop = parts.map((p) => positionIn(p, to)).find((at) => at !== null);
+        if (!start || !stop) return;
+        const again = document.createRange();
+        again.setStart(start[0], start[1]);
+        again.setEnd(stop[0], stop[1]);
+        const selecting = window.getSelection();
+        selecting?.removeAllRanges();
+        selecting?.addRange(again);
+        if (wasUp) selectionSettled(false);
+      };
+    },
+
+    barForSelection() {
+      if (options.proofing()) selectionSettled(false);
     },
 
     shutOpen() {

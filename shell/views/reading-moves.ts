@@ -11,6 +11,7 @@ import { chapterRows } from "./reading-chapters";
 import { askedBy, around, chapterName, countWords, FIND_PAUSE, findListLeft, nextHit, search, type FindBlock, type Hit } from "./reading-find";
 import { isTextField, keyAction, KEY_OWNERS } from "./reading-keys";
 import { createLeaves } from "./reading-leaf";
+import { positionIn } from "./reading-marks";
 import { placeRemembered as storedSpot, rememberPlace as storePlace, type Spot } from "./reading-place";
 import { arrivalClass, nextStart, turnsALeaf, type Direction } from "./reading-turn";
 import { bankWheel, EMPTY_BANK } from "./reading-wheel";
@@ -63,9 +64,25 @@ export interface MoveScreen<B extends MoveBlock = MoveBlock> {
     up(): boolean;
     /** Shuts the open-mark panel and the marking bar. */
     shut(): void;
+    /** Opens the bar over the words now selected (after Shift with an
+     * arrow has extended them), or shuts it. */
+    follow?(): void;
   };
   /** Whether the system asks for reduced motion (by default the media preference). */
   reducedMotion?(): boolean;
+  /** The reader has turned or gone to a page: the first words on view
+   * become the reader's place. */
+  settle?(): void;
+  /** Whether the pages have their numbers: false while the pages in front
+   * of the first page packed are still to pack. */
+  numbered?(): boolean;
+  /** Runs `then` once the pages have their numbers. */
+  whenNumbered?(then: () => void): void;
+  /** Goes to a page by its number, where the screen does that itself. */
+  goToPage?(page: number): void;
+  /** The chapter the reader is in, where the screen knows it better than
+   * the first page shown. */
+  currentChapter?(): B["chapter"] | null;
 }
 
 /** What the screen calls. */
@@ -92,6 +109,8 @@ export interface Moves {
 }
 
 const REDUCED = "(prefers-reduced-motion: reduce)";
+/** The name of the highlight that tints the words found. */
+const FOUND = "rd-found";
 
 // Shown pages: the spread's own sheets, never the ruler or the pages inside
 // a turn's layer.
@@ -123,7 +142,11 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     shutFind();
     const perView = screen.perView();
     const next = nextStart(screen.at(), by, perView);
-    if (next === null) return;
+    if (next === null) {
+      // The pages in front are still to pack: the turn back waits for them.
+      if (by < 0 && screen.numbered?.() === false) screen.whenNumbered?.(() => turn(by, options));
+      return;
+    }
     // A reader holding a key can outrun the background packing.
     screen.packTo(next + perView);
     if (next >= screen.pageCount()) return;
@@ -134,6 +157,7 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     const [left, right] = old;
     if (left && right) {
       screen.show(true);
+      screen.settle?.();
       const pages =
         dir === 1
           ? { front: right, still: left, back: screen.sheetFor(next, "left") }
@@ -142,6 +166,7 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
       return;
     }
     screen.show(false);
+    screen.settle?.();
     const arrival = arrivalClass(dir, reduced(), run);
     // The page's content arrives; the sheet itself stands still, so the
     // desk never shows through it.
@@ -163,6 +188,8 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
       key: event.key,
       ctrlKey: event.ctrlKey,
       metaKey: event.metaKey,
+      shiftKey: event.shiftKey,
+      barUp: document.querySelector(".rd-bar") !== null,
       repeat: event.repeat,
       inField: isTextField(target),
       owned,
@@ -184,12 +211,28 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
         screen.findBox.focus();
         screen.findBox.select();
         return;
+      case "bar": {
+        event.preventDefault();
+        event.stopPropagation();
+        const reachable = [...document.querySelectorAll<HTMLElement>(".rd-bar button, .rd-bar input")];
+        (action.last ? reachable[reachable.length - 1] : reachable[0])?.focus();
+        return;
+      }
       case "turn":
         event.preventDefault();
         event.stopPropagation();
         turn(action.by, { quick: action.quick });
         return;
     }
+  }
+
+  // Shift with an arrow has moved an end of the words selected on the page:
+  // the bar follows them, as after a mouse-up.
+  function onKeyUp(event: KeyboardEvent): void {
+    if (!event.shiftKey || isTextField(event.target) || !/^Arrow/.test(event.key)) return;
+    const selection = window.getSelection();
+    const node = selection && selection.rangeCount > 0 ? selection.getRangeAt(0).startContainer : null;
+    if (node && screen.spread.contains(node)) screen.marking.follow?.();
   }
 
   function onWheel(event: WheelEvent): void {
@@ -203,6 +246,10 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
   // --- going to a page or a hit -------------------------------------------
 
   function goToPage(page: number): void {
+    if (screen.goToPage) {
+      screen.goToPage(page);
+      return;
+    }
     const wanted = Math.max(1, page);
     const perView = screen.perView();
     screen.packTo(wanted + perView);
@@ -210,6 +257,7 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     const landing = wanted - 1 < count ? wanted - 1 : Math.max(0, count - 1);
     screen.setAt(Math.floor(landing / perView) * perView);
     screen.show(false);
+    screen.settle?.();
     screen.packMore();
   }
 
@@ -221,12 +269,17 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     // on a later one than its first.
     screen.goToBlock(hit.block.n, hit.at);
     const id = hit.block.paragraph?.id;
+    const parts: HTMLElement[] = [];
     for (const page of shownPages(screen.spread)) {
       for (const p of page.querySelectorAll<HTMLElement>(".rd-p")) {
         // Compared as values: an id from the file never becomes a selector.
-        if (p.dataset.pid === id) p.classList.add("is-found");
+        if (p.dataset.pid === id) {
+          p.classList.add("is-found");
+          parts.push(p);
+        }
       }
     }
+    tintWords(parts, hit.at, hit.at + hit.length);
     if (finds) {
       const rows = [...finds.querySelectorAll<HTMLElement>(".rd-find-row")];
       rows.forEach((row, i) => {
@@ -238,6 +291,24 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
   }
 
   // --- find ---------------------------------------------------------------
+
+  /** Tints the words found, where the web view can tint a stretch of text
+   * without touching the page (a highlight): in a paragraph pages long a
+   * tint of the whole would not show where the hit is. The paragraph's own
+   * tint stands in elsewhere. */
+  function tintWords(parts: readonly HTMLElement[], from: number, to: number): void {
+    const highlights = (globalThis as { CSS?: { highlights?: Map<string, unknown> } }).CSS?.highlights;
+    const Highlight = (globalThis as { Highlight?: new (...ranges: Range[]) => unknown }).Highlight;
+    if (!highlights || !Highlight) return;
+    highlights.delete(FOUND);
+    const start = parts.map((p) => positionIn(p, from)).find((at) => at !== null);
+    const end = parts.map((p) => positionIn(p, to)).find((at) => at !== null);
+    if (!start || !end) return;
+    const range = document.createRange();
+    range.setStart(start[0], start[1]);
+    range.setEnd(end[0], end[1]);
+    highlights.set(FOUND, new Highlight(range));
+  }
 
   function shutFind(): void {
     finds?.remove();
@@ -360,7 +431,7 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
   }
 
   function openChapters(): void {
-    const current = screen.chapterAt(screen.at());
+    const current = screen.currentChapter ? screen.currentChapter() : screen.chapterAt(screen.at());
     const list = document.createElement("div");
     list.className = "rd-chapters";
     list.setAttribute("role", "menu");
@@ -415,6 +486,7 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
 
   for (const button of screen.turnButtons) button.addEventListener("click", onTurnButton);
   document.addEventListener("keydown", onKey, true);
+  document.addEventListener("keyup", onKeyUp, true);
   screen.desk.addEventListener("wheel", onWheel, { passive: false });
   screen.findBox.addEventListener("input", onFindInput);
   screen.findBox.addEventListener("keydown", onFindKey);
@@ -441,6 +513,7 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     shutChapters,
     close() {
       document.removeEventListener("keydown", onKey, true);
+      document.removeEventListener("keyup", onKeyUp, true);
       cancelPause();
       leaves.end();
       shutFind();

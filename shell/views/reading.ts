@@ -12,6 +12,7 @@ import type { Chapter } from "../../core/model/book";
 import type { ReadingCopy } from "../../core/model/reading-copy";
 import { hookMoves, type Moves } from "./reading-moves";
 import { markingScreen } from "./reading-marks";
+import type { Spot } from "./reading-place";
 import {
   blocksOf,
   chapterWords,
@@ -41,10 +42,20 @@ export const MEASURE = 58;
 export const SPREAD_AT = 1180;
 /** Pages packed in one idle moment. */
 export const CHUNK_PAGES = 12;
+/** The most of an idle moment a background chunk takes, in ms: the last
+ * page of a chunk may run past it, and the page is to answer within a frame
+ * or two. */
+const CHUNK_MS = 30;
 /** The longest wait for an idle moment, in ms. */
 export const IDLE_WAIT_MS = 120;
 /** Pages packed per step while looking for a block's page. */
 export const GO_STEP = 24;
+/** How much text, in characters, may stand in front of the place a pack
+ * starts from for the pages in front to be packed at once, as the book
+ * falls: about sixteen pages, a few ms of measuring. Further in, the place
+ * starts a page and the pages in front follow in idle moments. A jump as
+ * far past the pages packed so far packs on to it. */
+const NEAR_CHARS = 16_000;
 /** The most elements of finished pages left standing in the ruler's column. */
 const GONE_KEPT = 160;
 /** The ruler's folio: three figures, so it measures like any drawn page. */
@@ -71,6 +82,13 @@ const WINDOW_DEPTH_LINES = 3;
 /** Lines more than that depth set into a window sized by the characters the
  * last page of a paragraph took, for a page that takes a little more. */
 const WINDOW_SPARE_LINES = 3;
+
+/** A test's switch: while set, background packing waits, so that a test can
+ * look at the screen while the rest of the book is still to pack however
+ * fast the machine. */
+function packingHeld(): boolean {
+  return (window as { kestruneHoldPacking?: unknown }).kestruneHoldPacking === true;
+}
 
 /** A benchmark's switch: set before the page's scripts run, every paragraph
  * is measured whole and every part of one built afresh, as the packer did
@@ -110,6 +128,14 @@ interface Set_ {
 
 interface Packer {
   readonly blocks: readonly Block[];
+  /** Where this run of pages ends, before the block and offset given, or at
+   * the book's end when null: the pages in front of the reader's place are
+   * packed as a run of their own that ends where the place's page starts. */
+  readonly stop: Spot | null;
+  /** Where its finished pages go, and the first page that holds each block,
+   * by block number. */
+  readonly out: Page[];
+  readonly index: number[];
   /** The next block to set into the ruler, and where in its text to start
    * (past 0 only for the rest of a paragraph shared out between pages). */
   next: number;
@@ -335,7 +361,23 @@ export function openReading(options: ReadingOptions): Reading {
   let pageOf: number[] = [];
   let at = 0;
   let perView = 1;
+  /** The run of pages from the place the last pack started at to the end. */
   let packer: Packer | null = null;
+  /** The run of pages in front of that place, while it is being packed. */
+  let behind: Packer | null = null;
+  /** Where the last pack started: the first words of its first page. */
+  let runStart: Spot = { n: 0, from: 0 };
+  /** Whether the pages in front of that place are packed, so that pages
+   * have their numbers; until then `at` and `pages` count from the place. */
+  let numbered = true;
+  /** The reader's place: the first words on view when the reader last
+   * turned, jumped, found or opened. Every re-pack comes back to the page
+   * that holds it, and it is the place stored; a re-pack itself never
+   * moves it, so the place does not creep with each change of size. */
+  let anchor: Spot = { n: 0, from: 0 };
+  /** A move that waits for background packing: a page not yet packed, or a
+   * turn back from the first page of a run not yet numbered. */
+  let waiting: { ready: () => boolean; then: () => void } | null = null;
   let chunk: Chunk | null = null;
   let proofing = readProofing();
   let closed = false;
@@ -374,11 +416,17 @@ export function openReading(options: ReadingOptions): Reading {
       findBox: find,
       blocks: () => blocks,
       pageCount: () => pages.length,
-      firstShown: () => (pages[at]?.[0] ? firstShown() : undefined),
+      firstShown: () => (blocks[anchor.n] ? anchor : undefined),
       at: () => at,
       setAt(page) {
+        waiting = null;
         at = page;
       },
+      settle,
+      numbered: () => numbered,
+      whenNumbered: (then) => whenPacked(() => numbered, then),
+      goToPage,
+      currentChapter,
       perView: () => perView,
       packTo: (count) => packTo(count),
       packMore,
@@ -393,6 +441,7 @@ export function openReading(options: ReadingOptions): Reading {
           marking.shutOpen();
           marking.shutBar();
         },
+        follow: () => marking.barForSelection(),
       },
     });
   }
@@ -407,10 +456,7 @@ export function openReading(options: ReadingOptions): Reading {
   const marking = markingScreen({
     session,
     proofing: () => proofing,
-    repack: (pid) => {
-      const keep = firstShown();
-      repack(keep.n, keep.from, pid);
-    },
+    repack: (pid) => repack(pid),
     held: options.held,
   });
 
@@ -429,7 +475,11 @@ export function openReading(options: ReadingOptions): Reading {
       p.dataset.drop = String(block.drop);
     }
     if (to < text.length && !open) p.classList.add("is-cut");
-    const pieces = piecesOf(text, block.paragraph.marks, marking.cutPoints(block), from, to);
+    // The initial of a drop cap is a piece of its own, so that a mark over
+    // the first word can be drawn on it apart from the rest of the word.
+    const initial = p.dataset.drop ? initialEnd(text) : 0;
+    const cuts = initial > 0 ? [...marking.cutPoints(block), initial] : marking.cutPoints(block);
+    const pieces = piecesOf(text, block.paragraph.marks, cuts, from, to);
     for (const piece of pieces) {
       const points = marking.pointsAt(block, piece.from);
       // Points before a drop cap stand together out of the line, before the
@@ -442,10 +492,24 @@ export function openReading(options: ReadingOptions): Reading {
       let node: Node = document.createTextNode(drawnText(piece.text));
       if (piece.em) node = wrapIn("em", node);
       if (piece.strong) node = wrapIn("strong", node);
-      p.append(marking.wrap(block, piece.from, piece.to, node));
+      const wrapped = marking.wrap(block, piece.from, piece.to, node);
+      // A strike drawn by the mark's text decoration would run across the
+      // top of the sunk initial: the initial is struck through its middle.
+      if (piece.to === initial && wrapped instanceof HTMLElement && /\b(strike|replace)\b/.test(wrapped.dataset.kind ?? "")) {
+        wrapped.classList.add("is-initial");
+        p.classList.add("is-initial-struck");
+      }
+      p.append(wrapped);
     }
     if (to >= text.length) p.append(...marking.pointsAt(block, text.length));
     return p;
+  }
+
+  /** Where the drop cap's initial ends: the paragraph's first letter with
+   * any white space and punctuation before it (which the web view sinks
+   * with it), whole even outside the basic plane; 0 for no text. */
+  function initialEnd(text: string): number {
+    return /^\s*\p{P}*./u.exec(text)?.[0].length ?? 0;
   }
 
   function leadOf(points: readonly Node[]): HTMLElement {
@@ -476,8 +540,8 @@ export function openReading(options: ReadingOptions): Reading {
 
   /** What is set into the ruler for a block from offset `from`: the whole
    * of it, or of a paragraph longer than `span` a window onto its start. */
-  function setFor(block: Block, from: number, span: number): Set_ {
-    const length = block.kind === "paragraph" ? block.paragraph.text.length : 0;
+  function setFor(p: Packer, block: Block, from: number, span: number): Set_ {
+    const length = textEnd(p, block);
     const open = block.kind === "paragraph" && length - from > span;
     const to = open ? wholeCharacterCut(block.paragraph.text, from + span) : length;
     const slice = { block, from, to };
@@ -486,13 +550,14 @@ export function openReading(options: ReadingOptions): Reading {
 
   /** Twice the window, or the whole rest of the paragraph once that is
    * less: built afresh in place of the window's element. */
-  function widen(entry: Set_): void {
+  function widen(p: Packer, entry: Set_): void {
     const block = entry.slice.block as ParagraphBlock;
     const text = block.paragraph.text;
+    const end = textEnd(p, block);
     const { from, to } = entry.slice;
     const wider = Math.max(to + 1, from + 2 * (to - from));
-    const open = wider < text.length;
-    const slice = { block, from, to: open ? wholeCharacterCut(text, wider) : text.length };
+    const open = wider < end;
+    const slice = { block, from, to: open ? wholeCharacterCut(text, wider) : end };
     const element = elementFor(slice, open);
     entry.element.replaceWith(element);
     entry.slice = slice;
@@ -513,13 +578,26 @@ export function openReading(options: ReadingOptions): Reading {
    * Its elements stay in the column until more blocks are set, so that the
    * next page can often be measured on the same layout. */
   function finishPage(p: Packer, count: number): void {
-    const number = pages.length;
+    const number = p.out.length;
     const page = p.set.splice(0, count);
     for (const { slice, element } of page) {
-      if (pageOf[slice.block.n] === undefined) pageOf[slice.block.n] = number;
+      if (p.index[slice.block.n] === undefined) p.index[slice.block.n] = number;
       p.gone.push(element);
     }
-    pages.push(page.map(({ slice }) => slice));
+    p.out.push(page.map(({ slice }) => slice));
+  }
+
+  /** The end of a block's text in this run: where the run stops inside it,
+   * or its length. */
+  function textEnd(p: Packer, block: Block): number {
+    if (block.kind !== "paragraph") return 0;
+    return p.stop !== null && p.stop.from > 0 && block.n === p.stop.n ? p.stop.from : block.paragraph.text.length;
+  }
+
+  /** The number of the first block this run does not set. */
+  function blocksEnd(p: Packer): number {
+    if (p.stop === null) return p.blocks.length;
+    return p.stop.from > 0 ? p.stop.n + 1 : p.stop.n;
   }
 
   /** Takes the ruler out of the page. Out of the page its elements lose
@@ -625,8 +703,14 @@ export function openReading(options: ReadingOptions): Reading {
    * comes out within this call (or the caller's), so it is never painted.
    */
   function packTo(want: number, until = Infinity): void {
-    const p = packer;
-    if (!p || p.done) return;
+    if (packer) packRun(packer, want, until);
+  }
+
+  /** Packs one run of pages (the pages from the reader's place on, or the
+   * run in front of it) until `want` of its pages are finished or it ends. */
+  function packRun(p: Packer, want: number, until = Infinity): void {
+    if (p.done) return;
+    const pages = p.out;
     // A caller packing several chunks at once puts the ruler in around them.
     const attached = p.ruler.isConnected;
     if (!attached) spread.append(p.ruler);
@@ -636,7 +720,9 @@ export function openReading(options: ReadingOptions): Reading {
     // About a page of text, counted in characters of the measure, and how
     // many pages of it to set at a time.
     const page = Math.max(MEASURE, (room / line) * MEASURE);
-    const ahead = Math.min(16, Math.max(3.5, want - pages.length + 2.5));
+    // In the background (`until` given) fewer at a time: one layout of many
+    // pages of text, marks drawn in it, can outlast the moment on its own.
+    const ahead = Math.min(until === Infinity ? 16 : 6, Math.max(3.5, want - pages.length + 2.5));
     const span = measuresWhole() ? Infinity : Math.ceil(page * WINDOW_PAGES);
     // In the background a chunk also ends when its time is up, after at
     // least one page; while a long paragraph is shared out, before the time
@@ -647,16 +733,20 @@ export function openReading(options: ReadingOptions): Reading {
       const began = performance.now();
       const fits = fitting(p, room, page, ahead, span);
       if (fits === null) break; // nothing left to pack
-      if (fits > 0) {
+      // A paragraph taller than a page starts under the blocks before it:
+      // it is cut at a line's end wherever it starts.
+      const tall = fits > 0 ? startsHere(p, fits, room, line) : false;
+      if (fits > 0 && !tall) {
         finishPage(p, fits);
         continue;
       }
-      // The first block alone is taller than the page: measured again at
-      // the top of the column.
+      // The first block alone is taller than the page, or a paragraph taller
+      // than a page starts below the first blocks: measured again on a
+      // column that holds this page alone.
       clearGone(p);
-      const first = p.set[0] as Set_;
-      if (first.slice.block.kind === "paragraph") {
-        shareOut(p, first, room, line, span);
+      const entry = p.set[fits] as Set_;
+      if (entry.slice.block.kind === "paragraph") {
+        shareOut(p, fits, room, line, span);
         // Only the pages of a paragraph shared out, in the background, count
         // towards the margin: each of them is measured on its own, so a run
         // of them ends a chunk late by a whole page's measuring. A step far
@@ -667,15 +757,38 @@ export function openReading(options: ReadingOptions): Reading {
       }
     }
     if (!attached) takeOut(p);
-    if (p.next >= p.blocks.length && p.set.length === 0) {
+    if (p.next >= blocksEnd(p) && p.set.length === 0) {
       clearGone(p);
-      if (pages.length === 0) pages.push([]);
       p.done = true;
+      if (p === behind) {
+        numberPages(p);
+        return;
+      }
+      if (pages.length === 0) pages.push([]);
       // The pages on show are finished and stay as they are: drawn again
       // only where they change, so a found paragraph keeps its tint and a
       // selection being made stays under the mouse.
       show(false, true);
     }
+  }
+
+  /** Whether the block at `over`, the first that passes the page's foot
+   * below blocks that fit, is a paragraph taller than a whole page with
+   * room left on this page for its first lines (as many as its drop cap
+   * sinks): it then starts here and runs on over the next pages. */
+  function startsHere(p: Packer, over: number, room: number, line: number): boolean {
+    const entry = p.set[over];
+    if (!entry || entry.slice.block.kind !== "paragraph" || entry.slice.from > 0) return false;
+    const box = entry.element.getBoundingClientRect();
+    if (!entry.open && box.height <= room + 0.5) return false;
+    let top = pageTop(p);
+    if (top === null) {
+      clearGone(p);
+      top = p.column.getBoundingClientRect().top;
+    }
+    const lines = Math.max(1, entry.slice.block.drop);
+    const padding = parseFloat(getComputedStyle(entry.element).paddingTop) || 0;
+    return top + room - entry.element.getBoundingClientRect().top - padding >= lines * line + 1;
   }
 
   /** Sets blocks into the column until it holds more than a page, a heading
@@ -694,13 +807,13 @@ export function openReading(options: ReadingOptions): Reading {
       // Topped up when less than a page and a half waits, and then to as
       // many pages as the caller wants, within limits: one layout then tells
       // where several pages end, and every layout has a cost of its own.
-      if (p.next < p.blocks.length && chars < low && !headingWaits() && !windowLast) {
+      if (p.next < blocksEnd(p) && chars < low && !headingWaits() && !windowLast) {
         // More blocks are set below what stands, and the web view lays out
         // only the new ones; the finished pages' elements go from time to
         // time, in one change with the new blocks.
         if (p.gone.length > GONE_KEPT) clearGone(p);
-        while (p.next < p.blocks.length && chars < want && !headingWaits()) {
-          const entry = setFor(p.blocks[p.next] as Block, p.from, windowSpan(p, room, span));
+        while (p.next < blocksEnd(p) && chars < want && !headingWaits()) {
+          const entry = setFor(p, p.blocks[p.next] as Block, p.from, windowSpan(p, room, span));
           p.from = 0;
           p.column.append(entry.element);
           p.set.push(entry);
@@ -722,10 +835,10 @@ export function openReading(options: ReadingOptions): Reading {
       // may not: measured again wider.
       const last = p.set[p.set.length - 1] as Set_;
       if (last.open) {
-        widen(last);
+        widen(p, last);
         continue;
       }
-      if (p.next >= p.blocks.length || p.blocks[p.next]?.kind === "chapter") return p.set.length;
+      if (p.next >= blocksEnd(p) || p.blocks[p.next]?.kind === "chapter") return p.set.length;
       low = chars + page; // all of it fits: set more
       want = chars + page * ahead;
     }
@@ -740,24 +853,28 @@ export function openReading(options: ReadingOptions): Reading {
     return Math.min(span, Math.ceil(p.pageChars * (1 + (WINDOW_DEPTH_LINES + WINDOW_SPARE_LINES) / lines)));
   }
 
-  /** Puts the lines of a too-tall paragraph that fit on a page of their own,
-   * and leaves the rest standing at the top of the column for the next. */
-  function shareOut(p: Packer, first: Set_, room: number, line: number, span: number): void {
+  /** Puts the lines of a too-tall paragraph, the entry at `at` of what
+   * stands in the column (below the blocks that start the page, or at its
+   * top), that fit on this page, and leaves the rest standing at the top of
+   * the column for the next. */
+  function shareOut(p: Packer, at: number, room: number, line: number, span: number): void {
+    const first = p.set[at] as Set_;
     const block = first.slice.block as ParagraphBlock;
     const text = block.paragraph.text;
+    const end = textEnd(p, block);
     const from = first.slice.from;
     // A window is cut only where its text reaches lines below the foot, so
     // that no line above breaks as the window's own last line would.
     const deep = room + WINDOW_DEPTH_LINES * line;
     while (first.open && first.element.getBoundingClientRect().bottom - p.column.getBoundingClientRect().top <= deep) {
-      widen(first);
+      widen(p, first);
     }
     let piece = first;
     let shrink = 0;
     // This page's cut is first looked for about where the last page's
     // characters reach, half a line's characters at a time.
     const near =
-      p.pageChars === undefined || measuresWhole()
+      p.pageChars === undefined || measuresWhole() || at > 0
         ? undefined
         : { guess: from + p.pageChars, step: (p.pageChars * line) / room / 2 };
     let cut = cutFor(p, text, first.element, from, room, near);
@@ -766,7 +883,7 @@ export function openReading(options: ReadingOptions): Reading {
     // only the lines at its end, not a page of new ones.
     const trims = !measuresWhole() && plainText(first.element);
     while (shrink < room) {
-      if (cut < text.length && cut !== piece.slice.to) {
+      if (cut < end && cut !== piece.slice.to) {
         const slice = { block, from, to: cut };
         if (trims) {
           trimTo(piece.element, from, cut);
@@ -787,8 +904,19 @@ export function openReading(options: ReadingOptions): Reading {
     }
     if (piece === first && first.open) {
       // No cut in the window after all: the paragraph's whole rest decides.
-      while (first.open) widen(first);
-      shareOut(p, first, room, line, span);
+      while (first.open) widen(p, first);
+      shareOut(p, at, room, line, span);
+      return;
+    }
+    const top = p.column.getBoundingClientRect().top;
+    if (at > 0 && (piece === first || piece.element.getBoundingClientRect().bottom - top > room + 0.5)) {
+      // Below other blocks no line of it found room after all: the paragraph
+      // starts the next page, as it stood.
+      const again = setFor(p, block, from, windowSpan(p, room, span));
+      if (piece.element !== first.element) piece.element.remove();
+      first.element.replaceWith(again.element);
+      p.set.splice(at, 1, again);
+      finishPage(p, at);
       return;
     }
     if (piece === first) {
@@ -797,12 +925,13 @@ export function openReading(options: ReadingOptions): Reading {
     }
     // The rest's window: about a page and a few lines by what this page
     // took, never more than the estimate; one that falls short is widened.
-    p.pageChars = piece.slice.to - from;
-    const rest = setFor(block, piece.slice.to, windowSpan(p, room, span));
+    // A part that starts below other blocks says nothing about a page.
+    if (at === 0) p.pageChars = piece.slice.to - from;
+    const rest = setFor(p, block, piece.slice.to, windowSpan(p, room, span));
     if (piece.element === first.element) piece.element.after(rest.element);
     else first.element.replaceWith(rest.element);
-    p.set.splice(0, 1, piece, rest);
-    finishPage(p, 1);
+    p.set.splice(at, 1, piece, rest);
+    finishPage(p, at + 1);
   }
 
   /** Whether a paragraph's element holds nothing but its text, some of it
@@ -844,7 +973,10 @@ export function openReading(options: ReadingOptions): Reading {
   function stopPacking(): void {
     cancelChunk();
     packer?.ruler.remove();
+    behind?.ruler.remove();
     packer = null;
+    behind = null;
+    waiting = null;
   }
 
   /** A chunk's moment. Where the web view has no idle callbacks, a timer
@@ -869,37 +1001,64 @@ export function openReading(options: ReadingOptions): Reading {
     return { frame };
   }
 
+  /** The run the background packs next: the pages in front of the reader's
+   * place first, so that the pages are numbered soon, then the rest. */
+  function backgroundRun(): Packer | null {
+    if (behind && !behind.done) return behind;
+    return packer && !packer.done ? packer : null;
+  }
+
   /** Packs the rest of the book in the background, in idle moments. */
   function packMore(): void {
-    if (!packer || packer.done || chunk) return;
-    const first = !packer.started;
-    packer.started = true;
+    const run = backgroundRun();
+    if (!run || chunk) return;
+    const first = !run.started;
+    run.started = true;
     chunk = schedule((left) => {
       chunk = null;
-      if (closed || !packer || packer.done) return;
+      if (closed) return;
+      if (packingHeld()) {
+        chunk = { timer: setTimeout(() => ((chunk = null), packMore()), 50) };
+        return;
+      }
+      const p = backgroundRun();
+      if (!p) return;
       if (turnInAir()) {
         packMore();
         return;
       }
       // Chunks of twelve pages, as many as the moment has room for: a page
       // in the middle of a chunk is the last when the time is up, so the page
-      // never stops answering for long.
-      const until = performance.now() + Math.max(1, left());
-      const ruler = packer.ruler;
-      spread.append(ruler);
-      do packTo(pages.length + CHUNK_PAGES, until);
-      while (packer && !packer.done && performance.now() + packer.slowest < until && !turnInAir());
-      if (packer) takeOut(packer);
-      else ruler.remove();
-      if (packer && !packer.done) tellWhere();
+      // never stops answering for long. The moment is taken as at most
+      // CHUNK_MS, since the page that ends a chunk may run past it.
+      const until = performance.now() + Math.max(1, Math.min(CHUNK_MS, left()));
+      spread.append(p.ruler);
+      do packRun(p, p.out.length + CHUNK_PAGES, until);
+      while (!p.done && backgroundRun() === p && performance.now() + p.slowest < until && !turnInAir());
+      takeOut(p);
+      if (packer && !packer.done && p === packer) tellWhere();
+      keepWaiting();
       packMore();
     }, first);
   }
 
-  /** The start of every pack: the view chosen for the desk's width, the
-   * pages forgotten, the first view packed and drawn, the rest left to idle
-   * moments. */
-  function paginate(): void {
+  /** A packer for the run of pages from `start` to `stop` (the book's end
+   * when null), its pages going to `out` and `index`. */
+  function makePacker(start: Spot, stop: Spot | null, out: Page[], index: number[]): Packer {
+    const { ruler, column } = makeRuler();
+    return { blocks, stop, out, index, next: start.n, from: start.from, set: [], gone: [], ruler, column, slowest: 0, done: false };
+  }
+
+  /**
+   * The start of every pack: the view chosen for the desk's width, the pages
+   * forgotten, and the pages packed afresh from `spot`, which starts the
+   * first page shown: only that first view is packed at once, wherever the
+   * spot lies in the book, and drawn. The pages in front of it are packed
+   * after, in idle moments, as a run that ends where the spot's page starts;
+   * until then the pages have no numbers. The rest follows in idle moments.
+   * Answers the spot, kept within the book.
+   */
+  function packFrom(spot: Spot): Spot {
     stopPacking();
     marking.gatherMarks();
     perView = desk.clientWidth >= SPREAD_AT ? 2 : 1;
@@ -907,12 +1066,94 @@ export function openReading(options: ReadingOptions): Reading {
     spread.replaceChildren();
     pages = [];
     pageOf = [];
-    const { ruler, column } = makeRuler();
-    packer = { blocks, next: 0, from: 0, set: [], gone: [], ruler, column, slowest: 0, done: false };
+    const n = Math.max(0, Math.min(spot.n, blocks.length - 1));
+    const block = blocks[n];
+    const from = block?.kind === "paragraph" && spot.n === n ? Math.max(0, Math.min(spot.from, block.paragraph.text.length - 1)) : 0;
+    // Near the book's start the pages fall from the first one, as they
+    // would turning from there, and the view lands on the page that holds
+    // the place.
+    const near = charsBefore(n) + from <= NEAR_CHARS;
+    runStart = near ? { n: 0, from: 0 } : { n, from };
+    const fromStart = runStart.n === 0 && runStart.from === 0;
+    packer = makePacker(runStart, null, pages, pageOf);
+    behind = fromStart ? null : makePacker({ n: 0, from: 0 }, runStart, [], []);
+    numbered = fromStart;
     deskSize = sizeOf(desk);
+    at = 0;
+    if (near) {
+      const held = () => pageOf[n] !== undefined && (from === 0 || pageOf[n + 1] !== undefined);
+      while (packer && !packer.done && !held()) packTo(pages.length + GO_STEP);
+      const landing = pageHolding(n, from) ?? Math.max(0, pages.length - 1);
+      at = landing - (landing % perView);
+    }
     packTo(at + perView);
     show(false);
     packMore();
+    return { n, from };
+  }
+
+  /** The characters of the blocks in front of block `n`, each block
+   * counting a line's worth besides its words. */
+  let charsFront: number[] | null = null;
+  function charsBefore(n: number): number {
+    if (!charsFront) {
+      charsFront = [0];
+      let sum = 0;
+      for (const block of blocks) {
+        sum += (block.kind === "paragraph" ? block.paragraph.text.length : 0) + MEASURE;
+        charsFront.push(sum);
+      }
+    }
+    return charsFront[Math.max(0, Math.min(n, blocks.length))] ?? 0;
+  }
+
+  /** The pages in front of the reader's place are packed: they go in front
+   * of the pages from the place, and every page has its number. The view
+   * stays on the same pages (on a spread, the place's page is on the right
+   * when an odd number of pages stands in front of it). */
+  function numberPages(run: Packer): void {
+    behind = null;
+    const count = run.out.length;
+    pages.unshift(...run.out);
+    const index = run.index.slice();
+    pageOf.forEach((page, n) => {
+      if (index[n] === undefined) index[n] = page + count;
+    });
+    pageOf.length = 0;
+    index.forEach((page, n) => {
+      pageOf[n] = page;
+    });
+    numbered = true;
+    for (const child of spread.children) {
+      const number = drawn.get(child);
+      if (number === undefined) continue;
+      drawn.set(child, number + count);
+      const folio = child.querySelector(":scope > .rd-folio");
+      if (folio) folio.textContent = String(number + count + 1);
+    }
+    at += count;
+    at -= at % perView;
+    show(false, true);
+    keepWaiting();
+  }
+
+  /** Runs `then` once `ready` holds, at once or when background packing
+   * has got so far; a later move of the reader's forgets it. */
+  function whenPacked(ready: () => boolean, then: () => void): void {
+    waiting = null;
+    if (ready()) {
+      then();
+      return;
+    }
+    waiting = { ready, then };
+    packMore();
+  }
+
+  function keepWaiting(): void {
+    const wait = waiting;
+    if (!wait || !wait.ready()) return;
+    waiting = null;
+    wait.then();
   }
 
   // ---------------------------------------------------------------- drawing
@@ -925,7 +1166,8 @@ export function openReading(options: ReadingOptions): Reading {
     const page = pages[number];
     if (page) for (const slice of page) column.append(elementFor(slice));
     if (page) drawn.set(sheet, number);
-    sheet.append(column, make("div", "rd-folio", page ? String(number + 1) : "\u00a0"));
+    // Until the pages in front are packed a page's number is not known.
+    sheet.append(column, make("div", "rd-folio", page && numbered ? String(number + 1) : "\u00a0"));
     return sheet;
   }
 
@@ -952,12 +1194,39 @@ export function openReading(options: ReadingOptions): Reading {
     // Placed from the last slot back, each before the one after it; a kept
     // sheet stays where it stands, since moving it would drop a selection.
     let before: Element | null = layer;
+    const fresh: HTMLElement[] = [];
     for (const { number, side, sheet } of wanted.reverse()) {
-      before = sheet ?? spread.insertBefore(sheetFor(number, side), before);
+      if (sheet) before = sheet;
+      else {
+        const made = sheetFor(number, side);
+        fresh.push(made);
+        before = spread.insertBefore(made, before);
+      }
     }
+    for (const sheet of fresh) pullInAdded(sheet);
     tellWhere();
-    back.disabled = at === 0;
+    // Before the pages are numbered a turn back waits for them.
+    back.disabled = at === 0 && numbered;
     next.disabled = Boolean(packer?.done) && at + perView >= pages.length;
+  }
+
+  /** Words drawn under the line (a replacement's, an insertion's) hang from
+   * the left edge of their mark and would be clipped at the column's edge,
+   * where a mark ends a line: each is pulled back to end inside the column.
+   * They take no part in the layout of the lines, so nothing moves but them. */
+  function pullInAdded(sheet: HTMLElement): void {
+    const added = sheet.querySelectorAll<HTMLElement>(".rd-added");
+    if (added.length === 0) return;
+    const column = sheet.querySelector(".rd-col")?.getBoundingClientRect();
+    if (!column) return;
+    // Every box read before any is moved: one layout for the sheet.
+    const moves = [...added].map((element) => {
+      const box = element.getBoundingClientRect();
+      if (box.right > column.right + 0.5) return { element, by: Math.max(column.left - box.left, column.right - box.right) };
+      if (box.left < column.left - 0.5) return { element, by: column.left - box.left };
+      return null;
+    });
+    for (const move of moves) if (move) move.element.style.left = `${Math.round(move.by * 100) / 100}px`;
   }
 
   function chapterAt(page: number): Chapter | null {
@@ -967,8 +1236,8 @@ export function openReading(options: ReadingOptions): Reading {
   function tellWhere(): void {
     // Set only when it changes: while packing runs the readout stays the
     // same, and a needless change would cost the background a frame.
-    setText(where, whereWords(at, perView, pages.length, Boolean(packer?.done)));
-    setText(jumpName, chapterWords(chapterAt(at)));
+    setText(where, numbered ? whereWords(at, perView, pages.length, Boolean(packer?.done)) : "");
+    setText(jumpName, chapterWords(currentChapter()));
     rememberPlace();
   }
 
@@ -978,9 +1247,23 @@ export function openReading(options: ReadingOptions): Reading {
 
   /** The first block of the first page shown (0 when there is none), and
    * where in its text that page starts. */
-  function firstShown(): { n: number; from: number } {
+  function firstOnView(): Spot {
     const slice = pages[at]?.[0];
     return { n: slice?.block.n ?? 0, from: slice?.from ?? 0 };
+  }
+
+  /** The chapter the reader is in: the reader's place's, which after a jump
+   * to a chapter is its heading even where a spread shows the chapter
+   * before on the left. */
+  function currentChapter(): Chapter | null {
+    return blocks[anchor.n]?.chapter ?? chapterAt(at);
+  }
+
+  /** The reader has turned or gone to a page: the first words on view are
+   * the reader's place. */
+  function settle(): void {
+    anchor = firstOnView();
+    tellWhere();
   }
 
   /** The first finished page that holds block `n` at text offset `from`;
@@ -996,36 +1279,113 @@ export function openReading(options: ReadingOptions): Reading {
     return first;
   }
 
-  /** Brings the page that holds block `n` into view, packing as far as it
-   * takes; with `from`, the page that holds that offset of its text. */
+  /** Whether the pages packed so far place block `n` at offset `from`, or
+   * could by packing on: it lies in the run from the last pack's start. */
+  function inRun(n: number, from: number): boolean {
+    return numbered || n > runStart.n || (n === runStart.n && from >= runStart.from);
+  }
+
+  /** Packs on from the pages packed so far until `held`. */
+  function packOn(held: () => boolean): void {
+    const p = packer;
+    if (!p || p.done || held()) return;
+    const attached = p.ruler.isConnected;
+    if (!attached) spread.append(p.ruler);
+    while (!p.done && packer === p && !held()) packRun(p, p.out.length + 4);
+    if (!attached) takeOut(p);
+  }
+
+  /** Whether offset `from` of block `n` lies a little way past what the
+   * pages packed so far hold: packing on to it costs no more than the
+   * pages near the book's start. */
+  function justAhead(n: number, from: number): boolean {
+    if (!packer || packer.done) return false;
+    return charsBefore(n) + from - (charsBefore(packer.next) + packer.from) <= NEAR_CHARS;
+  }
+
+  /** Where a pack that starts at offset `from` of block `n` starts its
+   * first page: at the start of the word that holds the offset. */
+  function startOf(n: number, from: number): Spot {
+    const block = blocks[n];
+    if (from <= 0 || block?.kind !== "paragraph") return { n, from: 0 };
+    const text = block.paragraph.text;
+    let start = Math.min(from, text.length - 1);
+    while (start > 0 && !/\s/.test(text[start - 1] as string)) start -= 1;
+    return { n, from: start };
+  }
+
+  /** Brings the page that holds block `n` into view; with `from`, the page
+   * that holds that offset of its text. Where the pages packed so far do
+   * not reach it within a moment, the book is packed afresh from it, so that
+   * its page shows at once wherever it lies. */
   function goToBlock(n: number | null | undefined, from = 0): void {
-    if (n === null || n === undefined) return;
-    if (n === 0 && from === 0) {
-      at = 0;
-      show(false);
-      packMore();
-      return;
-    }
+    if (n === null || n === undefined || !blocks[n]) return;
+    waiting = null;
     // A paragraph shared out between pages is all placed once the block
     // after it has its page.
     const held = () => pageOf[n] !== undefined && (from === 0 || pageOf[n + 1] !== undefined);
-    while (packer && !packer.done && !held()) packTo(pages.length + GO_STEP);
-    const landing = pageHolding(n, from) ?? Math.max(0, pages.length - 1);
-    at = landing - (landing % perView);
-    show(false);
-    packMore();
+    if (inRun(n, from) && justAhead(n, from)) packOn(held);
+    if (inRun(n, from) && (held() || packer?.done)) {
+      const landing = pageHolding(n, from) ?? Math.max(0, pages.length - 1);
+      at = landing - (landing % perView);
+      show(false);
+      packMore();
+    } else {
+      packFrom(startOf(n, from));
+    }
+    // A chapter gone to is where the reader is, even where a spread shows
+    // the end of the chapter before on its left.
+    anchor = blocks[n]?.kind === "chapter" && from === 0 ? { n, from: 0 } : firstOnView();
+    tellWhere();
   }
 
-  /** Packs the book afresh and keeps block `n` (at offset `from` of its text)
-   * in view: a re-pack keeps the reader at the same words, never at the same
-   * page number. */
-  function repack(n: number, from = 0, changed?: string): void {
-    moves?.holdPlace();
-    if (changed === undefined || !packFromChange(changed)) {
-      at = 0;
-      paginate();
+  /** Goes to page `page` (from 1), or the last page when the book is
+   * shorter. A page not yet packed is shown once packing reaches it, without
+   * holding the page up meanwhile. */
+  function goToPage(page: number): void {
+    const wanted = Math.max(1, page);
+    const enough = () => numbered && (pages.length >= wanted + perView - 1 || Boolean(packer?.done));
+    // A page a step past those packed is packed at once.
+    if (numbered && wanted + perView - pages.length <= GO_STEP) packOn(enough);
+    else if (numbered && !enough() && packer && pages.length > 0) {
+      // Far past the pages packed: the view goes at once to where the page
+      // falls by the length of the text packed so far, and on to the page
+      // itself once the pages are numbered.
+      const perPage = (charsBefore(packer.next) + packer.from) / pages.length;
+      const guess = lastFitting(0, blocks.length - 1, (k) => charsBefore(k) <= (wanted - 1) * perPage);
+      packFrom({ n: Math.max(0, guess), from: 0 });
+      anchor = firstOnView();
+      tellWhere();
     }
-    goToBlock(n, from);
+    whenPacked(enough, () => {
+      const count = pages.length;
+      const landing = wanted - 1 < count ? wanted - 1 : Math.max(0, count - 1);
+      at = landing - (landing % perView);
+      show(false);
+      settle();
+      packMore();
+    });
+  }
+
+  /** Packs the book afresh and comes back to the page that holds the
+   * reader's place: a re-pack keeps the reader at the same words, never at
+   * the same page number, and never moves the place itself. With `changed`,
+   * the id of a paragraph whose marks changed, the pages in front of it
+   * stay. */
+  function repack(changed?: string): void {
+    moves?.holdPlace();
+    waiting = null;
+    if (changed !== undefined && packFromChange(changed)) {
+      const { n, from } = anchor;
+      const held = () => pageOf[n] !== undefined && (from === 0 || pageOf[n + 1] !== undefined);
+      while (packer && !packer.done && !held()) packTo(pages.length + GO_STEP);
+      const landing = pageHolding(n, from) ?? Math.max(0, pages.length - 1);
+      at = landing - (landing % perView);
+      show(false);
+      packMore();
+    } else {
+      packFrom(anchor);
+    }
     moves?.resumePlace();
   }
 
@@ -1039,7 +1399,7 @@ export function openReading(options: ReadingOptions): Reading {
    * of the first two pages, or the desk changed since the last pack).
    */
   function packFromChange(pid: string): boolean {
-    if (!packer || pages.length === 0 || sizeOf(desk) !== deskSize) return false;
+    if (!packer || !numbered || pages.length === 0 || sizeOf(desk) !== deskSize) return false;
     if ((desk.clientWidth >= SPREAD_AT ? 2 : 1) !== perView) return false;
     const block = blocks.findIndex((b) => b.kind === "paragraph" && b.paragraph.id === pid);
     const holding = block < 0 ? undefined : pageOf[block];
@@ -1051,8 +1411,7 @@ export function openReading(options: ReadingOptions): Reading {
     pages.length = keep;
     // A continued part starts the page: its block's first page stays known.
     pageOf.length = start.from > 0 ? start.block.n + 1 : start.block.n;
-    const { ruler, column } = makeRuler();
-    packer = { blocks, next: start.block.n, from: start.from, set: [], gone: [], ruler, column, slowest: 0, done: false };
+    packer = makePacker({ n: start.block.n, from: start.from }, null, pages, pageOf);
     return true;
   }
 
@@ -1065,14 +1424,13 @@ export function openReading(options: ReadingOptions): Reading {
   }
 
   function chooseMode(on: boolean): void {
-    const keep = firstShown();
     proofing = on;
     storeProofing(on);
     drawMode();
     marking.shutBar();
     marking.shutOpen();
     marking.dropPointer();
-    if (paginated) repack(keep.n, keep.from);
+    if (paginated) repack();
   }
 
   drawMode();
@@ -1087,6 +1445,8 @@ export function openReading(options: ReadingOptions): Reading {
   // pages were measured with another face's metrics.
   let deskSize = "";
   let frame = 0;
+  /** Selects again, after a change of size, the words selected before it. */
+  let reselect: (() => void) | null = null;
   function sizeOf(element: HTMLElement): string {
     return `${element.clientWidth}x${element.clientHeight}`;
   }
@@ -1095,12 +1455,22 @@ export function openReading(options: ReadingOptions): Reading {
     frame = requestAnimationFrame(() => {
       frame = 0;
       if (closed) return;
-      const keep = firstShown();
-      repack(keep.n, keep.from);
+      const again = reselect;
+      reselect = null;
+      repack();
+      again?.();
     });
   }
   const watcher = new ResizeObserver(() => {
-    if (paginated && sizeOf(desk) !== deskSize) repackSoon();
+    if (!paginated || sizeOf(desk) === deskSize) return;
+    // The bar and the panel stand where their words stood: at the new size
+    // those words are somewhere else. The bar is shut, and once the pages
+    // are drawn afresh the same words are selected again and the bar opens
+    // over them where they now stand.
+    reselect ??= marking.keepSelection();
+    marking.shutBar();
+    marking.shutOpen();
+    repackSoon();
   });
   watcher.observe(desk);
 
@@ -1141,11 +1511,9 @@ export function openReading(options: ReadingOptions): Reading {
       if (face.status === "loaded") knownFaces.add(face);
     });
     fonts?.addEventListener("loadingdone", onFaces);
-    at = 0;
-    paginate();
+    const place = moves?.placeRemembered() ?? { n: 0, from: 0 };
+    anchor = packFrom(place);
     paginated = true;
-    const place = moves?.placeRemembered();
-    goToBlock(place?.n ?? 0, place?.from ?? 0);
     moves?.resumePlace();
     // Where the start-up benchmark's trace sees the first page laid out.
     performance.mark("kestrune:first-page");

@@ -112,3 +112,132 @@ test("moving through a long book", async () => {
   lines.push(`  jump to the last chapter from a fresh opening, to the next frame: ${spreadOf(jumps)} over 5`);
   console.log(lines.join("\n"));
 });
+
+// How long the page is held when the reader lands far into a long book: a
+// 150,000-word copy with 2,000 marks, drawn in Proof on a spread. For a
+// 10-pixel change of the window's height at the last page, a jump to the
+// last chapter straight after opening (while the rest still packs), and
+// going to the last page by number straight after opening, it prints the
+// time from the action to the first frame that shows the page landed on,
+// and the longest task the page ran in the two seconds after it (any over
+// 50 ms is a frozen page).
+const MARKS = 2_000;
+const far = onLongCopy("landing", WORDS, CHAPTERS, MARKS);
+
+// On the page before its scripts: every long task, and Proof.
+const LONG_TASKS = `
+  window.__long = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__long.push({ start: entry.startTime, duration: entry.duration });
+  }).observe({ type: "longtask", buffered: true });
+  localStorage.setItem("kestrune.proofing", "on");
+`;
+
+async function openedFar(packed: boolean): Promise<Page> {
+  const page = await openWindow(far.browser, far.host, "main", { before: [FORGET_PLACE, LONG_TASKS], viewport: SPREAD });
+  const done = packed ? / of \d+$/ : /^pages? \d/;
+  await page.waitForFunction((pattern) => new RegExp(pattern).test(document.querySelector(".rd-where")?.textContent ?? ""), done.source, {
+    timeout: 300_000,
+  });
+  return page;
+}
+
+/** Starts watching for the next sheet put on the desk that `landed` accepts
+ * (given the sheet's folio text); `done()` answers the ms from `start` to the
+ * first frame after it, and the longest task that began after `start`,
+ * waiting two seconds for late tasks. */
+function watchLanding(page: Page, folio: string | null): Promise<void> {
+  return page.evaluate((folio) => {
+    const w = window as unknown as { __landed: number; __start: number };
+    w.__landed = 0;
+    w.__start = 0;
+    const seen = () => {
+      const sheet = document.querySelector(".rd-spread > .rd-page:not(.is-ruler)");
+      const text = sheet?.querySelector(".rd-folio")?.textContent ?? "";
+      return sheet !== null && (folio === null || text === folio);
+    };
+    const observer = new MutationObserver(() => {
+      if (!w.__start || w.__landed || !seen()) return;
+      w.__landed = -1;
+      requestAnimationFrame(() => {
+        w.__landed = performance.now();
+      });
+      observer.disconnect();
+    });
+    observer.observe(document.querySelector(".rd-spread")!, { childList: true, subtree: true, characterData: true });
+  }, folio);
+}
+
+async function landing(page: Page): Promise<{ shown: number; longest: number }> {
+  await page.waitForFunction(() => (window as unknown as { __landed: number }).__landed > 0, null, { timeout: 120_000 });
+  await page.waitForTimeout(2000); // late tasks, to be counted: a figure, not a wait for an event
+  return page.evaluate(() => {
+    const w = window as unknown as { __landed: number; __start: number; __long: { start: number; duration: number }[] };
+    const longest = Math.max(0, ...w.__long.filter((t) => t.start + t.duration >= w.__start).map((t) => t.duration));
+    return { shown: w.__landed - w.__start, longest };
+  });
+}
+
+test("landing far into a long book with many marks", async () => {
+  const lines = [`landing in ${WORDS.toLocaleString("en")} words, ${CHAPTERS} chapters, ${MARKS.toLocaleString("en")} marks, in Proof on a spread`];
+  const figures = (name: string, runs: { shown: number; longest: number }[]) => {
+    const shown = runs.map((r) => r.shown);
+    const longest = runs.map((r) => r.longest);
+    lines.push(`  ${name}: shown ${spreadOf(shown)}; longest task ${spreadOf(longest)} over ${runs.length}`);
+    return { shown: quantile(shown, 0.5), longest: quantile(longest, 0.5) };
+  };
+
+  // A change of height at the last page, with the book packed.
+  const resizes: { shown: number; longest: number }[] = [];
+  const packed = await openedFar(true);
+  const total = Number(/ of (\d+)$/.exec((await packed.locator(".rd-where").textContent()) ?? "")?.[1]);
+  await packed.locator(".rd-find").fill(String(total));
+  await packed.locator(".rd-find").press("Enter");
+  await packed.waitForFunction((t) => (document.querySelector(".rd-where")?.textContent ?? "").includes(String(t)), total);
+  for (let i = 0; i < 5; i += 1) {
+    await watchLanding(packed, null);
+    await packed.evaluate(() => {
+      (window as unknown as { __start: number }).__start = 0;
+      window.addEventListener("resize", () => ((window as unknown as { __start: number }).__start = performance.now()), { once: true });
+    });
+    await packed.setViewportSize({ width: SPREAD.width, height: SPREAD.height + (i % 2 === 0 ? -10 : 0) });
+    resizes.push(await landing(packed));
+  }
+  await packed.close();
+  const resize = figures(`10-px height change at the last page (${total})`, resizes);
+  noteFigure("landing_resize_shown_ms", resize.shown);
+  noteFigure("landing_resize_longest_task_ms", resize.longest);
+
+  // A jump to the last chapter, and the last page by number, straight after
+  // opening.
+  for (const how of ["chapter", "page"] as const) {
+    const runs: { shown: number; longest: number }[] = [];
+    for (let i = 0; i < 3; i += 1) {
+      const page = await openedFar(false);
+      await watchLanding(page, how === "page" ? String(total) : null);
+      await page.evaluate((how) => {
+        const w = window as unknown as { __start: number };
+        if (how === "chapter") {
+          (document.querySelector(".rd-jump") as HTMLElement).click();
+          const rows = document.querySelectorAll<HTMLElement>(".rd-chapter-row");
+          w.__start = performance.now();
+          rows[rows.length - 1]?.click();
+        }
+      }, how);
+      if (how === "page") {
+        await page.locator(".rd-find").fill(String(total));
+        await page.evaluate(() => {
+          const box = document.querySelector(".rd-find") as HTMLInputElement;
+          (window as unknown as { __start: number }).__start = performance.now();
+          box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+        });
+      }
+      runs.push(await landing(page));
+      await page.close();
+    }
+    const f = figures(how === "chapter" ? "jump to the last chapter straight after opening" : `page ${total} from the find box straight after opening`, runs);
+    noteFigure(`landing_${how}_shown_ms`, f.shown);
+    noteFigure(`landing_${how}_longest_task_ms`, f.longest);
+  }
+  console.log(lines.join("\n"));
+});

@@ -193,7 +193,7 @@ describe("the title bar's menus", () => {
     expect(await main.evaluate(() => (window as unknown as { __behind: string[] }).__behind)).toEqual([]);
   });
 
-  test("a menu is kept inside a narrow window, and a flyout too tall for the room below moves up", async () => {
+  test("a menu is kept inside a narrow window, and so is a flyout with room on neither side nor below", async () => {
     await main.setViewportSize({ width: 230, height: 120 });
     await menuButton(main, "Settings").click();
     const menu = await box(main, "body > .menu");
@@ -203,18 +203,26 @@ describe("the title bar's menus", () => {
     expect(anchor.x + menu.width).toBeGreaterThan(230 - 4);
     expect(menu.x).toBeGreaterThanOrEqual(4);
     expect(menu.x + menu.width).toBeCloseTo(230 - 4, 0);
-    await main.hover(".menu-item.has-more");
+    // Forced: with no room beside the menu the flyout opens over its row.
+    await main.hover(".menu-item.has-more", { force: true });
     await expect.poll(() => main.locator(".menu-flyout").count()).toBe(1);
     expect(await main.locator(".menu-item.has-more").getAttribute("aria-expanded")).toBe("true");
     const flyout = await box(main, ".menu-flyout");
-    // No room on the right: it opens to the left, its right edge 6 px inside
-    // the menu's left edge; and its bottom ends 4 px above the window's.
-    expect(flyout.x + flyout.width).toBeCloseTo(menu.x + 6, 0);
+    // No room on either side: it keeps 4 px from the window's left edge;
+    // too tall for the room below its row, it moves up to end 4 px above
+    // the window's bottom, and never above its top.
+    expect(flyout.x).toBeCloseTo(4, 0);
+    expect(flyout.x + flyout.width).toBeLessThanOrEqual(230 - 4 + 0.5);
+    expect(flyout.y).toBeGreaterThanOrEqual(4 - 0.5);
     expect(flyout.y + flyout.height).toBeCloseTo(120 - 4, 0);
 
     // The pointer on another row closes the flyout; a press on its row
-    // opens it, a second press closes it.
-    await main.hover(".menu-item >> text=About Kestrune Reader\u2026");
+    // opens it, a second press closes it. The flyout covers the rows, so the
+    // pointer is first taken off it to the window's corner, where nothing of
+    // the menu lies: left on its row, the web view would enter that row
+    // again as the flyout goes.
+    await main.mouse.move(1, 119);
+    await main.locator(".menu-item >> text=About Kestrune Reader\u2026").dispatchEvent("pointerenter");
     await expect.poll(() => main.locator(".menu-flyout").count()).toBe(0);
     const theme = main.locator(".menu-item.has-more");
     await theme.dispatchEvent("click");

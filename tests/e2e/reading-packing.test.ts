@@ -123,13 +123,19 @@ async function open(path: string): Promise<void> {
   await openByDialog(page, host, path);
 }
 
+/** Put on the page before its scripts: background packing waits until
+ * `release`, so that a test sees the book still packing however fast the
+ * machine. */
+const HOLD = "window.kestruneHoldPacking = true;";
+const release = () => page.evaluate(() => ((window as { kestruneHoldPacking?: boolean }).kestruneHoldPacking = false));
+
 const where = () => page.locator(".rd-where").textContent();
 const packed = async () => / of \d+$/.test((await where()) ?? "");
 const stored = () => page.evaluate((key) => localStorage.getItem(key), PLACE);
 
 describe("the end of background packing", () => {
   test("keeps the paragraph found tinted and the hit gone to", async () => {
-    await newWindow();
+    await newWindow(WINDOW, false, [HOLD]);
     await open(longCopy);
     const box = page.locator(".rd-find");
     await box.fill("zebra");
@@ -140,6 +146,7 @@ describe("the end of background packing", () => {
     await page.evaluate((sel) => {
       (window as unknown as { __found: unknown }).__found = document.querySelector(sel);
     }, found);
+    await release();
     await expect.poll(packed, { timeout: 60_000 }).toBe(true);
     // The same element, still tinted: the page was not built again.
     expect(
@@ -150,10 +157,10 @@ describe("the end of background packing", () => {
     // Enter goes on from the hit gone to: the second one, near the end.
     await box.press("Enter");
     expect(await page.locator(found).getAttribute("data-pid")).toBe("l2p2491");
-  });
+  }, 120_000);
 
   test("keeps a selection the reader is dragging, and the bar opens on it at the mouse-up", async () => {
-    await newWindow(WINDOW, true);
+    await newWindow(WINDOW, true, [HOLD]);
     await open(longCopy);
     // The middle of the first line of the first paragraph shown, from its
     // second word to past its fifth.
@@ -174,19 +181,20 @@ describe("the end of background packing", () => {
     expect(await packed()).toBe(false);
     const during = await page.evaluate(() => window.getSelection()?.toString() ?? "");
     expect(during.length).toBeGreaterThan(3);
+    await release();
     await expect.poll(packed, { timeout: 60_000 }).toBe(true);
     await page.mouse.move(spot.x1, spot.y, { steps: 2 });
     await page.mouse.up();
     const after = await page.evaluate(() => window.getSelection()?.toString() ?? "");
     expect(after.startsWith(during)).toBe(true);
     await expect.poll(() => page.locator(".rd-bar .rd-why").textContent()).toBe(`\u201c${after}\u201d`);
-  });
+  }, 120_000);
 });
 
 describe("the reading place", () => {
   test("is the new copy's once another copy has been opened in the window", async () => {
     const b = makeCopy([{ id: "b1", title: "Other", texts: Array.from({ length: 30 }, (_, i) => prose(`Gamma${i}`, 90)) }]);
-    await newWindow(SPREAD);
+    await newWindow(SPREAD, false, [HOLD]);
     await open(longCopy);
     // Into the book while the rest of it still packs, with a leaf still in
     // the air when the other copy arrives.
@@ -197,6 +205,7 @@ describe("the reading place", () => {
     const there = JSON.parse((await stored()) ?? "{}") as { chapter?: string; n?: number };
     expect(there.chapter).toBe("l1");
     expect(there.n).toBeGreaterThan(10);
+    await release();
     await open(b);
     await expect.poll(packed).toBe(true);
     await expect.poll(stored).toBe('{"chapter":"b1","n":0,"from":0}');
@@ -248,19 +257,25 @@ describe("a place inside a paragraph longer than a page", () => {
     await expect.poll(first).toEqual(there);
     expect(await stored()).toBe(`{"chapter":"v1","n":2,"from":${there.from}}`);
     // A change of size re-packs at the same words: the page it lands on
-    // holds that offset, and the place follows the new page's start.
+    // holds that offset, and the place stays where the reader left it.
+    await page.evaluate(() => document.querySelector(".rd-spread > .rd-page")!.setAttribute("data-seen", ""));
     await page.setViewportSize({ width: 900, height: 640 });
-    await expect.poll(async () => (await first()).from !== there.from && (await holds(there.from))).toBe(true);
-    const now = await first();
-    expect(now.pid).toBe("v1p2");
-    await expect.poll(stored).toBe(`{"chapter":"v1","n":2,"from":${now.from}}`);
+    await expect.poll(() => page.evaluate(() => document.querySelector(".rd-spread > .rd-page[data-seen]") === null)).toBe(true);
+    expect(await holds(there.from)).toBe(true);
+    expect((await first()).pid).toBe("v1p2");
+    expect(await stored()).toBe(`{"chapter":"v1","n":2,"from":${there.from}}`);
+    // Back at the first size, the same page again.
+    await page.setViewportSize(WINDOW);
+    await expect.poll(first).toEqual(there);
+    expect(await stored()).toBe(`{"chapter":"v1","n":2,"from":${there.from}}`);
 
     // A place stored before offsets were kept opens the paragraph's first
-    // page (too tall for what was left of page 1, it starts page 2).
+    // page: page 1, where it starts under the paragraph before it.
     await page.evaluate((key) => localStorage.setItem(key, '{"chapter":"v1","n":2}'), PLACE);
     await newWindow(WINDOW, false, [], true);
     await open(path);
-    await expect.poll(first).toEqual({ folio: "2", pid: "v1p2", from: 0 });
+    await expect.poll(first).toEqual({ folio: "1", pid: undefined, from: 0 });
+    expect(await holds(0)).toBe(true);
   });
 });
 

@@ -723,9 +723,12 @@ describe.skipIf(onWindows)("the reading screen", () => {
       at += part.text.length;
     }
     for (const part of parts.slice(0, -1)) expect(part.text).toMatch(/ $/);
-    // Every part but the first has its page to itself, at the top.
+    // Taller than a page, it starts where it stands: on the first page,
+    // under the heading and the paragraph before it. Every later part has
+    // its page to itself, at the top.
+    expect(views[0]!.blocks.filter((b) => b.page === parts[0]!.page).map((b) => b.pid ?? b.kind)).toEqual(["chapter", "before", "long"]);
     for (const view of views) {
-      const own = view.blocks.filter((b) => b.pid === "long");
+      const own = view.blocks.filter((b) => b.pid === "long" && b !== parts[0]);
       for (const part of own) expect(view.blocks.filter((b) => b.page === part.page)[0]).toEqual(part);
     }
     expect(views.at(-1)!.blocks.map((b) => b.pid)).toContain("after");
@@ -794,11 +797,10 @@ describe.skipIf(onWindows)("the reading screen", () => {
       await expect.poll(() => main.locator("#reading.is-spread").count()).toBe(0);
       const narrow = await shown(main);
       expect(narrow.folios).toHaveLength(1);
-      // Back on one page, the page shown starts with the words that began
-      // the spread.
-      const wideTop = wide.blocks[0]!;
-      expect(narrow.blocks[0]!.pid).toBe(wideTop.pid);
-      expect(holds(narrow, wideTop)).toBe(true);
+      // Back on one page, the same page as before: the reader's place stays
+      // the words that began page 6, whichever page of the spread held them.
+      expect(narrow.folios).toEqual(["6"]);
+      expect(narrow.blocks[0]).toEqual(top);
     } finally {
       await main.setViewportSize(WINDOW);
     }
@@ -845,12 +847,16 @@ describe.skipIf(onWindows)("the reading screen", () => {
   test("while a long book packs, the readout has no total and the next page can be turned", async () => {
     const long = join(work, "long-book.proof");
     execFileSync(MAKE_COPY!, ["--synthetic", "120000", "30", "0", long]);
+    // Background packing is held back while the screen is looked at, so
+    // that it is still under way however fast the machine.
+    await main.evaluate(() => ((window as { kestruneHoldPacking?: boolean }).kestruneHoldPacking = true));
     await openByDialog(main, long);
     const early = await shown(main);
     expect(early.readout).toBe("page 1");
     expect(early.next).toBe(true);
     await main.click(".rd-turn.is-on");
     expect((await shown(main)).folios).toEqual(["2"]);
+    await main.evaluate(() => ((window as { kestruneHoldPacking?: boolean }).kestruneHoldPacking = false));
     await expect.poll(async () => (await shown(main)).readout, { timeout: 60_000 }).toMatch(/^page 2 of \d{3,}$/);
-  });
+  }, 120_000);
 });

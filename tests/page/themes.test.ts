@@ -120,7 +120,10 @@ describe("placing a menu", () => {
     ["opens upwards near the bottom when it fits above", { left: 50, top: 520, bottom: 540 }, { left: 50, top: 418 }],
     // Exactly 4 px to spare above still fits.
     ["opens upwards with exactly 4 px above", { left: 50, top: 106, bottom: 500 }, { left: 50, top: 4 }],
-    ["opens downwards when it does not fit above either", { left: 50, top: 105, bottom: 500 }, { left: 50, top: 502 }],
+    // Fitting on neither side, it takes the side with more room, cut to it.
+    ["is cut to the room below when it fits on neither side and more room is below", { left: 50, top: 60, bottom: 500 }, { left: 50, top: 502, height: 94 }],
+    ["is cut to the room above when it fits on neither side and more room is above", { left: 50, top: 105, bottom: 520 }, { left: 50, top: 4, height: 99 }],
+    ["is pulled right when wider than the room left of the right edge", { left: -30, top: 10, bottom: 30 }, { left: 4, top: 32 }],
     // Ending exactly 4 px above the bottom does not pass the line.
     ["stays below when it just fits", { left: 50, top: 474, bottom: 494 }, { left: 50, top: 496 }],
   ])("%s", (_, anchor, place) => {
@@ -131,10 +134,15 @@ describe("placing a menu", () => {
     ["starts .4rem inside the menu's right edge", { left: 100, right: 300 }, { top: 50 }, { width: 150, height: 90 }, { left: 294.4, top: 50 }],
     ["goes to the menu's left when there is no room on the right", { left: 500, right: 700 }, { top: 50 }, { width: 150, height: 90 }, { left: 356, top: 50 }],
     ["moves up when taller than the room below its row", { left: 100, right: 300 }, { top: 500 }, { width: 150, height: 200 }, { left: 294.4, top: 396 }],
+    // A small window at a large scale: the menu's left has no room either.
+    ["never passes the window's left edge", { left: 20, right: 700 }, { top: 50 }, { width: 300, height: 90 }, { left: 4, top: 50 }],
+    // Thirty palettes: taller than the window, it would reach above its top.
+    ["never passes the window's top: cut to the window's height, it scrolls", { left: 100, right: 300 }, { top: 300 }, { width: 150, height: 900 }, { left: 294.4, top: 4, height: 592 }],
   ])("a flyout %s", (_, menuBox, row, flyout, place) => {
     const got = flyoutPlace(menuBox, row, flyout, view, 14);
     expect(got.left).toBeCloseTo(place.left, 6);
     expect(got.top).toBe(place.top);
+    expect(got.height).toBe((place as { height?: number }).height);
   });
 });
 

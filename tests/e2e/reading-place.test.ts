@@ -1,0 +1,500 @@
+/// <reference types="node" />
+// The reader's place and the page's answers in a long book, in Chromium
+// through the reader's own test host, on copies the copy maker generates:
+// changes of size and of Read/Proof keep the first words on view and bring
+// the same page back; a jump and a change of size far into the book show
+// their page before the pages in front of it are packed; the marking bar
+// follows its words through a change of size, and Shift with an arrow
+// extends them; words under the line stay inside the column; menus, the
+// Theme flyout and the turn buttons stay inside a small window; a
+// right-to-left drop cap is mirrored.
+
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { launchBrowser, openByDialog, openWindow, palettesFile, startHost, type Browser, type Host } from "./harness";
+
+const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
+const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
+const WINDOW = { width: 1100, height: 800 };
+const SPREAD = { width: 1500, height: 900 };
+const PLACE = "kestrune.reading.place";
+/** Put on the page before its scripts: background packing waits until it
+ * is released, so that a test sees what the page does before the pages in
+ * front are packed, however fast the machine. */
+const HOLD = "window.kestruneHoldPacking = true;";
+
+let work: string;
+let host: Host;
+let browser: Browser;
+let page: Page & { watched: { errors: string[] } };
+/** 60,000 words in 12 chapters; the same with 600 marks; 150,000 words in
+ * 40 chapters with 2,000 marks. */
+let novel: string;
+let marked: string;
+let big: string;
+
+const POOL = ["the", "harbour", "light", "was", "lit", "again", "and", "boats", "came", "home", "slowly", "under", "grey", "skies"];
+function prose(seed: string, words: number): string {
+  const out = [seed];
+  for (let i = 1; i < words; i += 1) out.push(POOL[(i * 7 + seed.length) % POOL.length] as string);
+  return out.join(" ") + ".";
+}
+
+function synthetic(name: string, words: number, chapters: number, marks: number): string {
+  const path = join(work, `${name}.proof`);
+  execFileSync(MAKE_COPY!, ["--synthetic", String(words), String(chapters), String(marks), path]);
+  return path;
+}
+
+let copies = 0;
+function makeCopy(chapters: { id: string; title: string; dropCap?: number; texts: string[] }[], marks: object[] = []): string {
+  copies += 1;
+  const json = join(work, `copy${copies}.json`);
+  const path = join(work, `copy${copies}.proof`);
+  writeFileSync(
+    json,
+    JSON.stringify({
+      meta: { book_id: `p${copies}`, title: `Copy ${copies}`, reader: "Ada", delivery: "d1", at_seq: "3" },
+      chapters: chapters.map((c) => ({
+        id: c.id,
+        title: c.title,
+        dropCap: c.dropCap ?? 0,
+        wordTarget: 0,
+        scenes: [{ id: `${c.id}s1`, title: "", paragraphs: c.texts.map((text, i) => ({ id: `${c.id}p${i + 1}`, text, parents: [] })) }],
+      })),
+      marks,
+    }),
+  );
+  execFileSync(MAKE_COPY!, [json, path]);
+  return path;
+}
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), "kestrune-place-e2e-"));
+  // Thirty palettes of the reader's own, for the Theme flyout.
+  writeFileSync(
+    palettesFile(work),
+    JSON.stringify({
+      kind: "kestrune-palettes",
+      format: 1,
+      palettes: Array.from({ length: 30 }, (_, i) => ({ id: `own-${i + 1}`, name: `Palette ${i + 1}`, tokens: { "--chrome": "#203040" } })),
+    }),
+  );
+  novel = synthetic("novel", 60_000, 12, 0);
+  marked = synthetic("marked", 60_000, 12, 600);
+  big = synthetic("big", 150_000, 40, 2_000);
+  host = await startHost([], READER_HOST);
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  if (page) expect(page.watched.errors).toEqual([]);
+  await browser?.close();
+  expect(await host?.stop()).toBe(0);
+  rmSync(work, { recursive: true, force: true });
+});
+
+let windows = 0;
+/** A window of its own, with no stored place, in Read or Proof, at `scale`;
+ * `more` are scripts run before the page's own. */
+async function newWindow(viewport: { width: number; height: number }, options: { proofing?: boolean; scale?: string; more?: string[] } = {}): Promise<void> {
+  if (page) {
+    expect(page.watched.errors).toEqual([]);
+    await page.close();
+    expect(await host.post(`/__host/close?window=copy-${windows}`)).toBe(true);
+  }
+  const before = [
+    `localStorage.removeItem(${JSON.stringify(PLACE)});`,
+    `localStorage.setItem("kestrune.proofing", ${JSON.stringify(options.proofing ? "on" : "off")});`,
+    options.scale ? `localStorage.setItem("kestrune.ui.scale", ${JSON.stringify(options.scale)});` : `localStorage.removeItem("kestrune.ui.scale");`,
+  ];
+  windows += 1;
+  page = await openWindow(browser, host, `copy-${windows}`, { viewport, before: [...before, ...(options.more ?? [])] });
+}
+
+/** Opens a copy through the open flow and waits for its first view, as
+ * the harness does, for as long as a copy of 150,000 words may take to come
+ * on a machine under load. */
+async function openLong(path: string): Promise<void> {
+  await page.evaluate(() => {
+    (window as unknown as { __old: unknown }).__old = document.getElementById("reading");
+  });
+  await host.post("/__host/dialog", [path]);
+  await page.keyboard.press("Control+o");
+  await expect
+    .poll(
+      () =>
+        page.evaluate(() => {
+          const screen = document.getElementById("reading");
+          return Boolean(screen && screen !== (window as unknown as { __old: unknown }).__old && screen.querySelector(".rd-spread > .rd-page .rd-folio"));
+        }),
+      { timeout: 60_000 },
+    )
+    .toBe(true);
+}
+
+const where = () => page.locator(".rd-where").textContent();
+const packed = async () => / of \d+$/.test((await where()) ?? "");
+const stored = () => page.evaluate((key) => localStorage.getItem(key), PLACE);
+const release = () => page.evaluate(() => ((window as { kestruneHoldPacking?: boolean }).kestruneHoldPacking = false));
+
+async function goToPage(n: number): Promise<void> {
+  await page.locator(".rd-find").fill(String(n));
+  await page.locator(".rd-find").press("Enter");
+  await expect.poll(async () => page.locator(".rd-spread > .rd-page:not(.is-ruler) .rd-folio").first().textContent()).toBe(String(n));
+}
+
+/** The folios shown, and the first words on view: the first block of the
+ * first page shown, with where its part starts in its paragraph. */
+const view = () =>
+  page.evaluate(() => {
+    const sheets = [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page:not(.is-ruler)")];
+    const block = sheets[0]?.querySelector<HTMLElement>(".rd-col > *");
+    return {
+      folios: sheets.map((s) => s.querySelector(".rd-folio")?.textContent ?? ""),
+      first: { pid: block?.dataset.pid ?? null, from: Number(block?.dataset.from ?? 0), text: (block?.textContent ?? "").slice(0, 40) },
+    };
+  });
+
+/** Whether the words `first` names are on a page shown: a part of its
+ * paragraph that holds its offset, or the heading itself. */
+const onView = (first: { pid: string | null; from: number; text: string }) =>
+  page.evaluate((first) => {
+    for (const element of document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page:not(.is-ruler) .rd-col > *")) {
+      if (first.pid === null) {
+        if (element.dataset.pid === undefined && (element.textContent ?? "").startsWith(first.text)) return true;
+        continue;
+      }
+      if (element.dataset.pid !== first.pid) continue;
+      const start = Number(element.dataset.from ?? 0);
+      const own = [...element.childNodes].length > 0 ? element.textContent ?? "" : "";
+      if (start <= first.from && first.from < start + own.length) return true;
+    }
+    return false;
+  }, first);
+
+/** Marks the sheets on show, so that a redraw can be waited for. */
+const markSheets = () =>
+  page.evaluate(() => {
+    for (const sheet of document.querySelectorAll(".rd-spread > .rd-page")) sheet.setAttribute("data-seen", "");
+  });
+const redrawn = () => page.evaluate(() => document.querySelector(".rd-spread > .rd-page[data-seen]") === null);
+
+describe("the reader's place", () => {
+  test("ten changes of height on a spread keep the first words on view, and the first height brings the same pages back", async () => {
+    await newWindow(SPREAD);
+    await openLong(novel);
+    await expect.poll(packed, { timeout: 60_000 }).toBe(true);
+    await goToPage(151);
+    const start = await view();
+    expect(start.folios).toEqual(["151", "152"]);
+    const place = await stored();
+    for (let i = 1; i <= 10; i += 1) {
+      await markSheets();
+      await page.setViewportSize({ width: SPREAD.width, height: SPREAD.height - 17 * i });
+      await expect.poll(redrawn).toBe(true);
+      expect(await onView(start.first)).toBe(true);
+      expect(await stored()).toBe(place);
+    }
+    await page.setViewportSize(SPREAD);
+    await expect.poll(view, { timeout: 60_000 }).toEqual(start);
+    expect(await stored()).toBe(place);
+  }, 180_000);
+
+  test("ten Read/Proof switches on a spread in a copy with many marks keep the first words on view and come back to the same pages", async () => {
+    await newWindow(SPREAD, { proofing: true });
+    await openLong(marked);
+    await expect.poll(packed, { timeout: 60_000 }).toBe(true);
+    await goToPage(151);
+    const start = await view();
+    const place = await stored();
+    for (let i = 0; i < 10; i += 1) {
+      await page.click(`.rd-mode .step[data-mode="${i % 2 === 0 ? "read" : "proof"}"]`);
+      expect(await onView(start.first)).toBe(true);
+      expect(await stored()).toBe(place);
+    }
+    await expect.poll(view, { timeout: 60_000 }).toEqual(start);
+  }, 180_000);
+
+  test("a jump to the last chapter straight after opening, and a change of size there, show their page before the pages in front are packed", async () => {
+    await newWindow(SPREAD, { proofing: true, more: [HOLD] });
+    await openLong(big);
+    await page.click(".rd-jump");
+    await page.locator(".rd-chapter-row").last().click();
+    // The chapter's heading at once, with no number yet: nothing in front
+    // of it has been packed.
+    const heading = { pid: null, from: 0, text: "Chapter 40" };
+    expect(await onView(heading)).toBe(true);
+    expect(await where()).toBe("");
+    expect((await view()).folios.every((f) => f.trim() === "")).toBe(true);
+    expect(await page.locator(".rd-jump-name").textContent()).toBe("Chapter 40");
+    // A change of size there re-packs from the heading, again without the
+    // pages in front.
+    await markSheets();
+    await page.setViewportSize({ width: SPREAD.width, height: SPREAD.height - 10 });
+    await expect.poll(redrawn).toBe(true);
+    expect(await onView(heading)).toBe(true);
+    expect(await where()).toBe("");
+    // Let go, the pages in front are packed and the pages numbered; the
+    // heading stays on view, and the chapter button names its chapter
+    // whichever side of the spread it stands on.
+    await release();
+    await expect.poll(where, { timeout: 90_000 }).toMatch(/^pages? \d{3,}/);
+    expect(await onView(heading)).toBe(true);
+    expect(await page.locator(".rd-jump-name").textContent()).toBe("Chapter 40");
+    expect(JSON.parse((await stored()) ?? "{}")).toMatchObject({ chapter: "c40", n: 0 });
+  }, 180_000);
+
+  test("a turn back from the first page of a pack that is not yet numbered waits for the pages in front", async () => {
+    await newWindow(WINDOW, { more: [HOLD] });
+    await openLong(novel);
+    await page.click(".rd-jump");
+    await page.locator(".rd-chapter-row").last().click();
+    const heading = { pid: null, from: 0, text: "Chapter 12" };
+    expect(await onView(heading)).toBe(true);
+    expect(await page.locator(".rd-turn.is-back").isDisabled()).toBe(false);
+    await page.keyboard.press("ArrowLeft");
+    expect(await onView(heading)).toBe(true);
+    await release();
+    // Numbered, the turn is taken: the page before the chapter's heading.
+    await expect.poll(async () => (await where()) !== "" && !(await onView(heading)), { timeout: 60_000 }).toBe(true);
+    const before = Number(/^page (\d+)/.exec((await where()) ?? "")?.[1]);
+    await page.keyboard.press("ArrowRight");
+    expect(await onView(heading)).toBe(true);
+    expect(await where()).toMatch(new RegExp(`^page ${before + 1}\\b`));
+  }, 120_000);
+});
+
+describe("the marking bar and the keys", () => {
+  // Selects the words of the first paragraph on the first page from its
+  // second word to the end of its fourth, as a drag would, and lets go.
+  const selectWords = () =>
+    page.evaluate(() => {
+      const text = document.querySelector(".rd-spread > .rd-page .rd-p")!.firstChild!;
+      const words = (text.textContent ?? "").split(" ");
+      const range = document.createRange();
+      range.setStart(text, (words[0] as string).length + 1);
+      range.setEnd(text, words.slice(0, 4).join(" ").length);
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+      text.parentElement!.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+      return range.toString();
+    });
+  const selected = () => page.evaluate(() => window.getSelection()?.toString() ?? "");
+  const inWindow = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll(".rd-bar, .rd-bar .rd-gesture")].every((e) => {
+        const box = e.getBoundingClientRect();
+        return box.left >= 0 && box.top >= 0 && box.right <= window.innerWidth && box.bottom <= window.innerHeight;
+      }),
+    );
+  const shortBook = () => makeCopy([{ id: "s1", title: "Short", texts: Array.from({ length: 12 }, (_, i) => prose(`Word${i}`, 70)) }]);
+
+  test("a change of size shuts the bar where it stood and opens it again over the same words, inside the window", async () => {
+    await newWindow(WINDOW, { proofing: true });
+    await openByDialog(page, host, shortBook());
+    const words = await selectWords();
+    await expect.poll(() => page.locator(".rd-bar .rd-why").textContent()).toBe(`\u201c${words}\u201d`);
+    const was = await page.locator(".rd-bar").boundingBox();
+    await markSheets();
+    await page.setViewportSize({ width: 640, height: 480 });
+    await expect.poll(redrawn).toBe(true);
+    await expect.poll(() => page.locator(".rd-bar").count()).toBe(1);
+    expect(await selected()).toBe(words);
+    expect(await page.locator(".rd-bar .rd-why").textContent()).toBe(`\u201c${words}\u201d`);
+    expect(await inWindow()).toBe(true);
+    // Over its words where they now stand.
+    const now = await page.locator(".rd-bar").boundingBox();
+    const range = await page.evaluate(() => {
+      const box = window.getSelection()!.getRangeAt(0).getBoundingClientRect();
+      return { top: box.top, left: box.left };
+    });
+    expect(now!.y + now!.height).toBeLessThanOrEqual(range.top);
+    expect(now).not.toEqual(was);
+  });
+
+  test("Shift with an arrow extends the words selected and never turns; Tab reaches the bar's gestures and Enter takes one", async () => {
+    await newWindow(WINDOW, { proofing: true });
+    await openByDialog(page, host, shortBook());
+    const words = await selectWords();
+    await expect.poll(() => page.locator(".rd-bar").count()).toBe(1);
+    const folio = (await view()).folios;
+    for (let i = 0; i < 3; i += 1) await page.keyboard.press("Shift+ArrowRight");
+    const longer = await selected();
+    expect(longer.startsWith(words)).toBe(true);
+    expect(longer.length).toBe(words.length + 3);
+    expect((await view()).folios).toEqual(folio);
+    // The bar follows the words.
+    await expect.poll(() => page.locator(".rd-bar .rd-why").textContent()).toBe(`\u201c${longer}\u201d`);
+    for (let i = 0; i < 2; i += 1) await page.keyboard.press("Shift+ArrowLeft");
+    expect(await selected()).toBe(longer.slice(0, -2));
+    expect((await view()).folios).toEqual(folio);
+    // Tab goes into the bar, then along it and back.
+    await page.keyboard.press("Tab");
+    const focused = () => page.evaluate(() => (document.activeElement?.closest(".rd-bar") ? document.activeElement.textContent : null));
+    expect(await focused()).toBe("Take out");
+    await page.keyboard.press("Tab");
+    expect(await focused()).toBe("Replace\u2026");
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused()).toBe("Take out");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator('.rd-spread .rd-mark[data-kind~="strike"]').textContent()).toBe(longer.slice(0, -2));
+    expect(await page.locator(".rd-bar").count()).toBe(0);
+  });
+});
+
+describe("marks drawn at a line's end", () => {
+  test("words under the line stand whole inside the column", async () => {
+    const text = prose("Start", 160);
+    const marks: object[] = [];
+    let at = 0;
+    for (const [i, word] of text.split(" ").entries()) {
+      if (i % 2 === 1) {
+        const kind = i % 4 === 1 ? "replace" : "insert";
+        const to = kind === "replace" ? at + word.length : at;
+        marks.push({
+          id: `m${i}`, paragraphId: "w1p1", note: "", by: "Ada", pass: "d1", done: false, at: "2026-01-01T00:00:00.000Z", atSeq: 3,
+          kind, from: at, to, quote: text.slice(at, to), text: `word${1900 + i}`,
+          before: text.slice(Math.max(0, at - 20), at), after: text.slice(to, to + 20),
+        });
+      }
+      at += word.length + 1;
+    }
+    await newWindow(WINDOW, { proofing: true });
+    await openByDialog(page, host, makeCopy([{ id: "w1", title: "Edges", texts: [text] }], marks));
+    const boxes = await page.evaluate(() => {
+      const column = document.querySelector(".rd-spread > .rd-page .rd-col")!.getBoundingClientRect();
+      return [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page .rd-added")].map((added) => {
+        const box = added.getBoundingClientRect();
+        return { inside: box.left >= column.left - 0.5 && box.right <= column.right + 0.5, whole: added.scrollWidth <= added.clientWidth, text: added.textContent };
+      });
+    });
+    expect(boxes.length).toBeGreaterThan(40);
+    expect(boxes.filter((b) => !b.inside || !b.whole)).toEqual([]);
+  });
+});
+
+describe("a small window", () => {
+  test.each([
+    ["640 x 480 at the scale 1.5", { width: 640, height: 480 }, "1.5"],
+    ["1100 x 800 at the scale 1", WINDOW, "1"],
+  ])("the Theme flyout with thirty palettes stays inside the window at %s, and its last palette can be picked", async (_, size, scale) => {
+    await newWindow(size, { scale });
+    await page.locator("#titlebar .bar-menu", { hasText: "Settings" }).click();
+    // Forced: in a window too narrow for both side by side the flyout
+    // opens over its own row, which then no longer takes the pointer.
+    await page.hover(".menu-item.has-more", { force: true });
+    await page.locator(".menu-flyout .menu-item", { hasText: "Palette 30" }).waitFor({ state: "attached" });
+    const boxes = await page.evaluate(() =>
+      [...document.querySelectorAll(".menu, .menu-flyout")].map((m) => {
+        const box = m.getBoundingClientRect();
+        return { left: box.left, top: box.top, right: box.right, bottom: box.bottom, width: window.innerWidth, height: window.innerHeight };
+      }),
+    );
+    expect(boxes.length).toBe(2);
+    for (const box of boxes) {
+      expect(box.left).toBeGreaterThanOrEqual(0);
+      expect(box.top).toBeGreaterThanOrEqual(0);
+      expect(box.right).toBeLessThanOrEqual(box.width);
+      expect(box.bottom).toBeLessThanOrEqual(box.height);
+    }
+    await page.locator(".menu-flyout .menu-item", { hasText: "Palette 30" }).click();
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("own-30");
+  });
+
+  test.each(["1.25", "1.5"])("the turn buttons stand inside a 640 x 480 window at the scale %s", async (scale) => {
+    await newWindow({ width: 640, height: 480 }, { scale });
+    await openLong(novel);
+    const boxes = await page.evaluate(() =>
+      [...document.querySelectorAll(".rd-turn")].map((b) => {
+        const box = b.getBoundingClientRect();
+        return box.left >= 0 && box.right <= window.innerWidth;
+      }),
+    );
+    expect(boxes).toEqual([true, true]);
+  });
+});
+
+describe("a right-to-left paragraph with a drop cap", () => {
+  test("has its initial on the right, the gap on its left, and no line wider than the column", async () => {
+    const hebrew = "בראשית ברא אלהים את השמים ואת הארץ והארץ היתה תהו ובהו וחשך על פני תהום ורוח אלהים מרחפת על פני המים ויאמר אלהים יהי אור ויהי אור";
+    await newWindow(WINDOW);
+    await openByDialog(page, host, makeCopy([{ id: "h1", title: "פרק", dropCap: 3, texts: [hebrew, prose("After", 60)] }]));
+    const cap = await page.evaluate(() => {
+      const p = document.querySelector<HTMLElement>('.rd-spread .rd-p[data-pid="h1p1"]')!;
+      // The paragraph's letters, whichever text nodes hold them.
+      const texts: Text[] = [];
+      const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) texts.push(node as Text);
+      const letter = (i: number) => {
+        let k = i;
+        const text = texts.find((t) => (k < t.length ? true : ((k -= t.length), false)))!;
+        const range = document.createRange();
+        range.setStart(text, k);
+        range.setEnd(text, k + 1);
+        return range.getBoundingClientRect();
+      };
+      const own = p.getBoundingClientRect();
+      const pad = parseFloat(getComputedStyle(p).paddingRight);
+      const [first, second] = [letter(0), letter(1)];
+      return { dir: p.dir, gap: first.left - second.right, firstRight: own.right - pad - first.right, overflow: p.scrollWidth - p.clientWidth, wide: first.width };
+    });
+    expect(cap.dir).toBe("rtl");
+    // Sunk: several times as wide as in the line.
+    expect(cap.wide).toBeGreaterThan(40);
+    // The initial stands at the line's start, on the right.
+    expect(Math.abs(cap.firstRight)).toBeLessThan(2);
+    // The gap of .16em (3.2 px) between the initial and the next letter.
+    expect(cap.gap).toBeGreaterThan(2.5);
+    expect(cap.overflow).toBeLessThanOrEqual(0);
+  });
+});
+
+describe("find in a paragraph pages long", () => {
+  test("tints the words found, not the whole paragraph", async () => {
+    const words = prose("Open", 3000).split(" ");
+    words[1700] = "Zebra";
+    await newWindow(WINDOW);
+    await openByDialog(page, host, makeCopy([{ id: "z1", title: "Stripes", texts: ["A short one first.", words.join(" ")] }]));
+    await page.locator(".rd-find").fill("zebra");
+    await page.locator(".rd-find").press("Enter");
+    const tint = await page.evaluate(() => {
+      const found = (CSS as unknown as { highlights: Map<string, Set<Range>> }).highlights.get("rd-found");
+      const ranges = found ? [...found] : [];
+      const spread = document.querySelector(".rd-spread")!;
+      return ranges.map((r) => ({ text: r.toString(), shown: spread.contains(r.startContainer) }));
+    });
+    expect(tint).toEqual([{ text: "Zebra", shown: true }]);
+    // The paragraph itself carries no tint of its own.
+    const background = await page.evaluate(() => getComputedStyle(document.querySelector(".rd-spread .rd-p.is-found")!).backgroundColor);
+    expect(background).toBe("rgba(0, 0, 0, 0)");
+  });
+});
+
+describe("a strike over a drop cap's first word", () => {
+  test("runs through the initial's middle, and through the rest of the word as a line", async () => {
+    const text = "Twelve boats came home under a grey sky, and the harbour light was lit again for them.";
+    const mark = {
+      id: "s1", paragraphId: "d1p1", note: "", by: "Ada", pass: "d1", done: false, at: "2026-01-01T00:00:00.000Z", atSeq: 3,
+      kind: "strike", from: 0, to: 6, quote: "Twelve", text: "", before: "", after: text.slice(6, 26),
+    };
+    await newWindow(WINDOW, { proofing: true });
+    await openByDialog(page, host, makeCopy([{ id: "d1", title: "Drop", dropCap: 3, texts: [text, prose("After", 60)] }], [mark]));
+    const drawn = await page.evaluate(() => {
+      const p = document.querySelector<HTMLElement>('.rd-spread .rd-p[data-pid="d1p1"]')!;
+      return {
+        pieces: [...p.querySelectorAll<HTMLElement>(".rd-mark")].map((m) => [m.textContent, getComputedStyle(m).textDecorationLine]),
+        initial: getComputedStyle(p, "::first-letter").backgroundImage,
+      };
+    });
+    expect(drawn.pieces).toEqual([
+      ["T", "none"],
+      ["welve", "line-through"],
+    ]);
+    expect(drawn.initial).toContain("linear-gradient");
+  });
+});

@@ -80,7 +80,7 @@ file(GENERATE OUTPUT ${description} INPUT ${description}.in)
 add_custom_command(
   OUTPUT ${KESTRUNE_PAYLOAD}
   COMMAND ${KESTRUNE_PACK_PAYLOAD} ${description} ${KESTRUNE_PAYLOAD}
-  DEPENDS host-tools ${KESTRUNE_PACK_PAYLOAD} ${description} setup-remover reader-package
+  DEPENDS host-tools ${KESTRUNE_PACK_PAYLOAD} ${description} setup-remover reader-package ${KESTRUNE_READER_PACKAGE}
           ${KESTRUNE_READER_PACKAGE} ${KESTRUNE_READER_PICTURE}
   COMMENT "Packing the remover and the reader's installer package into the payload block"
   VERBATIM)

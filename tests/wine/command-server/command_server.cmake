@@ -26,7 +26,8 @@ file(GENERATE OUTPUT ${server_dir}/setup-server.json CONTENT
 add_custom_command(
   OUTPUT ${server_dir}/setup-server.block
   COMMAND ${CMAKE_BINARY_DIR}/host-tools/pack-payload ${server_dir}/setup-server.json ${server_dir}/setup-server.block
-  DEPENDS host-tools ${server_dir}/setup-server.json remover-server reader-package reader-standin
+  DEPENDS host-tools ${server_dir}/setup-server.json remover-server reader-package ${KESTRUNE_READER_PACKAGE}
+          reader-standin
   COMMENT "Packing the block of the setup's command server"
   VERBATIM)
 add_custom_target(setup-server-block DEPENDS ${server_dir}/setup-server.block)

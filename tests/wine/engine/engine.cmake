@@ -27,7 +27,7 @@ add_custom_command(
           -DPROOF_ICON=${KESTRUNE_PROOF_ICON}
           -DOUTFILE=${silent_package}
           ${PROJECT_SOURCE_DIR}/setup/package/reader.nsi
-  DEPENDS ${PROJECT_SOURCE_DIR}/setup/package/reader.nsi reader-package
+  DEPENDS ${PROJECT_SOURCE_DIR}/setup/package/reader.nsi reader-package ${KESTRUNE_READER_PACKAGE}
   COMMENT "Building the silent reader package for the tests"
   VERBATIM)
 
@@ -49,7 +49,7 @@ function(kestrune_engine_block name installer)
   add_custom_command(
     OUTPUT ${dir}/${name}.block
     COMMAND ${CMAKE_BINARY_DIR}/host-tools/pack-payload ${dir}/${name}.json ${dir}/${name}.block
-    DEPENDS host-tools ${dir}/${name}.json engine-remover reader-package
+    DEPENDS host-tools ${dir}/${name}.json engine-remover reader-package ${KESTRUNE_READER_PACKAGE}
             standin-package reader-standin ${installer} ${ARGN}
     COMMENT "Packing the test block ${name}"
     VERBATIM)

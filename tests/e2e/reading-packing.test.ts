@@ -5,16 +5,15 @@
 // once another copy has been opened in the window; and a point placed before
 // a drop cap, which must not be sunk into it.
 
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
+import { makeCopyOf, POOL, prose, type ChapterText } from "./copies";
 import { launchBrowser, openByDialog, openWindow, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
-const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
 const WINDOW = { width: 1100, height: 800 };
 const SPREAD = { width: 1500, height: 900 };
 const PLACE = "kestrune.reading.place";
@@ -24,54 +23,8 @@ let host: Host;
 let browser: Browser;
 let page: Page & { watched: { errors: string[] } };
 
-const POOL = ["the", "harbour", "light", "was", "lit", "again", "and", "boats", "came", "home", "slowly", "under", "grey", "skies"];
-function prose(seed: string, words: number): string {
-  const out = [seed];
-  for (let i = 1; i < words; i += 1) out.push(POOL[(i * 7 + seed.length) % POOL.length] as string);
-  return out.join(" ") + ".";
-}
-
-/** A paragraph's text, or its text with the copy's own emphasis. */
-type ParagraphText = string | { text: string; marks: { from: number; to: number; type: "em" | "strong" }[] };
-
-interface ChapterText {
-  id: string;
-  title: string;
-  dropCap?: number;
-  texts: ParagraphText[];
-}
-
-let copies = 0;
 function makeCopy(chapters: ChapterText[], marks: object[] = []): string {
-  copies += 1;
-  const json = join(work, `copy${copies}.json`);
-  const path = join(work, `copy${copies}.proof`);
-  writeFileSync(
-    json,
-    JSON.stringify({
-      meta: { book_id: `b${copies}`, title: `Copy ${copies}`, reader: "Ada", delivery: "d1", at_seq: "3" },
-      chapters: chapters.map((c) => ({
-        id: c.id,
-        title: c.title,
-        dropCap: c.dropCap ?? 0,
-        wordTarget: 0,
-        scenes: [
-          {
-            id: `${c.id}s1`,
-            title: "",
-            paragraphs: c.texts.map((text, i) => ({
-              id: `${c.id}p${i + 1}`,
-              ...(typeof text === "string" ? { text } : text),
-              parents: [],
-            })),
-          },
-        ],
-      })),
-      marks,
-    }),
-  );
-  execFileSync(MAKE_COPY!, [json, path]);
-  return path;
+  return makeCopyOf(work, chapters, marks);
 }
 
 /** A copy long enough that its background packing runs for a good while

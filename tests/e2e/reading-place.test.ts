@@ -15,6 +15,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
+import { makeCopyOf, prose, type ChapterText } from "./copies";
 import { launchBrowser, openByDialog, openWindow, palettesFile, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
@@ -37,40 +38,14 @@ let novel: string;
 let marked: string;
 let big: string;
 
-const POOL = ["the", "harbour", "light", "was", "lit", "again", "and", "boats", "came", "home", "slowly", "under", "grey", "skies"];
-function prose(seed: string, words: number): string {
-  const out = [seed];
-  for (let i = 1; i < words; i += 1) out.push(POOL[(i * 7 + seed.length) % POOL.length] as string);
-  return out.join(" ") + ".";
-}
-
 function synthetic(name: string, words: number, chapters: number, marks: number): string {
   const path = join(work, `${name}.proof`);
   execFileSync(MAKE_COPY!, ["--synthetic", String(words), String(chapters), String(marks), path]);
   return path;
 }
 
-let copies = 0;
-function makeCopy(chapters: { id: string; title: string; dropCap?: number; texts: string[] }[], marks: object[] = []): string {
-  copies += 1;
-  const json = join(work, `copy${copies}.json`);
-  const path = join(work, `copy${copies}.proof`);
-  writeFileSync(
-    json,
-    JSON.stringify({
-      meta: { book_id: `p${copies}`, title: `Copy ${copies}`, reader: "Ada", delivery: "d1", at_seq: "3" },
-      chapters: chapters.map((c) => ({
-        id: c.id,
-        title: c.title,
-        dropCap: c.dropCap ?? 0,
-        wordTarget: 0,
-        scenes: [{ id: `${c.id}s1`, title: "", paragraphs: c.texts.map((text, i) => ({ id: `${c.id}p${i + 1}`, text, parents: [] })) }],
-      })),
-      marks,
-    }),
-  );
-  execFileSync(MAKE_COPY!, [json, path]);
-  return path;
+function makeCopy(chapters: ChapterText[], marks: object[] = []): string {
+  return makeCopyOf(work, chapters, marks, "p");
 }
 
 beforeAll(async () => {

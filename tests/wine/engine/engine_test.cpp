@@ -48,6 +48,25 @@ bool within(std::chrono::seconds limit, F done) {
   return done();
 }
 
+// A program started with `arguments` that runs on while the test goes on:
+// its process handle (the caller's to close) and id; no handle when it
+// could not start.
+struct Started {
+  HANDLE process = nullptr;
+  DWORD id = 0;
+};
+Started start_in_background(const fs::path& program, const std::wstring& arguments) {
+  std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    return {};
+  }
+  CloseHandle(info.hThread);
+  return {info.hProcess, info.dwProcessId};
+}
+
 class Engine : public testing::Test {
  protected:
   void SetUp() override {
@@ -116,14 +135,9 @@ class Engine : public testing::Test {
   // The program running from `path` for a while, as an open reader is.
  public:
   void linger(const fs::path& path) {
-    std::wstring line = L"\"" + path.wstring() + L"\" --linger 60";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &info));
-    CloseHandle(info.hThread);
-    lingering_.push_back(info.hProcess);
+    const Started started = start_in_background(path, L"--linger 60");
+    ASSERT_TRUE(started.process) << path;
+    lingering_.push_back(started.process);
   }
 
   std::vector<HANDLE> lingering_;
@@ -594,18 +608,12 @@ TEST_F(Engine, ARunCutShortLeavesNothingForTheNextOneAndARunningOneKeepsItsFolde
   // the run is surely cut short in the middle.
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|800|60000");
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
-  const fs::path program = host_file("KESTRUNE_PROBE_STANDIN");
-  std::wstring line = L"\"" + program.wstring() + L"\" install reader";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &info));
-  CloseHandle(info.hThread);
-  const fs::path cut_short = kWorkParent / std::to_wstring(info.dwProcessId);
+  const Started run = start_in_background(host_file("KESTRUNE_PROBE_STANDIN"), L"install reader");
+  ASSERT_TRUE(run.process);
+  const fs::path cut_short = kWorkParent / std::to_wstring(run.id);
   const bool started = within(std::chrono::seconds(60), [] { return !lines_of(kPackageLog).empty(); });
-  end_with_children(info.hProcess, info.dwProcessId);
-  CloseHandle(info.hProcess);
+  end_with_children(run.process, run.id);
+  CloseHandle(run.process);
   ASSERT_TRUE(started) << "the package never started";
   ASSERT_TRUE(fs::exists(cut_short / L"reader-setup.exe"));
   // Wine lets go of an ended program's file a moment after its end is
@@ -636,13 +644,8 @@ TEST_F(Engine, TwoRunsAtOnceOneWorksTheOtherChangesNothing) {
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|800|6000");
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
   const fs::path program = host_file("KESTRUNE_PROBE_STANDIN");
-  std::wstring line = L"\"" + program.wstring() + L"\" install reader";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &info));
-  CloseHandle(info.hThread);
+  Started run = start_in_background(program, L"install reader");
+  ASSERT_TRUE(run.process);
   ASSERT_TRUE(within(std::chrono::seconds(60), [] { return !lines_of(kPackageLog).empty(); }));
 
   // A second install and a quiet removal meanwhile: both refused, nothing
@@ -654,26 +657,25 @@ TEST_F(Engine, TwoRunsAtOnceOneWorksTheOtherChangesNothing) {
   EXPECT_EQ(outcome(), at_work);
   EXPECT_EQ(lines_of(kPackageLog).size(), 1u) << "the second run's package ran";
 
-  ASSERT_EQ(WaitForSingleObject(info.hProcess, 120000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(run.process, 120000), WAIT_OBJECT_0);
   DWORD first = 1;
-  GetExitCodeProcess(info.hProcess, &first);
-  CloseHandle(info.hProcess);
+  GetExitCodeProcess(run.process, &first);
+  CloseHandle(run.process);
   EXPECT_EQ(first, 0u) << read_file(kOutcome);
   EXPECT_TRUE(fs::is_regular_file(kFolder / L"setup.exe"));
   EXPECT_FALSE(fs::exists(kWorkParent));
 
   // A removal while an install works: the reader stays installed.
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|800|6000");
-  ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &info));
-  CloseHandle(info.hThread);
+  run = start_in_background(program, L"install reader");
+  ASSERT_TRUE(run.process);
   ASSERT_TRUE(within(std::chrono::seconds(60), [] { return lines_of(kPackageLog).size() == 2; }));
   fs::remove(kOutcome);
   EXPECT_EQ(remover(L"--remove --quiet"), 1);
   EXPECT_EQ(remover(L"--remove --windowed"), 1);
   EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "failed"}, {"said", at_work["said"]}}));
-  ASSERT_EQ(WaitForSingleObject(info.hProcess, 120000), WAIT_OBJECT_0);
-  CloseHandle(info.hProcess);
+  ASSERT_EQ(WaitForSingleObject(run.process, 120000), WAIT_OBJECT_0);
+  CloseHandle(run.process);
   for (const wchar_t* name : {L"kestrune-reader.exe", L"setup.exe", L"setup.json"}) {
     EXPECT_TRUE(fs::exists(kFolder / name)) << utf8(name);
   }
@@ -819,14 +821,8 @@ TEST_F(Engine, AReaderStartedWhileThePackageWorksIsReportedOpen) {
   fs::copy_file(host_file("KESTRUNE_READER_STANDIN"), kFolder / L"kestrune-reader.exe",
                 fs::copy_options::overwrite_existing);
   registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
-  const fs::path program = host_file("KESTRUNE_PROBE_READER");
-  std::wstring line = L"\"" + program.wstring() + L"\" install reader";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &info));
-  CloseHandle(info.hThread);
+  const Started run = start_in_background(host_file("KESTRUNE_PROBE_READER"), L"install reader");
+  ASSERT_TRUE(run.process);
   // The moment the package appears in the work folder, the reader starts.
   bool appeared = false;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -839,8 +835,8 @@ TEST_F(Engine, AReaderStartedWhileThePackageWorksIsReportedOpen) {
   }
   ASSERT_TRUE(appeared);
   linger(kFolder / L"kestrune-reader.exe");
-  ASSERT_EQ(WaitForSingleObject(info.hProcess, 120000), WAIT_OBJECT_0);
-  CloseHandle(info.hProcess);
+  ASSERT_EQ(WaitForSingleObject(run.process, 120000), WAIT_OBJECT_0);
+  CloseHandle(run.process);
   EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "running"}, {"said", "Kestrune Reader is open."}}));
   EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.0");
   EXPECT_TRUE(fs::is_regular_file(kFolder / L"kestrune-reader.exe"));

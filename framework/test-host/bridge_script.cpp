@@ -22,6 +22,25 @@ constexpr std::string_view kScript = R"js(// The Kestrune bridge of the browser 
   // connections: each carries this page's token and its number.
   const page = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, "0")).join("");
   let made = 0;
+  // The browser keeps six connections to the host, one of them this page's
+  // event stream; a call holds one until it is answered. Fewer calls than
+  // that travel at once, in the order made, so that a call never waits in
+  // the browser behind later calls that wait at the host for it.
+  const kInFlight = 4;
+  let inFlight = 0;
+  const queued = [];
+  function takeSlot() {
+    if (inFlight < kInFlight) {
+      inFlight += 1;
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => queued.push(resolve));
+  }
+  function freeSlot() {
+    const next = queued.shift();
+    if (next) next();
+    else inFlight -= 1;
+  }
 
   // Hands one event to the page's listeners; one listener's failure does not
   // keep the event from the others.
@@ -63,17 +82,30 @@ constexpr std::string_view kScript = R"js(// The Kestrune bridge of the browser 
     made += 1;
     const body = head.slice(0, -1) + ',"args":' + (argsText === undefined ? "{}" : argsText) + "}";
     let response;
+    let text;
+    await takeSlot();
     try {
-      response = await fetch("/invoke", {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body,
-        cache: "no-store",
-      });
-    } catch (error) {
-      throw "the test host could not be reached: " + String(error);
+      // "Too early": an earlier call of this page is still on its way (the
+      // browser sent it again on a new connection), and this one goes again,
+      // so that it does not hold a connection that one needs.
+      for (let again = false; ; again = true) {
+        try {
+          response = await fetch("/invoke", {
+            method: "POST",
+            headers: again ? { "Content-Type": "application/json", "X-Kestrune-Again": "1" } : { "Content-Type": "application/json" },
+            body,
+            cache: "no-store",
+          });
+        } catch (error) {
+          throw "the test host could not be reached: " + String(error);
+        }
+        text = await response.text();
+        if (response.status !== 425) break;
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+    } finally {
+      freeSlot();
     }
-    const text = await response.text();
     let answer;
     try {
       answer = JSON.parse(text);
@@ -87,7 +119,8 @@ constexpr std::string_view kScript = R"js(// The Kestrune bridge of the browser 
     throw "the test host answered " + response.status + " with neither ok nor error: " + text;
   }
 
-  const events = new EventSource("/__host/events?window=" + encodeURIComponent(label));
+  // The page's token tells the host when this page has gone.
+  const events = new EventSource("/__host/events?window=" + encodeURIComponent(label) + "&page=" + page);
   events.onmessage = (message) => {
     let parsed;
     try {

@@ -97,7 +97,8 @@ namespace {
 constexpr auto kIdleBeat = std::chrono::seconds(5);
 }  // namespace
 
-void stream_events(EventHub& hub, const std::string& label, httplib::Response& res) {
+void stream_events(EventHub& hub, const std::string& label, httplib::Response& res,
+                   std::function<void()> ended) {
   // Listening starts now, before the first write: nothing delivered from
   // here on is missed.
   auto listener = hub.listen(label);
@@ -116,6 +117,9 @@ void stream_events(EventHub& hub, const std::string& label, httplib::Response& r
           case EventHub::Next::Closed: sink.done(); return true;
         }
         return false;
+      },
+      [ended = std::move(ended)](bool) {
+        if (ended) ended();
       });
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,10 @@ class EventHub;
 // Answers `res` with the events delivered to `label` from now on, as a
 // server-sent stream; an idle stream says it is alive every few seconds, so
 // that a stream to a page that has gone is found out by the failed write.
-void stream_events(EventHub& hub, const std::string& label, httplib::Response& res);
+// `ended`, when given, is called once the stream is over, whether the page
+// went or the window closed.
+void stream_events(EventHub& hub, const std::string& label, httplib::Response& res,
+                   std::function<void()> ended = nullptr);
 
 class EventHub {
  public:

@@ -34,10 +34,18 @@ constexpr std::string_view kInvokePath = "/invoke";
 // Every open page holds one connection for its event stream and the browser
 // opens several more per origin; the pool must outnumber them all.
 constexpr std::size_t kServerThreads = 32;
-// How long a page's call waits for an earlier call of the same page that has
-// not arrived. A page sends every call at once, so only a call lost on its
-// way (its page went while it was sent) leaves such a gap.
-constexpr auto kLostCallWait = std::chrono::seconds(5);
+// A page's call waits for every earlier call of its page, however late that
+// one is: on a loaded machine a call can reach the host seconds after a later
+// one. It does not wait on its connection for long, though: the browser
+// keeps a handful of connections to the host, and calls holding them all
+// would keep out the one they wait for. After kTurnWait the host answers
+// "too early" and the bridge sends the call again. Only a call lost on its
+// way (its page went while it was sent) never comes, and a page that went is
+// seen when its event stream ends. kHangGuard only keeps a host whose page
+// fails to say so from waiting for good.
+constexpr auto kTurnWait = std::chrono::milliseconds(500);
+constexpr auto kHangGuard = std::chrono::seconds(60);
+constexpr int kTooEarly = 425;
 
 bool reserved(std::string_view key) { return key.starts_with(kHostPrefix) || key == kInvokePath; }
 
@@ -159,9 +167,17 @@ struct TestHost::Impl {
   // its way and the browser sends the call on; it must never reach the
   // program (a close the test answered would close the window for good).
   std::set<std::tuple<std::string, std::string, std::uint64_t>> answered_in_browser;
+  // Each page's open event streams, and the pages whose streams have all
+  // ended: such a page went, and its calls wait for nothing more.
+  std::map<std::pair<std::string, std::string>, int> streams;
+  std::set<std::pair<std::string, std::string>> gone;
+  // When each call now waiting for its turn first came, however often it was
+  // sent again since: (window, page, seq) -> then.
+  std::map<std::tuple<std::string, std::string, std::uint64_t>, std::chrono::steady_clock::time_point> waiting_since;
 
-  // Waits until the calls of this page numbered below `seq` have been handed on.
-  void wait_turn(const std::pair<std::string, std::string>& page, std::uint64_t seq);
+  // Waits a while for the calls of this page numbered below `seq` to be
+  // handed on: false when the call must be sent again.
+  bool wait_turn(const std::pair<std::string, std::string>& page, std::uint64_t seq);
   // This call has been handed on (or refused): the next one may go.
   void pass_turn(const std::pair<std::string, std::string>& page, std::uint64_t seq);
 
@@ -181,9 +197,20 @@ std::optional<std::string> TestHost::Impl::window_param(const httplib::Request& 
   return label;
 }
 
-void TestHost::Impl::wait_turn(const std::pair<std::string, std::string>& page, std::uint64_t seq) {
+bool TestHost::Impl::wait_turn(const std::pair<std::string, std::string>& page, std::uint64_t seq) {
   std::unique_lock lock(turns_mutex);
-  turns_moved.wait_for(lock, kLostCallWait, [&] { return turns[page] >= seq; });
+  const std::tuple key{page.first, page.second, seq};
+  const auto now = std::chrono::steady_clock::now();
+  const auto since = waiting_since.try_emplace(key, now).first->second;
+  if (turns_moved.wait_for(lock, kTurnWait, [&] { return turns[page] >= seq || gone.contains(page); })) {
+    waiting_since.erase(key);
+    return true;
+  }
+  if (std::chrono::steady_clock::now() - since < kHangGuard) return false;
+  std::cerr << "test host: call " << seq << " of a page of window " << page.first << " waited " << kHangGuard.count()
+            << " s for call " << turns[page] << ", which never came; it goes on\n";
+  waiting_since.erase(key);
+  return true;
 }
 
 void TestHost::Impl::pass_turn(const std::pair<std::string, std::string>& page, std::uint64_t seq) {
@@ -225,7 +252,8 @@ void TestHost::Impl::invoke(const httplib::Request& req, httplib::Response& res)
       if (answered_in_browser.contains({turn.page.first, turn.page.second, turn.seq}))
         return refuse(res, 409, "this call was answered in the browser");
     }
-    wait_turn(turn.page, turn.seq);
+    // Not handed on: its turn stays with the call it waits for.
+    if (!wait_turn(turn.page, turn.seq)) return refuse(res, kTooEarly, "an earlier call of this page has not come yet");
     turn.impl = this;
   }
 
@@ -252,7 +280,22 @@ void TestHost::Impl::invoke(const httplib::Request& req, httplib::Response& res)
 void TestHost::Impl::events(const httplib::Request& req, httplib::Response& res) {
   auto label = window_param(req, res);
   if (!label) return;
-  stream_events(hub, *label, res);
+  if (!req.has_param("page")) return stream_events(hub, *label, res);
+  const std::pair<std::string, std::string> page{*label, req.get_param_value("page")};
+  {
+    std::lock_guard lock(turns_mutex);
+    ++streams[page];
+    gone.erase(page);
+  }
+  stream_events(hub, *label, res, [this, page] {
+    {
+      std::lock_guard lock(turns_mutex);
+      if (--streams[page] > 0) return;
+      streams.erase(page);
+      gone.insert(page);
+    }
+    turns_moved.notify_all();
+  });
 }
 
 void TestHost::Impl::set(const httplib::Request& req, httplib::Response& res) {

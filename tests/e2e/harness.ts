@@ -164,6 +164,8 @@ function watchDialogs(page: Page, reader: WindowsReader, label: string): void {
 export function onCommand(page: Page, listener: (command: string, args: Record<string, unknown>) => void): void {
   page.on("request", (request) => {
     if (request.method() !== "POST") return;
+    // A call the test host asked for again was seen the first time.
+    if (request.headers()["x-kestrune-again"]) return;
     const url = new URL(request.url());
     let body: { command?: unknown; args?: unknown };
     try {

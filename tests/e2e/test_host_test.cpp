@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <deque>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -163,9 +164,13 @@ TEST_F(TestHostTest, APagesCallsAreHandledInTheOrderThePageMadeThem) {
     ASSERT_TRUE(client->Get("/index.html"));
     clients.push_back(std::move(client));
   }
+  // As the bridge does: a call answered "too early" goes again.
   auto send = [](httplib::Client& client, const nlohmann::json& request) {
-    auto res = client.Post("/invoke", request.dump(), "application/json");
-    return res ? nlohmann::json::parse(res->body, nullptr, false) : nlohmann::json("no answer: " + httplib::to_string(res.error()));
+    for (;;) {
+      auto res = client.Post("/invoke", request.dump(), "application/json");
+      if (!res) return nlohmann::json("no answer: " + httplib::to_string(res.error()));
+      if (res->status != 425) return nlohmann::json::parse(res->body, nullptr, false);
+    }
   };
   std::vector<nlohmann::json> answers(2 * kCalls);
   std::vector<std::thread> senders;
@@ -220,6 +225,46 @@ TEST_F(TestHostTest, ACallTheTestAnsweredInTheBrowserNeverReachesTheProgram) {
   // The same number from another page is a call of its own.
   EXPECT_EQ(post("/invoke", R"({"window":"main","page":"p2","seq":0,"command":"count","args":{"n":"other page"}})"),
             std::make_pair(200, std::string(R"({"ok":["after","other page"]})")));
+}
+
+TEST_F(TestHostTest, ACallWaitsForALateEarlierCallUntilItsPageHasGone) {
+  // A loaded machine can deliver a page's call many seconds after the one
+  // made next. That one is never handed on first: it is answered "too
+  // early", so that it frees its connection for the late one, and goes again.
+  // Only when the page has gone (its event stream ended) does a later call
+  // stop waiting for one that was lost on its way.
+  auto call = [](int seq, const std::string& n) {
+    return nlohmann::json{{"window", "main"}, {"page", "p1"}, {"seq", seq}, {"command", "count"}, {"args", {{"n", n}}}}
+        .dump();
+  };
+  const std::pair<int, std::string> too_early{425, R"({"error":"an earlier call of this page has not come yet"})"};
+  httplib::Client stream("127.0.0.1", host_->port());
+  std::promise<void> listening;
+  std::thread page([&] {
+    bool greeted = false;
+    stream.Get("/__host/events?window=main&page=p1", [&](const char*, std::size_t) {
+      if (!greeted) listening.set_value();
+      greeted = true;
+      return true;
+    });
+  });
+  listening.get_future().wait();
+
+  for (int again = 0; again < 3; ++again) EXPECT_EQ(post("/invoke", call(1, "second")), too_early);
+  EXPECT_EQ(post("/invoke", call(0, "first")), std::make_pair(200, std::string(R"({"ok":["first"]})")));
+  EXPECT_EQ(post("/invoke", call(1, "second")), std::make_pair(200, std::string(R"({"ok":["first","second"]})")));
+
+  // Call 2 never comes; the page goes, and the host learns of it when it
+  // next writes to the page's stream.
+  EXPECT_EQ(post("/invoke", call(3, "fourth")), too_early);
+  stream.stop();
+  page.join();
+  std::pair<int, std::string> fourth = too_early;
+  for (int i = 0; i < 40 && fourth == too_early; ++i) {
+    host_->app().emit_to("main", "poke", "1");
+    fourth = post("/invoke", call(3, "fourth"));
+  }
+  EXPECT_EQ(fourth, std::make_pair(200, std::string(R"({"ok":["first","second","fourth"]})")));
 }
 
 TEST_F(TestHostTest, RefusesRequestsThatAreNoCall) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -117,9 +118,20 @@ std::optional<std::int32_t> run_with(const std::filesystem::path& program, const
     startup.hStdError = errors;
   }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, errors ? TRUE : FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
-    return std::nullopt;
+  // Once, on a loaded machine, Wine failed a start of the package that
+  // worked a moment before and after, without saying why; a start that fails
+  // is said on the error stream with its code and tried once more, so that a
+  // program that cannot start still fails its test.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, errors ? TRUE : FALSE, 0, nullptr, nullptr,
+                       &startup, &info)) {
+      break;
+    }
+    const DWORD error = GetLastError();
+    std::fprintf(stderr, "could not start %s (attempt %d): error %lu\n", utf8(program.wstring()).c_str(), attempt,
+                 static_cast<unsigned long>(error));
+    if (attempt == 2) return std::nullopt;
+    Sleep(1000);
   }
   WaitForSingleObject(info.hProcess, INFINITE);
   DWORD code = 0;

@@ -185,8 +185,9 @@ export interface MarkingOptions {
   /** Proof (true) or Read. */
   proofing(): boolean;
   /** Re-packs the book keeping the reader at the same words, after a change
-   * to the marks of paragraph `pid`. */
-  repack(pid: string): void;
+   * to the marks of paragraph `pid`; `from`, when known, is where in the
+   * paragraph's text the changed mark starts: nothing before it moves. */
+  repack(pid: string, from?: number): void;
   /** True while another copy is being opened in this window: a mark made now
    * could be written into the copy that replaces this one. */
   held?(): boolean;
@@ -286,8 +287,8 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
     return drawing;
   }
 
-  function changed(pid: string): void {
-    options.repack(pid);
+  function changed(pid: string, from: number | null | undefined): void {
+    options.repack(pid, from ?? undefined);
   }
 
   // ------------------------------------------------------------- drawing
@@ -638,7 +639,7 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
     }
     screen.shutBar();
     window.getSelection()?.removeAllRanges();
-    changed(pid);
+    changed(pid, proposed.from);
   }
 
   // ------------------------------------------------------------ the panel
@@ -743,7 +744,7 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
     session.retypeMark(id, words);
     mark.text = words;
     copyIntoFresh(pid, id, { text: words });
-    changed(pid);
+    changed(pid, mark.from);
     drawOpen();
   }
 
@@ -755,12 +756,13 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
     session.noteMark(id, words);
     mark.note = words;
     copyIntoFresh(pid, id, { note: words });
-    changed(pid);
+    changed(pid, mark.from);
     drawOpen();
   }
 
   function removeMark(pid: string, id: string): void {
     if (held()) return;
+    const from = shownMark(pid, id)?.from;
     session.clearMark(id);
     const list = fresh.get(pid);
     if (list) {
@@ -768,7 +770,7 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
       if (at >= 0) list.splice(at, 1);
     }
     if (open) open.ids = open.ids.filter((i) => i !== id);
-    changed(pid);
+    changed(pid, from);
     drawOpen();
   }
 

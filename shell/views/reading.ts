@@ -456,7 +456,7 @@ export function openReading(options: ReadingOptions): Reading {
   const marking = markingScreen({
     session,
     proofing: () => proofing,
-    repack: (pid) => repack(pid),
+    repack: (pid, from) => repack(pid, from),
     held: options.held,
   });
 
@@ -1371,11 +1371,12 @@ export function openReading(options: ReadingOptions): Reading {
    * reader's place: a re-pack keeps the reader at the same words, never at
    * the same page number, and never moves the place itself. With `changed`,
    * the id of a paragraph whose marks changed, the pages in front of it
-   * stay. */
-  function repack(changed?: string): void {
+   * stay, and with `from` too, where in it the changed mark starts, the
+   * pages in front of the one that holds that place. */
+  function repack(changed?: string, from?: number): void {
     moves?.holdPlace();
     waiting = null;
-    if (changed !== undefined && packFromChange(changed)) {
+    if (changed !== undefined && packFromChange(changed, from)) {
       const { n, from } = anchor;
       const held = () => pageOf[n] !== undefined && (from === 0 || pageOf[n + 1] !== undefined);
       while (packer && !packer.done && !held()) packTo(pages.length + GO_STEP);
@@ -1394,15 +1395,19 @@ export function openReading(options: ReadingOptions): Reading {
    * the page before the first that holds it, keeping the pages in front of
    * that: nothing on them is drawn from this paragraph, and the page just
    * before may now take the paragraph, or more of it. Near the end of a long
-   * book this saves measuring the whole book again. False when the whole
-   * book has to be packed afresh (nothing packed yet, the paragraph on one
-   * of the first two pages, or the desk changed since the last pack).
+   * book this saves measuring the whole book again. With `from`, the
+   * paragraph's text up to the changed mark is drawn as before, so its lines
+   * stand as they stood: packing starts again from the page before the one
+   * holding that place, which in a paragraph many pages long keeps a mark
+   * within a frame. False when the whole book has to be packed afresh
+   * (nothing packed yet, the place on one of the first two pages, or the
+   * desk changed since the last pack).
    */
-  function packFromChange(pid: string): boolean {
+  function packFromChange(pid: string, from?: number): boolean {
     if (!packer || !numbered || pages.length === 0 || sizeOf(desk) !== deskSize) return false;
     if ((desk.clientWidth >= SPREAD_AT ? 2 : 1) !== perView) return false;
     const block = blocks.findIndex((b) => b.kind === "paragraph" && b.paragraph.id === pid);
-    const holding = block < 0 ? undefined : pageOf[block];
+    const holding = block < 0 ? undefined : from === undefined ? pageOf[block] : pageHolding(block, from);
     const keep = Math.max(0, (holding ?? pages.length) - 1);
     const start = pages[keep]?.[0];
     if (keep === 0 || !start) return false;

@@ -9,9 +9,13 @@
 //
 //   cmake --build --preset default --target reading_bench
 
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { openWindow } from "../e2e/harness";
+import { makeCopyOf, prose } from "../e2e/copies";
+import { launchBrowser, openWindow, startHost } from "../e2e/harness";
 import { noteFigure } from "./figures";
 import { onLongCopy } from "./long-copy";
 
@@ -120,4 +124,42 @@ test("a mark on a long book with many marks", async () => {
   expect(Number(last)).toBeGreaterThan(100);
   console.log(lines.join("\n"));
   await page.close();
+});
+
+test("a mark deep inside a paragraph 10,000 words long", async () => {
+  const work = mkdtempSync(join(tmpdir(), "kestrune-long-paragraph-bench-"));
+  const around = (from: number) => Array.from({ length: 20 }, (_, i) => prose(`Before${from + i}`, 150));
+  const copy = makeCopyOf(work, [{ id: "c1", title: "The Long Night", texts: [...around(0), prose("Endless", 10_000), ...around(20)] }]);
+  const host = await startHost([copy], process.env.KESTRUNE_READER_TEST_HOST);
+  const browser = await launchBrowser();
+  try {
+    const page = await openWindow(browser, host, "main", { before: [WATCH], viewport: { width: 1100, height: 800 } });
+    await page.waitForSelector(".rd-spread > .rd-page .rd-folio", { timeout: 120_000 });
+    await page.click('.rd-mode .step[data-mode="proof"]');
+    await page.waitForFunction(() => / of /.test(document.querySelector(".rd-where")?.textContent ?? ""), null, { timeout: 120_000 });
+    // On, until a spread holds nothing but the long paragraph, ten spreads into it.
+    const inside = await page.evaluate(() => {
+      const next = document.querySelector<HTMLButtonElement>(".rd-turn.is-on")!;
+      let into = 0;
+      while (!next.disabled && into < 10) {
+        next.click();
+        const parts = [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page:not(.is-ruler) .rd-p")];
+        into = parts.length > 0 && parts.every((p) => p.dataset.pid === "c1p21" && p.dataset.from) ? into + 1 : 0;
+      }
+      return into === 10 ? document.querySelector(".rd-spread > .rd-page .rd-folio")?.textContent ?? "" : "";
+    });
+    expect(inside).not.toBe("");
+    const figures = await presses(page);
+    noteFigure("mark_drawn_long_paragraph_ms", median(figures.drawn));
+    console.log(
+      `marking inside a 10,000-word paragraph, at page ${inside}; ${PRESSES} presses of "Take out"\n` +
+        `  click to the mark in the file median ${ms(median(figures.saved))}, slowest ${ms(Math.max(...figures.saved))};` +
+        ` click to the page re-drawn median ${ms(median(figures.drawn))}, slowest ${ms(Math.max(...figures.drawn))}`,
+    );
+    await page.close();
+  } finally {
+    await browser.close();
+    await host.stop();
+    rmSync(work, { recursive: true, force: true });
+  }
 });

@@ -302,6 +302,41 @@ describe("a change of marks deep in the book", () => {
     await packAfresh();
     expect(await around(k)).toEqual(cleared);
   });
+
+  test("deep inside a paragraph many pages long leaves the pages as packing the whole book afresh would", async () => {
+    const before = Array.from({ length: 30 }, (_, i) => prose(`Fore${i}`, 60));
+    const after = Array.from({ length: 30 }, (_, i) => prose(`Aft${i}`, 60));
+    const path = makeCopy([{ id: "w1", title: "Wide", texts: [...before, prose("Endless", 4000), ...after] }]);
+    const long = "w1p31";
+    await newWindow(WINDOW, true);
+    await open(path);
+    await expect.poll(packed).toBe(true);
+    // Page k lies well inside the long paragraph; page end holds its end.
+    let first = 1;
+    while (!(await view())[0]!.blocks.some((b) => b.startsWith(`${long}@`))) await goTo(++first);
+    const k = first + 4;
+    let end = k;
+    while ((await view())[0]!.blocks.every((b) => b.startsWith(`${long}@`)) || end === k) await goTo(++end);
+    await goTo(k);
+    // A note on a word of page k: its lines hang under the paragraph's end.
+    await page.evaluate((long) => {
+      const part = document.querySelector<HTMLElement>(`.rd-spread > .rd-page .rd-p[data-pid="${long}"]`)!;
+      const text = part.firstChild!;
+      const range = document.createRange();
+      range.setStart(text, 0);
+      range.setEnd(text, (text.textContent ?? "").indexOf(" "));
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+      part.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+    }, long);
+    await page.locator(".rd-bar .rd-gesture", { hasText: "Note\u2026" }).click();
+    await page.locator(".rd-bar.is-asking .rd-said").fill(prose("Noted", 120));
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".rd-bar").count()).toBe(0);
+    const noted = [...(await around(k)), ...(await around(end))];
+    await packAfresh();
+    expect([...(await around(k)), ...(await around(end))]).toEqual(noted);
+  });
 });
 
 describe("a paragraph many pages long", () => {

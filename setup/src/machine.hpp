@@ -87,8 +87,4 @@ bool is_registered_uninstaller();
 // start, so an app counts as closed when Windows cannot tell.
 bool app_running(std::string_view exe);
 
-// Whether the process with this id still runs. A process Windows will not
-// open for another reason than its absence counts as running.
-bool process_running(std::uint32_t pid);
-
 }  // namespace kestrune::setup

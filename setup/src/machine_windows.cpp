@@ -207,14 +207,6 @@ bool is_registered_uninstaller() {
   }
 }
 
-bool process_running(std::uint32_t pid) {
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
-  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  CloseHandle(process);
-  return running;
-}
-
 bool app_running(std::string_view exe) {
   ChildSpec spec;
   spec.program = system_dir() / L"tasklist.exe";

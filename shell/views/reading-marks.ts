@@ -133,7 +133,7 @@ export function pointFrom(node: Node | null, offset: number): PagePoint | null {
 /** The position of model offset `offset` in a paragraph's element (a part
  * of it drawn from its `data-from`), in the paragraph's own text: none when
  * the part does not hold it. The inverse of `offsetIn`. */
-export function positionIn(paragraph: HTMLElement, offset: number): [Text, number] | null {
+function positionIn(paragraph: HTMLElement, offset: number): [Text, number] | null {
   let count = startOf(paragraph);
   if (offset < count) return null;
   let last: Text | null = null;
@@ -145,6 +145,19 @@ export function positionIn(paragraph: HTMLElement, offset: number): [Text, numbe
     last = text;
   }
   return last && offset === count ? [last, last.length] : null;
+}
+
+/** The Range over model offsets `from` to `to` of a paragraph drawn in
+ * `parts` (its parts on the pages shown, in order): none when the parts do
+ * not hold both ends. */
+export function rangeIn(parts: readonly HTMLElement[], from: number, to: number): Range | null {
+  const start = parts.map((p) => positionIn(p, from)).find((at) => at !== null);
+  const end = parts.map((p) => positionIn(p, to)).find((at) => at !== null);
+  if (!start || !end) return null;
+  const range = document.createRange();
+  range.setStart(start[0], start[1]);
+  range.setEnd(end[0], end[1]);
+  return range;
 }
 
 /** The hooks the reading screen calls, and what it offers in return. */
@@ -374,12 +387,8 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
         const parts = [...(spread?.querySelectorAll<HTMLElement>(".rd-page:not(.is-ruler) > .rd-col > .rd-p") ?? [])].filter(
           (p) => p.dataset.pid === pid,
         );
-        const start = parts.map((p) => positionIn(p, from)).find((at) => at !== null);
-        const stop = parts.map((p) => positionIn(p, to)).find((at) => at !== null);
-        if (!start || !stop) return;
-        const again = document.createRange();
-        again.setStart(start[0], start[1]);
-        again.setEnd(stop[0], stop[1]);
+        const again = rangeIn(parts, from, to);
+        if (!again) return;
         const selecting = window.getSelection();
         selecting?.removeAllRanges();
         selecting?.addRange(again);

@@ -11,7 +11,7 @@ import { chapterRows } from "./reading-chapters";
 import { askedBy, around, chapterName, countWords, FIND_PAUSE, findListLeft, nextHit, search, type FindBlock, type Hit } from "./reading-find";
 import { isTextField, keyAction, KEY_OWNERS } from "./reading-keys";
 import { createLeaves } from "./reading-leaf";
-import { positionIn } from "./reading-marks";
+import { rangeIn } from "./reading-marks";
 import { placeRemembered as storedSpot, rememberPlace as storePlace, type Spot } from "./reading-place";
 import { arrivalClass, nextStart, turnsALeaf, type Direction } from "./reading-turn";
 import { bankWheel, EMPTY_BANK } from "./reading-wheel";
@@ -301,13 +301,8 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     const Highlight = (globalThis as { Highlight?: new (...ranges: Range[]) => unknown }).Highlight;
     if (!highlights || !Highlight) return;
     highlights.delete(FOUND);
-    const start = parts.map((p) => positionIn(p, from)).find((at) => at !== null);
-    const end = parts.map((p) => positionIn(p, to)).find((at) => at !== null);
-    if (!start || !end) return;
-    const range = document.createRange();
-    range.setStart(start[0], start[1]);
-    range.setEnd(end[0], end[1]);
-    highlights.set(FOUND, new Highlight(range));
+    const range = rangeIn(parts, from, to);
+    if (range) highlights.set(FOUND, new Highlight(range));
   }
 
   function shutFind(): void {

@@ -260,34 +260,20 @@ class Lingering {
     }
     CloseHandle(info.hThread);
     process_ = info.hProcess;
-    pid_ = info.dwProcessId;
   }
   Lingering(const Lingering&) = delete;
   Lingering& operator=(const Lingering&) = delete;
-  ~Lingering() { end(); }
-
-  std::uint32_t pid() const { return pid_; }
   // Ends it and waits until it has gone.
-  void end() {
+  ~Lingering() {
     if (!process_) return;
     TerminateProcess(process_, 1);
     WaitForSingleObject(process_, 10000);
     CloseHandle(process_);
-    process_ = nullptr;
   }
 
  private:
   HANDLE process_ = nullptr;
-  std::uint32_t pid_ = 0;
 };
-
-TEST(ProcessRunning, WhileTheProcessRunsAndNotAfter) {
-  EXPECT_TRUE(setup::process_running(GetCurrentProcessId()));
-  Lingering reader(host_file("KESTRUNE_READER_STANDIN"));
-  EXPECT_TRUE(setup::process_running(reader.pid()));
-  reader.end();
-  EXPECT_FALSE(setup::process_running(reader.pid()));
-}
 
 TEST(AppRunning, WhileTheReaderRunsAndNotAfter) {
   LetGo let_go;

@@ -6,8 +6,12 @@
 //   POST /invoke                       {"window","command","args"} -> {"ok":v} | {"error":v}
 //                                      with "page" (text) and "seq" (0, 1, ...), as the bridge
 //                                      sends them, the calls of one page are handed to the
-//                                      program in the order of "seq"
-//   GET  /__host/events?window=L       the window's events as a server-sent stream
+//                                      program in the order of "seq"; a call that comes before
+//                                      an earlier one of its page is answered 425 after a short
+//                                      wait, and the bridge sends it again
+//   GET  /__host/events?window=L[&page=T]  the window's events as a server-sent stream; with
+//                                      the page's token, the end of the page's last stream
+//                                      means the page went, and its waiting calls go on
 //   GET  /__host/bridge.js?window=L    the bridge object for a page of window L
 //   GET  /__host/windows               the recorded windows, keyed by label
 //   GET  /__host/log                   what was asked of the window system

@@ -41,26 +41,11 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(6
 
 // The top-level window of process `id` titled `title`; none yet.
 HWND window_of(DWORD id, const std::wstring& title) {
-  struct Look {
-    DWORD id;
-    const std::wstring* title;
-    HWND found = nullptr;
-  } look{id, &title};
-  EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* look = reinterpret_cast<Look*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        wchar_t text[256] = {};
-        GetWindowTextW(hwnd, text, 256);
-        if (owner == look->id && *look->title == text) {
-          look->found = hwnd;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&look));
-  return look.found;
+  return find_window(id, [&](HWND hwnd) {
+    wchar_t text[256] = {};
+    GetWindowTextW(hwnd, text, 256);
+    return title == text;
+  });
 }
 
 // One windowed run of a program: the relay peer, the program, its bridge

@@ -105,6 +105,25 @@ std::vector<std::string> lines_of(const std::filesystem::path& file) {
   return lines;
 }
 
+HWND find_window(DWORD process, const std::function<bool(HWND)>& wanted) {
+  struct Look {
+    DWORD process;
+    const std::function<bool(HWND)>* wanted;
+    HWND found = nullptr;
+  } look{process, &wanted};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* look = reinterpret_cast<Look*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner != look->process || !(*look->wanted)(hwnd)) return TRUE;
+        look->found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&look));
+  return look.found;
+}
+
 namespace {
 
 std::optional<std::int32_t> run_with(const std::filesystem::path& program, const std::wstring& arguments,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ std::string read_file(const std::filesystem::path& path);
 // The lines of a text file, without their line feeds; none for a missing file.
 std::vector<std::string> lines_of(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// The first top-level window of process `process` that `wanted` picks; none yet.
+HWND find_window(DWORD process, const std::function<bool(HWND)>& wanted);
 
 // Runs a program to its end: its exit code, or none when it would not start.
 std::optional<std::int32_t> run_to_end(const std::filesystem::path& program, const std::wstring& arguments);

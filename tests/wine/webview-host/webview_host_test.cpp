@@ -325,23 +325,11 @@ class RuntimeAs {
 
 // The probe's native window (hidden or shown); none when it has none.
 HWND probe_window(DWORD process) {
-  struct Look {
-    DWORD process;
-    HWND found = nullptr;
-  } look{process};
-  EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* look = reinterpret_cast<Look*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        wchar_t name[64] = {};
-        GetClassNameW(hwnd, name, 64);
-        if (owner != look->process || std::wstring(name) != L"KestruneWindow") return TRUE;
-        look->found = hwnd;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&look));
-  return look.found;
+  return find_window(process, [](HWND hwnd) {
+    wchar_t name[64] = {};
+    GetClassNameW(hwnd, name, 64);
+    return std::wstring(name) == L"KestruneWindow";
+  });
 }
 
 TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {

@@ -26,10 +26,10 @@ export interface ChapterText {
 
 let copies = 0;
 
-/** A copy in `work` of these chapters, one scene each, the paragraphs of
- * chapter `c` named `cp1`, `cp2`…, with `marks`; its path. Every copy is a
- * book of its own, its id `book` and a number. */
-export function makeCopyOf(work: string, chapters: ChapterText[], marks: object[] = [], book = "b"): string {
+/** A copy in `work` of a book given as the copy maker reads its chapters,
+ * with `marks`: its path and its title. Every copy is a book of its own, its
+ * id `book` and a number, its title "Copy" and that number. */
+export function writeCopy(work: string, chapters: object[], marks: object[] = [], book = "b"): { path: string; title: string } {
   copies += 1;
   const json = join(work, `copy${copies}.json`);
   const path = join(work, `copy${copies}.proof`);
@@ -37,22 +37,29 @@ export function makeCopyOf(work: string, chapters: ChapterText[], marks: object[
     json,
     JSON.stringify({
       meta: { book_id: `${book}${copies}`, title: `Copy ${copies}`, reader: "Ada", delivery: "d1", at_seq: "3" },
-      chapters: chapters.map((c) => ({
-        id: c.id,
-        title: c.title,
-        dropCap: c.dropCap ?? 0,
-        wordTarget: 0,
-        scenes: [
-          {
-            id: `${c.id}s1`,
-            title: "",
-            paragraphs: c.texts.map((text, i) => ({ id: `${c.id}p${i + 1}`, ...(typeof text === "string" ? { text } : text), parents: [] })),
-          },
-        ],
-      })),
+      chapters,
       marks,
     }),
   );
   execFileSync(process.env.KESTRUNE_MAKE_COPY!, [json, path]);
-  return path;
+  return { path, title: `Copy ${copies}` };
+}
+
+/** A copy in `work` of these chapters, one scene each, the paragraphs of
+ * chapter `c` named `cp1`, `cp2`…, with `marks`; its path. */
+export function makeCopyOf(work: string, chapters: ChapterText[], marks: object[] = [], book = "b"): string {
+  const described = chapters.map((c) => ({
+    id: c.id,
+    title: c.title,
+    dropCap: c.dropCap ?? 0,
+    wordTarget: 0,
+    scenes: [
+      {
+        id: `${c.id}s1`,
+        title: "",
+        paragraphs: c.texts.map((text, i) => ({ id: `${c.id}p${i + 1}`, ...(typeof text === "string" ? { text } : text), parents: [] })),
+      },
+    ],
+  }));
+  return writeCopy(work, described, marks, book).path;
 }

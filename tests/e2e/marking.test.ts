@@ -8,13 +8,14 @@
 // (harness.ts); the page's own drawing and keys only against one.
 
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { contextOf } from "../../core/model/proof";
 import { launchBrowser, onCommand, onWindows, openByDialog, openWindow, startHost, type Browser, type Host } from "./harness";
+import { writeCopy } from "./copies";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
@@ -37,29 +38,19 @@ interface Para {
   marks?: { from: number; to: number; type: string }[];
 }
 
-let copies = 0;
-function makeCopy(paragraphs: Para[][], extra: Record<string, unknown> = {}): string {
-  copies += 1;
-  const json = join(work, `copy${copies}.json`);
-  const path = join(work, `copy${copies}.proof`);
-  writeFileSync(
-    json,
-    JSON.stringify({
-      meta: { book_id: `b${copies}`, title: `Copy ${copies}`, reader: "Ada", delivery: "d1", at_seq: "3" },
-      chapters: [
-        {
-          id: "c1",
-          title: "One",
-          dropCap: 0,
-          wordTarget: 0,
-          scenes: paragraphs.map((list, i) => ({ id: `s${i}`, title: "", paragraphs: list.map((p) => ({ parents: [], ...p })) })),
-        },
-      ],
-      ...extra,
-    }),
-  );
-  execFileSync(MAKE_COPY!, [json, path]);
-  return path;
+/** The title of the copy made last. */
+let lastTitle = "";
+function makeCopy(paragraphs: Para[][], extra: { marks?: object[] } = {}): string {
+  const chapter = {
+    id: "c1",
+    title: "One",
+    dropCap: 0,
+    wordTarget: 0,
+    scenes: paragraphs.map((list, i) => ({ id: `s${i}`, title: "", paragraphs: list.map((p) => ({ parents: [], ...p })) })),
+  };
+  const made = writeCopy(work, [chapter], extra.marks);
+  lastTitle = made.title;
+  return made.path;
 }
 
 /** The rows of `reading_marks`, as the file holds them. */
@@ -976,7 +967,7 @@ describe("writes that fail, and opens under way", () => {
     expect((await title()).text).toBe(NOT_SAVED);
     const other = makeCopy([[{ id: "q1", text: "another dog" }]]);
     await open(other);
-    expect(await title()).toMatchObject({ text: `Copy ${copies}`, trouble: false });
+    expect(await title()).toMatchObject({ text: lastTitle, trouble: false });
   });
 
   // Another user's run (and, under Wine, a second reader would hand its

@@ -258,6 +258,30 @@ describe("a change of marks deep in the book", () => {
     await goTo(k);
     return seen;
   };
+  // Notes the first word of the last paragraph on view that `selector`
+  // picks (the first, with `last` false) with `note`; that paragraph's id.
+  const noteFirstWord = async (selector: string, note: string, last = true) => {
+    const pid = await page.evaluate(
+      ({ selector, last }) => {
+        const all = [...document.querySelectorAll<HTMLElement>(selector)];
+        const p = (last ? all.pop() : all[0])!;
+        const text = p.firstChild!;
+        const range = document.createRange();
+        range.setStart(text, 0);
+        range.setEnd(text, (text.textContent ?? "").indexOf(" "));
+        window.getSelection()!.removeAllRanges();
+        window.getSelection()!.addRange(range);
+        p.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+        return p.dataset.pid!;
+      },
+      { selector, last },
+    );
+    await page.locator(".rd-bar .rd-gesture", { hasText: "Note\u2026" }).click();
+    await page.locator(".rd-bar.is-asking .rd-said").fill(note);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".rd-bar").count()).toBe(0);
+    return pid;
+  };
   // Packs the whole book afresh (the mode already chosen, chosen again).
   const packAfresh = async () => {
     await page.click('.rd-mode .step[data-mode="proof"]');
@@ -272,21 +296,10 @@ describe("a change of marks deep in the book", () => {
     await goTo(k - 1);
     // The last paragraph of the page before gets a note long enough to take
     // a line of its own, which pushes it onto page k.
-    const pid = await page.evaluate(() => {
-      const p = [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page .rd-p:not(.is-cont)")].pop()!;
-      const text = p.firstChild!;
-      const range = document.createRange();
-      range.setStart(text, 0);
-      range.setEnd(text, (text.textContent ?? "").indexOf(" "));
-      window.getSelection()!.removeAllRanges();
-      window.getSelection()!.addRange(range);
-      p.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
-      return p.dataset.pid!;
-    });
-    await page.locator(".rd-bar .rd-gesture", { hasText: "Note\u2026" }).click();
-    await page.locator(".rd-bar.is-asking .rd-said").fill("a note long enough to want a line of its own under the words of the paragraph, and more");
-    await page.keyboard.press("Enter");
-    await expect.poll(() => page.locator(".rd-bar").count()).toBe(0);
+    const pid = await noteFirstWord(
+      ".rd-spread > .rd-page .rd-p:not(.is-cont)",
+      "a note long enough to want a line of its own under the words of the paragraph, and more",
+    );
     const noted = await around(k);
     expect(noted[2]).toContain(`"${pid}@0"`); // on page k now
     expect(noted[1]).not.toContain(`"${pid}@0"`);
@@ -319,20 +332,7 @@ describe("a change of marks deep in the book", () => {
     while ((await view())[0]!.blocks.every((b) => b.startsWith(`${long}@`)) || end === k) await goTo(++end);
     await goTo(k);
     // A note on a word of page k: its lines hang under the paragraph's end.
-    await page.evaluate((long) => {
-      const part = document.querySelector<HTMLElement>(`.rd-spread > .rd-page .rd-p[data-pid="${long}"]`)!;
-      const text = part.firstChild!;
-      const range = document.createRange();
-      range.setStart(text, 0);
-      range.setEnd(text, (text.textContent ?? "").indexOf(" "));
-      window.getSelection()!.removeAllRanges();
-      window.getSelection()!.addRange(range);
-      part.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
-    }, long);
-    await page.locator(".rd-bar .rd-gesture", { hasText: "Note\u2026" }).click();
-    await page.locator(".rd-bar.is-asking .rd-said").fill(prose("Noted", 120));
-    await page.keyboard.press("Enter");
-    await expect.poll(() => page.locator(".rd-bar").count()).toBe(0);
+    await noteFirstWord(`.rd-spread > .rd-page .rd-p[data-pid="${long}"]`, prose("Noted", 120), false);
     const noted = [...(await around(k)), ...(await around(end))];
     await packAfresh();
     expect([...(await around(k)), ...(await around(end))]).toEqual(noted);

@@ -18,7 +18,7 @@ import { reasonEnded, REASON_MS, titled, withNotSaved, withReason, type BarTitle
 import { CHEVRON, closeMiniMenu, miniMenuOpen, openMiniMenu, type Builders } from "./views/mini-menu";
 import { stopBeingAWebPage } from "./views/native";
 import { ownMarkup } from "./views/own-markup";
-import { readerMark } from "./views/reader-mark";
+import { drawReaderMark, readerMark } from "./views/reader-mark";
 import { openReading, warmFaces, warmReading, type Reading } from "./views/reading";
 import { said } from "./views/said";
 import { windowButtons } from "./views/window-buttons";
@@ -112,7 +112,7 @@ function drawBar(text: string = TITLE): void {
   left.className = "bar-left";
   const mark = document.createElement("span");
   mark.className = "bar-mark";
-  mark.append(ownMarkup(readerMark(16)));
+  mark.append(drawReaderMark(16));
   left.append(mark, menuButton("File", fillFile), menuButton("Settings", fillSettings));
   const middle = document.createElement("div");
   middle.className = "bar-title";

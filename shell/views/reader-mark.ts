@@ -19,10 +19,12 @@ const QUILL =
 // About sheet) must not share an id.
 let drawn = 0;
 
-/** The mark's markup, `height` pixels high (16 when none is given). */
-export function readerMark(height = 16): string {
+const MASK_ID = "reader-mark-r";
+
+/** The mark's markup, `height` pixels high, its letter drawn through the
+ * mask of id `mask`. */
+export function readerMarkup(height: number, mask: string): string {
   const width = Math.round(height * READER_MARK_RATIO * 100) / 100;
-  const mask = `reader-mark-r-${++drawn}`;
   return (
     `<svg class="mark" viewBox="135 181 729 662" width="${width}" height="${height}" overflow="hidden" ` +
     `fill="currentColor" fill-rule="evenodd" clip-rule="evenodd" aria-hidden="true" focusable="false">` +
@@ -33,4 +35,32 @@ export function readerMark(height = 16): string {
     `<g transform="matrix(0.281587,-0.0418842,0.0316235,0.212604,16.4903,248.581)"><path d="${QUILL}"/></g>` +
     `</svg>`
   );
+}
+
+/** The mark's markup, `height` pixels high (16 when none is given). */
+export function readerMark(height = 16): string {
+  return readerMarkup(height, `${MASK_ID}-${++drawn}`);
+}
+
+// The mark's nodes, parsed once: the title bar is drawn afresh at start and
+// on every copy opened, and parsing the letter's picture each time costs more
+// than copying its nodes.
+let parsed: SVGSVGElement | undefined;
+
+/** The mark as nodes of this document, `height` pixels high: the nodes of
+ * `readerMark`, parsed at the first drawing and copied, with a mask of its
+ * own, at every drawing after it. */
+export function drawReaderMark(height = 16): SVGSVGElement {
+  if (!parsed) {
+    const template = document.createElement("template");
+    template.innerHTML = readerMarkup(height, MASK_ID);
+    parsed = template.content.firstElementChild as SVGSVGElement;
+  }
+  const svg = document.importNode(parsed, true);
+  const mask = `${MASK_ID}-${++drawn}`;
+  svg.setAttribute("width", String(Math.round(height * READER_MARK_RATIO * 100) / 100));
+  svg.setAttribute("height", String(height));
+  svg.querySelector("mask")?.setAttribute("id", mask);
+  svg.querySelector("rect")?.setAttribute("mask", `url(#${mask})`);
+  return svg;
 }

@@ -415,7 +415,16 @@ describe("the About sheet", () => {
     const masks = await main.locator("svg.mark mask").evaluateAll((m) => m.map((x) => x.id));
     expect(masks).toHaveLength(2);
     expect(new Set(masks).size).toBe(2);
+    const drawnThrough = await main.locator("svg.mark rect").evaluateAll((r) => r.map((x) => x.getAttribute("mask")));
+    expect(drawnThrough).toEqual(masks.map((id) => `url(#${id})`));
+    // The bar's mark, copied from nodes parsed once, is the sheet's drawing
+    // but for its size and its mask's name.
+    const drawings = await main.locator("svg.mark").evaluateAll((svgs) =>
+      svgs.map((svg) => svg.outerHTML.replace(/reader-mark-r-\d+/g, "mask").replace(/ width="[^"]*" height="[^"]*"/, "")),
+    );
+    expect(drawings[0]).toBe(drawings[1]);
     expect(await about.locator("svg.mark").getAttribute("height")).toBe("44");
+    expect(await about.locator("svg.mark").getAttribute("width")).toBe("48.45");
     expect(await main.watched.violations()).toEqual([]);
   });
 

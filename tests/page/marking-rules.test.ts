@@ -14,7 +14,7 @@ import {
   proposal,
   quietCaption,
   wrapperOf,
-} from "../../shell/views/marking-rules";
+} from "../../shell/views/reading/marking-rules";
 
 function mark(id: string, fields: Partial<ReadMark> = {}): ReadMark {
   return {

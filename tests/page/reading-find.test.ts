@@ -9,7 +9,7 @@ import {
   nextHit,
   search,
   type FindBlock,
-} from "../../shell/views/reading-find";
+} from "../../shell/views/reading/find";
 
 // A block list as the reading screen builds it: a heading, then paragraphs
 // and breaks, numbered in order.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { keyAction, type KeyPress } from "../../shell/views/reading-keys";
+import { keyAction, type KeyPress } from "../../shell/views/reading/keys";
 
 const press = (key: string, more: Partial<KeyPress> = {}): KeyPress => ({
   key,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { PLACE, placeOf, placeRemembered, rememberPlace, spotOfPlace } from "../../shell/views/reading-place";
-import { chapterRows } from "../../shell/views/reading-chapters";
+import { PLACE, placeOf, placeRemembered, rememberPlace, spotOfPlace } from "../../shell/views/reading/place";
+import { chapterRows } from "../../shell/views/reading/chapters";
 
 // Chapters c1 (blocks 0-2), c2 (3-7), c3 (8, a heading alone): a block list
 // shares one chapter object per chapter, as the screen builds it.

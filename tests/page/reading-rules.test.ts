@@ -12,7 +12,7 @@ import {
   whereWords,
   wholeCharacterCut,
   type Block,
-} from "../../shell/views/reading-rules";
+} from "../../shell/views/reading/rules";
 
 const para = (id: string, text: unknown = `Words of ${id}.`) => ({ id, text, parents: [] }) as never;
 const scene = (id: string, ...paragraphs: never[]) => ({ id, title: "", paragraphs });

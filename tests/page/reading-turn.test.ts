@@ -22,7 +22,7 @@ import {
   stripAngles,
   turnsALeaf,
   type LeafTime,
-} from "../../shell/views/reading-turn";
+} from "../../shell/views/reading/turn";
 
 // The progress at which a strip at `lead` (0 at the fold, 1 at the outer
 // edge) stands at `share` of its way over: smooth(share) of 180 degrees.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { EMPTY_BANK, GATE, NOTCH, bankWheel, type WheelBank } from "../../shell/views/reading-wheel";
+import { EMPTY_BANK, GATE, NOTCH, bankWheel, type WheelBank } from "../../shell/views/reading/wheel";
 
 // Feeds wheel events [deltaY, time ms] through one bank; answers the turns made.
 function spin(events: [number, number][], from: WheelBank = EMPTY_BANK): { turns: number[]; state: WheelBank } {

@@ -2,13 +2,13 @@
 // which marks a paragraph shows, where they cut its words and what they draw
 // there, what the gesture bar offers and says, where the bar and the panel
 // stand, and the proposed mark that the rules judge before anything is
-// recorded. The screen (reading-marks.ts) draws and listens; these decide.
+// recorded. The screen (marks.ts) draws and listens; these decide.
 //
 // Offsets are model offsets: UTF-16 units of the paragraph's own text, never
 // offsets into what the page draws.
 
-import type { ReadMark } from "../../core/model/marking";
-import { anchor, contextOf, proofOf, type MarkShape } from "../../core/model/proof";
+import type { ReadMark } from "../../../core/model/marking";
+import { anchor, contextOf, proofOf, type MarkShape } from "../../../core/model/proof";
 
 /** One button of the gesture bar: the kind it places, its label, the
  * question it asks when the mark needs words, and whether it places its mark

@@ -9,8 +9,8 @@
 // match is found in the lower-cased text and carried back to the units of
 // the paragraph's own text that it covers.
 
-import { shownTitle } from "../../core/model/book";
-import { isWhiteSpace, trimWhiteSpace } from "../../core/model/proof";
+import { shownTitle } from "../../../core/model/book";
+import { isWhiteSpace, trimWhiteSpace } from "../../../core/model/proof";
 
 /** Most find rows listed. */
 export const MOST = 200;

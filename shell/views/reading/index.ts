@@ -8,11 +8,11 @@
 // Nothing here changes the book. Every text from the copy reaches the page
 // through DOM text and attribute calls, never as markup.
 
-import type { Chapter } from "../../core/model/book";
-import type { ReadingCopy } from "../../core/model/reading-copy";
-import { hookMoves, type Moves } from "./reading-moves";
-import { markingScreen } from "./reading-marks";
-import type { Spot } from "./reading-place";
+import type { Chapter } from "../../../core/model/book";
+import type { ReadingCopy } from "../../../core/model/reading-copy";
+import { hookMoves, type Moves } from "./moves";
+import { markingScreen } from "./marks";
+import type { Spot } from "./place";
 import {
   blocksOf,
   chapterWords,
@@ -29,11 +29,11 @@ import {
   type Page,
   type ParagraphBlock,
   type Slice,
-} from "./reading-rules";
+} from "./rules";
 
-export * from "./reading-rules";
+export * from "./rules";
 export * from "./marking-rules";
-export { offsetIn, pointFrom } from "./reading-marks";
+export { offsetIn, pointFrom } from "./marks";
 
 
 /** The page's measure, in average characters of the reading face. */
@@ -388,7 +388,7 @@ export function openReading(options: ReadingOptions): Reading {
 
   // ------------------------------------------------ turns, find and place
   // Page turns with their leaves, the keys and the wheel, find, the chapter
-  // list and the stored reading place (reading-moves), hooked once the
+  // list and the stored reading place (moves.ts), hooked once the
   // screen's controls stand.
   let moves: Moves | null = null;
   function turnInAir(): boolean {

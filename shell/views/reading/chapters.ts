@@ -3,7 +3,7 @@
 // Picking a row goes to the heading's block, so the view lands on the page
 // the chapter opens.
 
-import { chapterName } from "./reading-find";
+import { chapterName } from "./find";
 
 /** What the list needs of a block of the reading screen. */
 export interface ChapterBlock {

@@ -1,11 +1,11 @@
 // The reading screen's rules that need no window: the blocks a book is laid
 // out in, the pieces a paragraph's text is cut into for drawing, the footer's
 // readout, and how a paragraph too tall for a page is shared out between
-// pages. The screen (reading.ts) measures and draws; these decide.
+// pages. The screen (index.ts) measures and draws; these decide.
 
-import { dropLines, shownTitle, type Book, type Chapter, type Paragraph } from "../../core/model/book";
-import { runsOf, type Run } from "../../core/model/marks";
-import { isBlank } from "../../core/model/proof";
+import { dropLines, shownTitle, type Book, type Chapter, type Paragraph } from "../../../core/model/book";
+import { runsOf, type Run } from "../../../core/model/marks";
+import { isBlank } from "../../../core/model/proof";
 
 /** A chapter's heading. `title` is empty when the chapter has none, or only
  * white space. */

@@ -6,7 +6,7 @@
 // turn ends, whether its last leaf landed, its guard timer fired, or a redraw
 // that is not a turn came first.
 //
-// The motion's numbers are the pure rules of reading-turn; this module only
+// The motion's numbers are the pure rules of turn.ts; this module only
 // builds the elements and writes those numbers into their styles, once per
 // animation frame.
 
@@ -22,7 +22,7 @@ import {
   shadeGradient,
   type Direction,
   type LeafTime,
-} from "./reading-turn";
+} from "./turn";
 
 /** What a leaf is made of: the page it leaves, and the page its back shows. */
 export interface LeafPages {

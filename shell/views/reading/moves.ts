@@ -4,17 +4,17 @@
 // reading place kept in web storage. The screen hands over its elements and
 // its operations (`MoveScreen`) when it opens and gets back the operations it
 // calls in turn (`Moves`). The rules themselves are pure and live beside
-// this module: reading-turn, reading-wheel, reading-keys, reading-find,
-// reading-place and reading-chapters.
+// this module: turn.ts, wheel.ts, keys.ts, find.ts, place.ts and
+// chapters.ts.
 
-import { chapterRows } from "./reading-chapters";
-import { askedBy, around, chapterName, countWords, FIND_PAUSE, findListLeft, nextHit, search, type FindBlock, type Hit } from "./reading-find";
-import { isTextField, keyAction, KEY_OWNERS } from "./reading-keys";
-import { createLeaves } from "./reading-leaf";
-import { rangeIn } from "./reading-marks";
-import { placeRemembered as storedSpot, rememberPlace as storePlace, type Spot } from "./reading-place";
-import { arrivalClass, nextStart, turnsALeaf, type Direction } from "./reading-turn";
-import { bankWheel, EMPTY_BANK } from "./reading-wheel";
+import { chapterRows } from "./chapters";
+import { askedBy, around, chapterName, countWords, FIND_PAUSE, findListLeft, nextHit, search, type FindBlock, type Hit } from "./find";
+import { isTextField, keyAction, KEY_OWNERS } from "./keys";
+import { createLeaves } from "./leaf";
+import { rangeIn } from "./marks";
+import { placeRemembered as storedSpot, rememberPlace as storePlace, type Spot } from "./place";
+import { arrivalClass, nextStart, turnsALeaf, type Direction } from "./turn";
+import { bankWheel, EMPTY_BANK } from "./wheel";
 
 /** A block of the screen, as much as moving needs of it. */
 export interface MoveBlock extends FindBlock {

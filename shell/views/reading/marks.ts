@@ -11,10 +11,10 @@
 // page as DOM text or an attribute value, never as markup, and ids are
 // matched by comparing values, never through a selector built from them.
 
-import type { Book, Paragraph } from "../../core/model/book";
-import type { ReadMark } from "../../core/model/marking";
-import { describe, proofOf, trimWhiteSpace, whyNot } from "../../core/model/proof";
-import type { ReadingCopy } from "../../core/model/reading-copy";
+import type { Book, Paragraph } from "../../../core/model/book";
+import type { ReadMark } from "../../../core/model/marking";
+import { describe, proofOf, trimWhiteSpace, whyNot } from "../../../core/model/proof";
+import type { ReadingCopy } from "../../../core/model/reading-copy";
 import {
   CARET,
   drawingOf,
@@ -31,7 +31,7 @@ import {
   type Drawing,
   type Gesture,
 } from "./marking-rules";
-import type { Block, ParagraphBlock } from "./reading-rules";
+import type { Block, ParagraphBlock } from "./rules";
 
 /** What marks draw inside a paragraph; none of it is the paragraph's text. */
 const DRAWN = ".rd-added, .rd-note, .rd-caret";

@@ -1081,8 +1081,7 @@ export function openReading(options: ReadingOptions): Reading {
     deskSize = sizeOf(desk);
     at = 0;
     if (near) {
-      const held = () => pageOf[n] !== undefined && (from === 0 || pageOf[n + 1] !== undefined);
-      while (packer && !packer.done && !held()) packTo(pages.length + GO_STEP);
+      while (packer && !packer.done && !placed(n, from)) packTo(pages.length + GO_STEP);
       const landing = pageHolding(n, from) ?? Math.max(0, pages.length - 1);
       at = landing - (landing % perView);
     }
@@ -1279,6 +1278,17 @@ export function openReading(options: ReadingOptions): Reading {
     return first;
   }
 
+  /** Whether the pages packed so far tell which page holds offset `from` of
+   * block `n`: the page with its start is packed and, for an offset inside
+   * a paragraph shared out between pages, a page with text past the offset.
+   * The rest of a paragraph many pages long need not be packed first. */
+  function placed(n: number, from: number): boolean {
+    if (pageOf[n] === undefined) return false;
+    if (from === 0 || pageOf[n + 1] !== undefined) return true;
+    const slice = pages[pages.length - 1]?.find((s) => s.block.n === n);
+    return slice !== undefined && from < slice.to;
+  }
+
   /** Whether the pages packed so far place block `n` at offset `from`, or
    * could by packing on: it lies in the run from the last pack's start. */
   function inRun(n: number, from: number): boolean {
@@ -1321,13 +1331,12 @@ export function openReading(options: ReadingOptions): Reading {
   function goToBlock(n: number | null | undefined, from = 0): void {
     if (n === null || n === undefined || !blocks[n]) return;
     waiting = null;
-    // A paragraph shared out between pages is all placed once the block
-    // after it has its page.
-    const held = () => pageOf[n] !== undefined && (from === 0 || pageOf[n + 1] !== undefined);
+    const held = () => placed(n, from);
     if (inRun(n, from) && justAhead(n, from)) packOn(held);
     if (inRun(n, from) && (held() || packer?.done)) {
       const landing = pageHolding(n, from) ?? Math.max(0, pages.length - 1);
       at = landing - (landing % perView);
+      packTo(at + perView);
       show(false);
       packMore();
     } else {
@@ -1378,10 +1387,10 @@ export function openReading(options: ReadingOptions): Reading {
     waiting = null;
     if (changed !== undefined && packFromChange(changed, from)) {
       const { n, from } = anchor;
-      const held = () => pageOf[n] !== undefined && (from === 0 || pageOf[n + 1] !== undefined);
-      while (packer && !packer.done && !held()) packTo(pages.length + GO_STEP);
+      while (packer && !packer.done && !placed(n, from)) packTo(pages.length + GO_STEP);
       const landing = pageHolding(n, from) ?? Math.max(0, pages.length - 1);
       at = landing - (landing % perView);
+      packTo(at + perView);
       show(false);
       packMore();
     } else {

@@ -4,6 +4,7 @@
 
 #include "book.hpp"
 #include "copy_maker.hpp"
+#include "json_text.hpp"
 #include "proof.hpp"
 #include "test_files.hpp"
 
@@ -239,8 +240,19 @@ TEST(ParagraphJson, ParentsAreAnArrayOfStringsOrNothing) {
       {R"([["a"]])", {}},
       {"[\"a\tb\"]", {}},  // a raw control character is not JSON
       {"[\"a\"]\f", {}},   // nor is a form feed white space
+      // Read the short way up to a string that is not plain, then again whole.
+      {R"(["a","\u0041"])", {"a", "A"}},
+      {"[\"a\", \"\xC3\xA9\", \"b\"]", {"a", "\xC3\xA9", "b"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_parents(c.text), c.parents) << c.text;
+  for (const auto& c : cases) {
+    // Written after what the text holds already, as the strings of an array;
+    // a text refused, even after strings read the short way, adds nothing.
+    std::string expected = "[\"p\",";
+    for (std::size_t i = 0; i < c.parents.size(); ++i) expected += (i ? "," : "") + json_string(c.parents[i]);
+    std::string out = "[\"p\",";
+    append_parents_json(out, c.text);
+    EXPECT_EQ(out, expected) << c.text;
+  }
 }
 
 TEST(ParagraphJson, MarksAreAnyJsonValueUpToTheNestingLimit) {
@@ -315,11 +327,10 @@ TEST(ParagraphJson, MarksTextIsTheLibrarysWritingOfTheValue) {
   };
   for (const auto& text : texts) {
     const auto library = parse_marks(text);
-    const auto written = marks_text(text);
-    ASSERT_EQ(written.has_value(), library.has_value()) << text;
-    if (written) {
-      EXPECT_EQ(*written, library->dump()) << text;
-    }
+    std::string out = "[0,";
+    const bool written = append_marks_json(out, text);
+    ASSERT_EQ(written, library.has_value()) << text;
+    EXPECT_EQ(out, written ? "[0," + library->dump() : "[0,") << text;
   }
 }
 
@@ -428,7 +439,9 @@ TEST(ReadBook, NullMarksDoNotFailTheCopy) {
   d["sql"] = {"UPDATE paragraphs SET marks = NULL"};
   auto book = book_of(testing::make_copy_file(dir, "null-marks.proof", d));
   ASSERT_TRUE(book.ok()) << book.error().text();
-  EXPECT_FALSE(book.value().chapters[0].scenes[0].paragraphs[0].marks.has_value());
+  EXPECT_EQ(json_of(book.value()),
+            R"({"id":"b1","title":"A Book","chapters":[{"id":"c1","title":"One","dropCap":3,"wordTarget":900,)"
+            R"("scenes":[{"id":"s1","title":"Opening","paragraphs":[{"id":"p1","text":"It began.","parents":["q1"]}]}]}]})");
 }
 
 }  // namespace

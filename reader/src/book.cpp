@@ -9,6 +9,8 @@
 
 namespace kestrune {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // Deepest nesting of arrays and objects in a JSON text, counted without
@@ -42,27 +44,27 @@ class PlainJson {
  public:
   explicit PlainJson(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
 
-  // A JSON array of strings without escapes, with JSON white space around
-  // its tokens; none for any other text.
-  std::optional<std::vector<std::string>> string_array() {
-    std::vector<std::string> out;
+  // Whether the text is a JSON array of strings without escapes, with JSON
+  // white space around its tokens; `take` is given each string as it is
+  // read, and may have been given some before a text turns out otherwise.
+  template <class Take>
+  bool string_array(Take take) {
     space();
-    if (!take('[')) return std::nullopt;
+    if (!take_char('[')) return false;
     space();
-    if (!take(']')) {
+    if (!take_char(']')) {
       for (;;) {
         space();
         auto item = plain_string();
-        if (!item) return std::nullopt;
-        out.emplace_back(*item);
+        if (!item) return false;
+        take(*item);
         space();
-        if (take(']')) break;
-        if (!take(',')) return std::nullopt;
+        if (take_char(']')) break;
+        if (!take_char(',')) return false;
       }
     }
     space();
-    if (at_ != end_) return std::nullopt;
-    return out;
+    return at_ == end_;
   }
 
   // Whether the text is exactly what the library writes for the value it
@@ -88,7 +90,7 @@ class PlainJson {
   static ByteKind kind(char c) { return static_cast<ByteKind>(kByteKinds[static_cast<unsigned char>(c)]); }
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-  bool take(char c) {
+  bool take_char(char c) {
     if (at_ != end_ && *at_ == c) {
       ++at_;
       return true;
@@ -101,7 +103,7 @@ class PlainJson {
   }
 
   std::optional<std::string_view> plain_string() {
-    if (!take('"')) return std::nullopt;
+    if (!take_char('"')) return std::nullopt;
     const char* start = at_;
     while (at_ != end_ && kind(*at_) == kHeld) ++at_;
     if (at_ == end_ || kind(*at_) != kClose) return std::nullopt;
@@ -117,7 +119,7 @@ class PlainJson {
   }
 
   bool integer() {
-    const bool minus = take('-');
+    const bool minus = take_char('-');
     const char* digits = at_;
     while (at_ != end_ && is_digit(*at_)) ++at_;
     const auto count = at_ - digits;
@@ -155,21 +157,21 @@ class PlainJson {
       case 'n': return literal("null");
       case '[':
         ++at_;
-        if (take(']')) return true;
+        if (take_char(']')) return true;
         do {
           if (!element(depth + 1)) return false;
-        } while (take(','));
-        return take(']');
+        } while (take_char(','));
+        return take_char(']');
       case '{': {
         ++at_;
-        if (take('}')) return true;
+        if (take_char('}')) return true;
         std::optional<std::string_view> previous;
         do {
           auto key = plain_string();
-          if (!key || (previous && !before(*previous, *key)) || !take(':') || !element(depth + 1)) return false;
+          if (!key || (previous && !before(*previous, *key)) || !take_char(':') || !element(depth + 1)) return false;
           previous = key;
-        } while (take(','));
-        return take('}');
+        } while (take_char(','));
+        return take_char('}');
       }
       default: return integer();
     }
@@ -227,53 +229,60 @@ struct TextHash {
 using SceneIndex =
     std::unordered_map<std::string, std::pair<std::size_t, std::size_t>, TextHash, std::equal_to<>>;
 
-// A paragraph read from its row, with the scene it goes to. Only a paragraph
-// whose scene is in the book is kept, so only such a paragraph has its JSON
-// texts read into values, and from SQLite's own bytes, without a copy.
-struct PlacedParagraph {
-  Scene* scene;
-  Paragraph paragraph;
-};
+// The most room made for the paragraphs' text before any is written; a
+// longer text grows as it is written.
+constexpr std::int64_t kMostRoomAtOnce = std::int64_t{64} << 20;
 
-// The paragraphs read, in blocks that stay where they are as more are read:
-// a long book's paragraphs are not moved over and over as one list grows.
-class ParagraphRows {
- public:
-  void push_back(PlacedParagraph row) {
-    if (blocks_.empty() || blocks_.back().size() == kBlockRows) {
-      blocks_.emplace_back().reserve(kBlockRows);
+// Writes one paragraph's JSON behind a comma, as the book's text holds it.
+// A book is mostly paragraphs: each is written with its strings' quotes
+// inside the fixed text around them, in few appends.
+void append_paragraph_json(std::string& out, std::string_view id, std::string_view text,
+                           std::string_view parents, std::optional<std::string_view> marks) {
+  out += ",{\"id\":\""sv;
+  append_json_chars(out, id);
+  out += "\",\"text\":\""sv;
+  append_json_chars(out, text);
+  out += "\",\"parents\":["sv;
+  append_parents_json(out, parents);
+  if (marks) {
+    const std::size_t before = out.size();
+    out += "],\"marks\":"sv;
+    if (append_marks_json(out, *marks)) {
+      out.push_back('}');
+      return;
     }
-    blocks_.back().push_back(std::move(row));
+    // Marks that do not parse are left out, key and all.
+    out.resize(before);
   }
+  out += "]}"sv;
+}
 
-  template <class Visit>
-  void for_each(Visit visit) {
-    for (auto& block : blocks_) {
-      for (auto& row : block) visit(row);
-    }
-  }
-
- private:
-  static constexpr std::size_t kBlockRows = 256;
-  std::vector<std::vector<PlacedParagraph>> blocks_;
-};
-
-// Reads every row of the paragraphs statement before any is placed. Rows come
-// ordered by their scene id, so the scene of the row before is nearly always
-// this row's too and is looked up again only when the id changes.
-Result<ParagraphRows> read_paragraphs(const Connection& conn, const SceneIndex& scenes, Book& book) {
+// Reads every row of the paragraphs statement and writes the JSON of each
+// paragraph whose scene is in the book as its row is read, from SQLite's own
+// bytes, into the book's paragraph text. Rows come ordered by their scene id,
+// so the scene of the row before is nearly always this row's too and is
+// looked up again only when the id changes; a scene's paragraphs are then
+// one run of that text, or a few where its rows are not all together.
+Status write_paragraphs(const Connection& conn, const SceneIndex& scenes, Book& book) {
   auto prepared = Statement::prepare(
       conn, "SELECT id, scene_id, text, parents, marks FROM paragraphs ORDER BY scene_id, position, rowid");
   if (!prepared) return prepared.take_error();
   Statement& s = prepared.value();
-  ParagraphRows rows;
+  std::string& out = book.paragraphs_json;
+  // The paragraphs take about as many bytes in the book's text as in the
+  // file: room for that many at once saves copying a long book's text over
+  // and over as it grows. Room the text never reaches is never touched.
+  out.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(file_size(conn), 0, kMostRoomAtOnce)));
   std::string last_scene_id;
   Scene* last_scene = nullptr;
   bool looked_up = false;
+  // The scene of the paragraph written last: the next one of the same scene
+  // lengthens its run.
+  Scene* written_scene = nullptr;
   for (;;) {
     auto more = s.step();
     if (!more) return more.take_error();
-    if (!more.value()) return rows;
+    if (!more.value()) return done();
     // Every column of every row is read and checked, in column order, whether
     // the paragraph is placed or not: the first fault ends the read.
     auto id = s.text_view(0);
@@ -296,9 +305,13 @@ Result<ParagraphRows> read_paragraphs(const Connection& conn, const SceneIndex& 
       looked_up = true;
     }
     if (!last_scene) continue;
-    rows.push_back({last_scene,
-                    Paragraph{std::string(id.value()), std::string(text.value()), parse_parents(parents.value()),
-                              marks.value() ? marks_text(*marks.value()) : std::nullopt}});
+    const std::size_t at = out.size();
+    append_paragraph_json(out, id.value(), text.value(), parents.value(), marks.value());
+    if (written_scene != last_scene) {
+      last_scene->paragraph_runs.push_back({at, 0});
+      written_scene = last_scene;
+    }
+    last_scene->paragraph_runs.back().length += out.size() - at;
   }
 }
 
@@ -348,28 +361,46 @@ Result<SceneRow> read_scene(const Statement& s) {
 
 }  // namespace
 
-std::vector<std::string> parse_parents(std::string_view text) {
-  if (auto plain = PlainJson(text).string_array()) return std::move(*plain);
+void append_parents_json(std::string& out, std::string_view text) {
+  // A plain string is written as it stands: it holds nothing the writer
+  // escapes.
+  const std::size_t start = out.size();
+  bool first = true;
+  const bool plain = PlainJson(text).string_array([&](std::string_view item) {
+    out += std::exchange(first, false) ? "\""sv : ",\""sv;
+    out += item;
+    out.push_back('"');
+  });
+  if (plain) return;
+  out.resize(start);
   auto value = parse_json(text);
-  if (!value || !value->is_array()) return {};
-  std::vector<std::string> parents;
-  parents.reserve(value->size());
+  if (!value || !value->is_array()) return;
   for (const auto& element : *value) {
-    if (!element.is_string()) return {};
-    parents.push_back(element.get<std::string>());
+    if (!element.is_string()) {
+      out.resize(start);
+      return;
+    }
   }
-  return parents;
+  for (const auto& element : *value) {
+    out += out.size() == start ? "\""sv : ",\""sv;
+    append_json_chars(out, element.get_ref<const std::string&>());
+    out.push_back('"');
+  }
 }
 
 std::optional<nlohmann::json> parse_marks(std::string_view text) { return parse_json(text); }
 
-std::optional<std::string> marks_text(std::string_view text) {
-  if (PlainJson(text).written_form()) return std::string(text);
+bool append_marks_json(std::string& out, std::string_view text) {
+  if (PlainJson(text).written_form()) {
+    out += text;
+    return true;
+  }
   auto value = parse_marks(text);
-  if (!value) return std::nullopt;
+  if (!value) return false;
   // The value was parsed from checked UTF-8 and nests at most kMaxJsonDepth
   // deep; its strings are escaped the same way as ours.
-  return value->dump();
+  out += value->dump();
+  return true;
 }
 
 Result<Book> read_book(const Connection& conn) {
@@ -412,35 +443,17 @@ Result<Book> read_book(const Connection& conn) {
     list.push_back(Scene{std::move(row.id), std::move(row.title), {}});
   }
 
-  auto paragraphs = read_paragraphs(conn, scene_index, book);
-  if (!paragraphs) return paragraphs.take_error();
-  // Each scene's list is made as long as it will be first, so that no
-  // paragraph is moved more than once: a scene's paragraphs come together,
-  // one run of rows for each scene.
-  std::vector<std::pair<Scene*, std::size_t>> runs;
-  paragraphs.value().for_each([&](const PlacedParagraph& row) {
-    if (runs.empty() || runs.back().first != row.scene) runs.emplace_back(row.scene, 0);
-    ++runs.back().second;
-  });
-  for (const auto& [scene, length] : runs) scene->paragraphs.reserve(scene->paragraphs.capacity() + length);
-  paragraphs.value().for_each(
-      [](PlacedParagraph& row) { row.scene->paragraphs.push_back(std::move(row.paragraph)); });
+  if (auto written = write_paragraphs(conn, scene_index, book); !written) return written.take_error();
   return book;
 }
 
 void append_book_json(std::string& out, const Book& book) {
   // Room for the whole book at once: a long book's text would otherwise be
   // copied over and over as the text grows.
-  std::size_t size = 64 + book.id.size() + book.title.size();
+  std::size_t size = 64 + book.id.size() + book.title.size() + book.paragraphs_json.size();
   for (const auto& chapter : book.chapters) {
     size += 96 + chapter.id.size() + chapter.title.size();
-    for (const auto& scene : chapter.scenes) {
-      size += 48 + scene.id.size() + scene.title.size();
-      for (const auto& p : scene.paragraphs) {
-        size += 48 + p.id.size() + p.text.size() + (p.marks ? p.marks->size() : 0);
-        for (const auto& parent : p.parents) size += 3 + parent.size();
-      }
-    }
+    for (const auto& scene : chapter.scenes) size += 48 + scene.id.size() + scene.title.size();
   }
   out.reserve(out.size() + size);
   out += "{\"id\":";
@@ -468,28 +481,12 @@ void append_book_json(std::string& out, const Book& book) {
       out += ",\"title\":";
       append_json_string(out, scene.title);
       out += ",\"paragraphs\":[";
-      // A book is mostly paragraphs: each is written with its strings'
-      // quotes inside the fixed text around them, in few appends.
-      bool first_paragraph = true;
-      for (const auto& p : scene.paragraphs) {
-        out += std::exchange(first_paragraph, false) ? "{\"id\":\"" : ",{\"id\":\"";
-        append_json_chars(out, p.id);
-        out += "\",\"text\":\"";
-        append_json_chars(out, p.text);
-        out += "\",\"parents\":[";
-        bool first_parent = true;
-        for (const auto& parent : p.parents) {
-          out += std::exchange(first_parent, false) ? "\"" : ",\"";
-          append_json_chars(out, parent);
-          out.push_back('"');
-        }
-        if (p.marks) {
-          out += "],\"marks\":";
-          out += *p.marks;
-          out.push_back('}');
-        } else {
-          out += "]}";
-        }
+      // The paragraphs as written when read, without the comma before the
+      // scene's first.
+      bool first_run = true;
+      for (const auto& run : scene.paragraph_runs) {
+        const std::size_t skip = std::exchange(first_run, false) ? 1 : 0;
+        out.append(book.paragraphs_json, run.at + skip, run.length - skip);
       }
       out += "]}";
     }

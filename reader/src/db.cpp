@@ -352,6 +352,16 @@ bool file_has_moved(const Connection& conn) {
   return rc != SQLITE_OK || moved != 0;
 }
 
+std::int64_t file_size(const Connection& conn) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      !file->pMethods) {
+    return 0;
+  }
+  sqlite3_int64 size = 0;
+  return file->pMethods->xFileSize(file, &size) == SQLITE_OK ? size : 0;
+}
+
 ReadTransaction::ReadTransaction(const Connection& conn) {
   sqlite3* db = conn.handle();
   if (db && sqlite3_get_autocommit(db) && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {

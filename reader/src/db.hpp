@@ -140,6 +140,10 @@ Result<std::int64_t> data_version(const Connection& conn);
 // on Windows, where an open file cannot be moved at all.
 bool file_has_moved(const Connection& conn);
 
+// The size in bytes of the file the connection has open, as its file layer
+// tells it; 0 when it cannot be told. A "-wal" beside it is not counted.
+std::int64_t file_size(const Connection& conn);
+
 // The tokens of one creating statement: upper-cased words and single other
 // characters, with quotes, brackets, comments and white space left out.
 std::vector<std::string> schema_tokens(std::string_view sql);

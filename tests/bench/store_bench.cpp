@@ -1,6 +1,7 @@
 // Opening a reading copy: vetting, header and book of a 150,000-word copy,
-// with the book's JSON and without, against a plain sqlite3 scan of the same
-// rows on the same file.
+// with the book's JSON joined into one text and without, against a plain
+// sqlite3 scan of the same rows on the same file. The paragraphs' JSON is
+// written as their rows are read, so both include it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -40,7 +41,8 @@ void BM_OpenAndReadBook(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenAndReadBook)->Unit(benchmark::kMillisecond);
 
-// The same without the JSON: what opening the copy and reading its book costs.
+// The same without joining the book's JSON: what opening the copy and
+// reading its book costs, its paragraphs written as JSON as they are read.
 void BM_OpenAndReadBookOnly(benchmark::State& state) {
   const auto& path = bench_copy();
   for (auto _ : state) {

@@ -41,7 +41,7 @@ const rows = [
   against("1", "start to the first page of text, reader vs bare web view (ms)", figures.startup_reader_ms, figures.startup_bare_ms, 0, "<= 1.20"),
   against("2", "opening natively, open + header + book + JSON vs raw scan (ms, CPU)", figures.BM_OpenAndReadBook_cpu_ms, figures.BM_RawSqliteScan_cpu_ms, 2, "<= 2"),
   against("2", "  the same, wall clock (ms)", figures.BM_OpenAndReadBook_real_ms, figures.BM_RawSqliteScan_real_ms, 2, "<= 2"),
-  against("2", "  vet, header and book without the JSON (ms, CPU)", figures.BM_OpenAndReadBookOnly_cpu_ms, figures.BM_RawSqliteScan_cpu_ms, 2, "<= 2"),
+  against("2", "  vet, header and book, the book's JSON not joined (ms, CPU)", figures.BM_OpenAndReadBookOnly_cpu_ms, figures.BM_RawSqliteScan_cpu_ms, 2, "<= 2"),
   against("3", "100,000 words: one paragraph vs ordinary paragraphs, every page packed (ms)", figures.packing_one_ms, figures.packing_many_ms, 0, "<= 2"),
   ["3", "  longest task while the one paragraph packs (ms); tasks over 50 ms", num(figures.packing_one_longest_ms), num(figures.packing_one_long_tasks), "", "<= 50; 0"],
   against("3", "  first page after copy_open, one paragraph vs ordinary (ms)", figures.packing_one_first_ms, figures.packing_many_first_ms, 0, "~1"),

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "book.hpp"
+#include "copy_maker.hpp"
+#include "json_text.hpp"
 #include "proof.hpp"
 #include "test_files.hpp"
 
@@ -86,6 +88,116 @@ TEST(ReadBook, OrdersByPositionThenRowidAndPlacesByParentId) {
             R"({"id":"s","title":"S in B","paragraphs":[{"id":"p","text":"one","parents":[]},{"id":"p","text":"two","parents":[]}]}]}]})");
 }
 
+// A scene's paragraphs are the rows naming exactly its id, in the order the
+// rows are read, even where rows of other scenes come between them: a column
+// that sorts without regard to case puts "S" and "s" in one run of rows.
+TEST(ReadBook, ParagraphsOfScenesWhoseRowsInterleaveKeepTheirOrder) {
+  TempDir dir;
+  nlohmann::json d = {{"schema", "bare"}};
+  d["sql"] = {
+      "CREATE TABLE meta(k TEXT, v TEXT)",
+      "CREATE TABLE chapters(id TEXT, title TEXT, drop_cap INTEGER, word_target INTEGER, position)",
+      "CREATE TABLE scenes(id TEXT, chapter_id TEXT, title TEXT, position)",
+      "CREATE TABLE paragraphs(id TEXT, scene_id TEXT COLLATE NOCASE, text TEXT, parents TEXT, marks TEXT, "
+      "position)",
+      "INSERT INTO meta VALUES ('format', 'kestrune-proof')",
+      "INSERT INTO chapters VALUES ('a', 'A', 0, 0, 1)",
+      "INSERT INTO scenes VALUES ('S', 'a', 'upper', 2), ('s', 'a', 'lower', 1), ('T', 'a', 'tee', 3)",
+      // "t" names no scene: its row is read, checked and left out between two of "T".
+      "INSERT INTO paragraphs VALUES ('p1', 'S', 'one', '[\"x\"]', '[1]', 1), ('p2', 's', 'two', '[]', NULL, 2), "
+      "('p3', 'S', 'three', ' [ ]', 'null', 3), ('q1', 'T', 'four', '[]', NULL, 1), "
+      "('q2', 't', 'gone', '[]', NULL, 2), ('q3', 'T', 'five', '[]', NULL, 3)",
+  };
+  const auto path = testing::make_copy_file(dir, "interleaved.proof", d);
+  auto book = book_of(path);
+  ASSERT_TRUE(book.ok()) << book.error().text();
+  EXPECT_EQ(json_of(book.value()),
+            R"({"id":"","title":"Untitled","chapters":[{"id":"a","title":"A","dropCap":0,"wordTarget":0,"scenes":[)"
+            R"({"id":"s","title":"lower","paragraphs":[{"id":"p2","text":"two","parents":[]}]},)"
+            R"({"id":"S","title":"upper","paragraphs":[{"id":"p1","text":"one","parents":["x"],"marks":[1]},)"
+            R"({"id":"p3","text":"three","parents":[],"marks":null}]},)"
+            R"({"id":"T","title":"tee","paragraphs":[{"id":"q1","text":"four","parents":[]},)"
+            R"({"id":"q3","text":"five","parents":[]}]}]}]})");
+}
+
+// The book's JSON, written here with the JSON library from what a copy
+// maker's description says the copy holds: its parents and marks as values.
+std::string described_book_json(const nlohmann::json& d) {
+  using nlohmann::ordered_json;
+  ordered_json book;
+  book["id"] = d["meta"].value("book_id", "");
+  book["title"] = d["meta"].value("title", "Untitled");
+  book["chapters"] = ordered_json::array();
+  for (const auto& c : d["chapters"]) {
+    ordered_json chapter = {{"id", c["id"]},
+                            {"title", c["title"]},
+                            {"dropCap", c["dropCap"]},
+                            {"wordTarget", c["wordTarget"]},
+                            {"scenes", ordered_json::array()}};
+    for (const auto& s : c["scenes"]) {
+      ordered_json scene = {{"id", s["id"]}, {"title", s["title"]}, {"paragraphs", ordered_json::array()}};
+      for (const auto& p : s["paragraphs"]) {
+        ordered_json paragraph = {{"id", p["id"]}, {"text", p["text"]}, {"parents", p["parents"]}};
+        if (p.contains("marks")) paragraph["marks"] = ordered_json::parse(p["marks"].dump());
+        if (p.contains("marksText")) {
+          // Sent as the library writes the value it reads: keys in order, no white space.
+          paragraph["marks"] = ordered_json::parse(nlohmann::json::parse(p["marksText"].get<std::string>()).dump());
+        }
+        scene["paragraphs"].push_back(std::move(paragraph));
+      }
+      chapter["scenes"].push_back(std::move(scene));
+    }
+    book["chapters"].push_back(std::move(chapter));
+  }
+  return book.dump();
+}
+
+// Whole books as the copy maker makes them: from a dozen chapters on, the
+// rows sorted by scene id ("c10s1" before "c1s1") come in another order
+// than the scenes are sent in. Some paragraphs are given text, parents and
+// marks that are not plain, so that each is written the long way too.
+TEST(ReadBook, WritesTheCopyMakersBooksAsTheirDescriptionsSay) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::int64_t words;
+    int chapters;
+    bool varied;
+  };
+  const Case cases[] = {
+      {"one chapter", 500, 1, false},
+      {"twelve chapters", 9000, 12, false},
+      {"twelve chapters, varied", 9000, 12, true},
+      {"thirty chapters, varied", 30000, 30, true},
+  };
+  for (const auto& c : cases) {
+    auto d = tools::synthetic_description(c.words, c.chapters, 0);
+    if (c.varied) {
+      int n = 0;
+      for (auto& chapter : d["chapters"]) {
+        chapter["title"] = "Chapter \"" + chapter["title"].get<std::string>() + "\"\t\u00E9";
+        for (auto& scene : chapter["scenes"]) {
+          for (auto& p : scene["paragraphs"]) {
+            switch (++n % 7) {
+              case 0: p["text"] = p["text"].get<std::string>() + " \"q\" \\ \x01\x1f\n caf\u00E9 \U0001F600"; break;
+              case 1: p["parents"] = {"a\"b", "c\\d", "\u00E9", "e\nf"}; break;
+              case 2: p["marks"] = {{{"type", "em"}, {"note", "\u00E9 \"x\""}, {"from", 1}, {"to", 2.5}}}; break;
+              case 3: p.erase("marks"); p["parents"] = nlohmann::json::array(); break;
+              case 4: p.erase("marks"); p["marksText"] = " [ {\"to\": 3, \"from\": 0} ] "; break;
+              case 5: p["marks"] = nlohmann::json::object(); break;
+              default: break;
+            }
+          }
+        }
+      }
+    }
+    const auto path = testing::make_copy_file(dir, std::string(c.name) + ".proof", d);
+    auto book = book_of(path);
+    ASSERT_TRUE(book.ok()) << c.name << ": " << book.error().text();
+    EXPECT_EQ(json_of(book.value()), described_book_json(d)) << c.name;
+  }
+}
+
 TEST(ReadBook, WordTargetColumnIsOptionalAndMatchedExactly) {
   TempDir dir;
   auto d = testing::small_copy();
@@ -128,8 +240,19 @@ TEST(ParagraphJson, ParentsAreAnArrayOfStringsOrNothing) {
       {R"([["a"]])", {}},
       {"[\"a\tb\"]", {}},  // a raw control character is not JSON
       {"[\"a\"]\f", {}},   // nor is a form feed white space
+      // Read the short way up to a string that is not plain, then again whole.
+      {R"(["a","\u0041"])", {"a", "A"}},
+      {"[\"a\", \"\xC3\xA9\", \"b\"]", {"a", "\xC3\xA9", "b"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_parents(c.text), c.parents) << c.text;
+  for (const auto& c : cases) {
+    // Written after what the text holds already, as the strings of an array;
+    // a text refused, even after strings read the short way, adds nothing.
+    std::string expected = "[\"p\",";
+    for (std::size_t i = 0; i < c.parents.size(); ++i) expected += (i ? "," : "") + json_string(c.parents[i]);
+    std::string out = "[\"p\",";
+    append_parents_json(out, c.text);
+    EXPECT_EQ(out, expected) << c.text;
+  }
 }
 
 TEST(ParagraphJson, MarksAreAnyJsonValueUpToTheNestingLimit) {
@@ -204,11 +327,10 @@ TEST(ParagraphJson, MarksTextIsTheLibrarysWritingOfTheValue) {
   };
   for (const auto& text : texts) {
     const auto library = parse_marks(text);
-    const auto written = marks_text(text);
-    ASSERT_EQ(written.has_value(), library.has_value()) << text;
-    if (written) {
-      EXPECT_EQ(*written, library->dump()) << text;
-    }
+    std::string out = "[0,";
+    const bool written = append_marks_json(out, text);
+    ASSERT_EQ(written, library.has_value()) << text;
+    EXPECT_EQ(out, written ? "[0," + library->dump() : "[0,") << text;
   }
 }
 
@@ -317,7 +439,9 @@ TEST(ReadBook, NullMarksDoNotFailTheCopy) {
   d["sql"] = {"UPDATE paragraphs SET marks = NULL"};
   auto book = book_of(testing::make_copy_file(dir, "null-marks.proof", d));
   ASSERT_TRUE(book.ok()) << book.error().text();
-  EXPECT_FALSE(book.value().chapters[0].scenes[0].paragraphs[0].marks.has_value());
+  EXPECT_EQ(json_of(book.value()),
+            R"({"id":"b1","title":"A Book","chapters":[{"id":"c1","title":"One","dropCap":3,"wordTarget":900,)"
+            R"("scenes":[{"id":"s1","title":"Opening","paragraphs":[{"id":"p1","text":"It began.","parents":["q1"]}]}]}]})");
 }
 
 }  // namespace

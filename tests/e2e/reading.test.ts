@@ -346,7 +346,9 @@ describe("the page shell", () => {
     await expect.poll(() => titleOf(main), { timeout: 30_000 }).toEqual({ text: "Quick", trouble: false, tip: null });
     await main.waitForTimeout(1500);
     expect((await titleOf(main)).text).toBe("Quick");
-    expect(await main.locator('#reading .rd-p[data-pid="c1p1"]').count()).toBe(1);
+    // The first page is packed once the reading faces are in, which on a
+    // busy machine may be after the title.
+    await expect.poll(() => main.locator('#reading .rd-p[data-pid="c1p1"]').count(), { timeout: 10_000 }).toBe(1);
     // A mark written now lands in the copy on screen.
     const mark = {
       id: "0d9b5f8e-1c2a-4b3c-8d4e-5f6a7b8c9d0e", paragraphId: "c1p1", note: "n", by: "Rae", pass: "d1", done: false,

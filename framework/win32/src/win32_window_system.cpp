@@ -19,6 +19,7 @@
 #include "kestrune/fw/assets.hpp"
 #include "kestrune/fw/trace.hpp"
 #include "kestrune/fw/wide_text.hpp"
+#include "kestrune/fw/windows_error.hpp"
 #include "kestrune/fw/win32.hpp"
 
 namespace kestrune::fw::win32_backend {

@@ -59,7 +59,8 @@ std::string failure(const char* what, HRESULT result) {
 std::string new_bridge_key() {
   unsigned char bytes[16];
   if (!RtlGenRandom(bytes, sizeof bytes)) {
-    // A key anyone could guess would leave the bridge open to every frame.
+    // A key anyone could guess would let any script of a page send commands
+    // past the bridge.
     std::cerr << "kestrune: no random source for the command bridge\n";
     std::abort();
   }
@@ -780,9 +781,12 @@ HRESULT Win32Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* ar
   const BridgeMessage message = read_bridge_message(utf8(json.str()));
   // A page without an id of its call can get no answer.
   if (!message.id) return S_OK;
-  // Only the window's own page, in its top document, holds the key, and
-  // both the sender and what the view shows must be pages of the page
-  // service: anything else is answered, and never dispatched.
+  // A command is dispatched only when it carries this window's key, its
+  // sender is a page of the page service and so is what the view shows.
+  // The key is in the bridge script that every document runs, but only the
+  // top document of an own page goes on to take it up, into the script's
+  // closure, where the page's other scripts cannot read it. Anything else
+  // is answered with the refusal, and never dispatched.
   if (!message.key || *message.key != bridge_key_ || !own_page(utf8(source.str()), origin_) ||
       !own_page(shown_address(), origin_)) {
     answer_page(*message.id, false, kRefusal);
@@ -896,7 +900,8 @@ std::optional<std::string> Win32WindowSystem::open() {
 namespace {
 
 // An icon from RGBA pixels: a top-down 32-bit colour bitmap whose alpha
-// gives the shape, and an all-clear mask that alpha overrides.
+// gives the shape, and a monochrome AND mask of zero bits, which keeps every
+// pixel of the colour wherever the mask is used.
 HICON icon_from_pixels(const WindowIcon& icon) {
   if (!icon.rgba || icon.width <= 0 || icon.height <= 0) return nullptr;
   BITMAPINFO format{};
@@ -908,7 +913,11 @@ HICON icon_from_pixels(const WindowIcon& icon) {
   format.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   HBITMAP color = CreateDIBSection(nullptr, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!color || !bits) return nullptr;
+  if (!color) return nullptr;
+  if (!bits) {
+    DeleteObject(color);
+    return nullptr;
+  }
   auto* out = static_cast<unsigned char*>(bits);
   const std::size_t count = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height);
   for (std::size_t i = 0; i < count; ++i) {
@@ -917,7 +926,11 @@ HICON icon_from_pixels(const WindowIcon& icon) {
     out[4 * i + 2] = icon.rgba[4 * i];
     out[4 * i + 3] = icon.rgba[4 * i + 3];
   }
-  HBITMAP mask = CreateBitmap(icon.width, icon.height, 1, 1, nullptr);
+  // A monochrome bitmap's rows are whole 16-bit words; a bitmap made without
+  // bits would hold whatever the memory held.
+  const std::size_t row_bytes = (static_cast<std::size_t>(icon.width) + 15) / 16 * 2;
+  const std::vector<unsigned char> clear(row_bytes * static_cast<std::size_t>(icon.height), 0);
+  HBITMAP mask = CreateBitmap(icon.width, icon.height, 1, 1, clear.data());
   ICONINFO info{TRUE, 0, 0, mask, color};
   HICON made = CreateIconIndirect(&info);
   DeleteObject(mask);

@@ -20,42 +20,28 @@
 
 #include "kestrune/fw/single_instance.hpp"
 #include "kestrune/fw/wide_text.hpp"
+#include "kestrune/fw/windows_error.hpp"
+#include "kestrune/fw/windows_handle.hpp"
 #include "single_instance_platform.hpp"
 
 namespace kestrune::fw {
 
 namespace {
 
-// "The system's message (os error N)" for the last error.
-std::string last_error_text() {
-  const DWORD code = GetLastError();
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message = n > 0 && buffer ? std::wstring(buffer, n) : std::wstring(L"Unknown error");
-  if (buffer) LocalFree(buffer);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-    message.pop_back();
-  }
-  return utf8(message) + " (os error " + std::to_string(code) + ")";
-}
-
 // The user (as a SID string) of a process's token; empty when it cannot be read.
 std::wstring token_user(HANDLE process) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  UniqueHandle token;
+  if (!OpenProcessToken(process, TOKEN_QUERY, token.out())) return {};
   std::wstring sid;
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
   wchar_t* text = nullptr;
-  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+  if (size > 0 && GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size) &&
       ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
     sid = text;
     LocalFree(text);
   }
-  CloseHandle(token);
   return sid;
 }
 
@@ -79,11 +65,9 @@ const Identity& own_identity() {
 bool same_user_and_session(DWORD pid, DWORD session) {
   const Identity& me = own_identity();
   if (me.user.empty() || session != me.session) return false;
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return false;
-  const bool same = token_user(process) == me.user;
-  CloseHandle(process);
-  return same;
+  return token_user(process.get()) == me.user;
 }
 
 // An identifier as part of an object name, where a backslash would mean a
@@ -117,33 +101,30 @@ bool publish(const std::wstring& value, const std::wstring& pipe, std::string* e
   PSECURITY_DESCRIPTOR security = nullptr;
   const std::wstring sddl = L"D:P(A;OICI;KA;;;" + own_identity().user + L")";
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &security, nullptr)) {
-    *error = "cannot publish the endpoint: " + last_error_text();
+    *error = "cannot publish the endpoint: " + os_error_text(GetLastError());
     return false;
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, security, FALSE};
-  HKEY key = nullptr;
+  UniqueKey key;
   LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, published_key().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   KEY_SET_VALUE, &sa, &key, nullptr);
+                                   KEY_SET_VALUE, &sa, key.out(), nullptr);
   LocalFree(security);
   if (status == ERROR_SUCCESS) {
-    status = RegSetValueExW(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(pipe.c_str()),
+    status = RegSetValueExW(key.get(), value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(pipe.c_str()),
                             static_cast<DWORD>((pipe.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
   }
   if (status != ERROR_SUCCESS) {
-    SetLastError(static_cast<DWORD>(status));
     *error = "cannot publish the endpoint under HKEY_CURRENT_USER\\" + utf8(published_key()) + ": " +
-             last_error_text();
+             os_error_text(static_cast<DWORD>(status));
     return false;
   }
   return true;
 }
 
 void unpublish(const std::wstring& value) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, published_key().c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-  RegDeleteValueW(key, value.c_str());
-  RegCloseKey(key);
+  UniqueKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, published_key().c_str(), 0, KEY_SET_VALUE, key.out()) != ERROR_SUCCESS) return;
+  RegDeleteValueW(key.get(), value.c_str());
 }
 
 // A pipe name nobody can guess: 128 bits from the system's random source.
@@ -252,7 +233,7 @@ class PipeListener : public instance::Listener {
   bool open(std::string* error) {
     listening_ = make_instance(true);
     if (!listening_) {
-      *error = "cannot listen on " + utf8(name_) + ": " + last_error_text();
+      *error = "cannot listen on " + utf8(name_) + ": " + os_error_text(GetLastError());
       return false;
     }
     thread_ = std::thread([this] { run(); });
@@ -401,7 +382,7 @@ namespace instance {
 std::optional<Place> place_for(const std::string& identifier, std::string* error) {
   const Identity& me = own_identity();
   if (me.user.empty()) {
-    *error = "cannot tell which user this is: " + last_error_text();
+    *error = "cannot tell which user this is: " + os_error_text(GetLastError());
     return std::nullopt;
   }
   // "Local\" is the session's own namespace. The endpoint is the name the
@@ -413,7 +394,7 @@ std::unique_ptr<Lock> try_lock(const Place& place, std::string* error) {
   error->clear();
   HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, wide(place.lock).c_str());
   if (!semaphore) {
-    *error = "cannot make the lock " + place.lock + ": " + last_error_text();
+    *error = "cannot make the lock " + place.lock + ": " + os_error_text(GetLastError());
     return nullptr;
   }
   if (WaitForSingleObject(semaphore, 0) != WAIT_OBJECT_0) {
@@ -428,7 +409,7 @@ std::unique_ptr<Listener> listen(const Place& place, MessageHandler on_message, 
   PSECURITY_DESCRIPTOR security = nullptr;
   const std::wstring sddl = L"D:P(A;;GA;;;" + own_identity().user + L")";
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &security, nullptr)) {
-    *error = "cannot listen on " + place.endpoint + ": " + last_error_text();
+    *error = "cannot listen on " + place.endpoint + ": " + os_error_text(GetLastError());
     return nullptr;
   }
   const auto pipe = random_pipe_name();

@@ -8,7 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "kestrune/fw/command_line.hpp"
 #include "kestrune/fw/wide_text.hpp"
+#include "kestrune/fw/windows_error.hpp"
+#include "kestrune/fw/windows_handle.hpp"
 #include "platform.hpp"
 
 namespace kestrune::platform {
@@ -16,40 +19,15 @@ namespace {
 
 using fw::utf8;
 using fw::wide;
-
-struct HandleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+using Handle = fw::UniqueHandle;
 
 // The file or folder itself, opened with no read or write access (only its
 // metadata is wanted) and without keeping others out of it. Links and
 // junctions are followed. None when it does not exist or cannot be reached.
 Handle open_for_metadata(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
-  HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  return Handle(h);
-}
-
-// Windows' argument quoting for one argument, as the C runtime reads it back.
-std::wstring quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
+  if (path.empty() || path.find('\0') != std::string::npos) return {};
+  return Handle(CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // 1970-01-01 00:00:00 UTC in the 100-nanosecond intervals since 1601-01-01
@@ -121,10 +99,10 @@ std::optional<std::uintmax_t> plain_file_size(const std::string& path) {
 
 std::optional<std::string> read_file_start(const std::string& path, std::size_t limit) {
   if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  const Handle file(h);
+  const Handle file(CreateFileW(wide(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::nullopt;
   std::string text(limit, '\0');
   std::size_t have = 0;
   while (have < limit) {
@@ -138,25 +116,7 @@ std::optional<std::string> read_file_start(const std::string& path, std::size_t 
   return text;
 }
 
-std::string os_error_text(std::uint32_t code) {
-  wchar_t* message = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(message, &LocalFree);
-  std::string text;
-  if (n != 0 && message) {
-    // The system's messages end with a line break, which is no part of the text.
-    std::size_t size = n;
-    while (size > 0 && (message[size - 1] == L'\r' || message[size - 1] == L'\n' || message[size - 1] == L' ')) {
-      --size;
-    }
-    text = utf8({message, size});
-  } else {
-    text = "Unknown error";
-  }
-  return text + " (os error " + std::to_string(code) + ")";
-}
+std::string os_error_text(std::uint32_t code) { return fw::os_error_text(code); }
 
 std::optional<std::string> open_with_desktop(const std::string& target) {
   // The system's own Windows folder's explorer.exe, never one found through
@@ -166,7 +126,7 @@ std::optional<std::string> open_with_desktop(const std::string& target) {
   const UINT n = GetSystemWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
   if (n == 0 || n >= folder.size()) return os_error_text(GetLastError());
   const std::wstring program = std::wstring(folder.data(), n) + L"\\explorer.exe";
-  std::wstring command_line = quoted(program) + L" " + quoted(wide(target));
+  std::wstring command_line = wide(fw::command_line(utf8(program), {target}));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

@@ -1,23 +1,13 @@
-// Windows command lines. A Windows program gets one string and splits it
-// itself; the standard quoting below is what makes every argument arrive as
-// exactly the one argument it was.
+// Windows command lines for the setup's children: the host layer's one
+// quoting (every argument arrives as exactly the one argument it was),
+// named in the setup's own namespace.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include "kestrune/fw/command_line.hpp"
 
 namespace kestrune::setup {
 
-// One argument, quoted for the standard split: wrapped in double quotes when
-// it is empty or holds a space or a tab; a double quote inside gets a
-// backslash, and the backslashes right before it are doubled; so are the
-// backslashes at the end of a wrapped argument. Anything else is unchanged.
-std::string quote_argument(std::string_view argument);
-
-// The program's path, always in double quotes, then each argument quoted,
-// separated by single spaces. Pieces that must reach the child verbatim are
-// appended by the caller.
-std::string command_line(std::string_view program, const std::vector<std::string>& arguments);
+using fw::command_line;
+using fw::quote_argument;
 
 }  // namespace kestrune::setup

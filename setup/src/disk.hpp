@@ -57,8 +57,8 @@ class MachineWork {
   ~MachineWork();
 
  private:
-  explicit MachineWork(void* mutex) : mutex_(mutex) {}
-  void* mutex_ = nullptr;  // HANDLE; null when Windows would make none
+  explicit MachineWork(HANDLE mutex) : mutex_(mutex) {}
+  fw::UniqueHandle mutex_;  // none when Windows would make none
 };
 
 }  // namespace kestrune::setup

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "disk.hpp"
+#include "kestrune/fw/windows_error.hpp"
 #include "wide_text.hpp"
 
 #include <vector>
@@ -11,15 +12,12 @@ namespace {
 
 SystemError last_error() {
   const DWORD code = GetLastError();
-  return SystemError{code, system_error_text(code)};
+  return SystemError{code, fw::os_error_text(code)};
 }
 
 }  // namespace
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-  const std::u16string wide = utf16_from_utf8(text);
-  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
-}
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(wide(text)); }
 
 std::string path_text(const std::filesystem::path& path) { return utf8_from_utf16(path.u16string()); }
 
@@ -40,7 +38,7 @@ std::optional<SystemError> write_bytes(const std::filesystem::path& path, ByteVi
     const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
     DWORD written = 0;
     if (!WriteFile(file, at, chunk, &written, nullptr)) return give_up(last_error());
-    if (written == 0) return give_up(SystemError{ERROR_DISK_FULL, system_error_text(ERROR_DISK_FULL)});
+    if (written == 0) return give_up(SystemError{ERROR_DISK_FULL, fw::os_error_text(ERROR_DISK_FULL)});
     at += written;
     left -= written;
   }
@@ -79,7 +77,7 @@ std::optional<SystemError> unlink_reparse_point(const std::filesystem::path& pat
   // What would not go as a file may have said more as a folder.
   if (!RemoveDirectoryW(path.c_str())) {
     const DWORD code = GetLastError();
-    if (code != ERROR_DIRECTORY && code != ERROR_ACCESS_DENIED) error = SystemError{code, system_error_text(code)};
+    if (code != ERROR_DIRECTORY && code != ERROR_ACCESS_DENIED) error = SystemError{code, fw::os_error_text(code)};
   } else {
     return std::nullopt;
   }
@@ -138,12 +136,11 @@ std::optional<MachineWork> MachineWork::take() {
   return std::nullopt;
 }
 
-MachineWork::MachineWork(MachineWork&& other) noexcept : mutex_(other.mutex_) { other.mutex_ = nullptr; }
+MachineWork::MachineWork(MachineWork&& other) noexcept = default;
 
 MachineWork::~MachineWork() {
-  if (!mutex_) return;
-  ReleaseMutex(static_cast<HANDLE>(mutex_));
-  CloseHandle(static_cast<HANDLE>(mutex_));
+  // Given back before the handle goes with its owner.
+  if (mutex_) ReleaseMutex(mutex_.get());
 }
 
 }  // namespace kestrune::setup

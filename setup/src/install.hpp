@@ -6,6 +6,7 @@
 #pragma once
 
 #include "install_rules.hpp"
+#include "kestrune/fw/windows_handle.hpp"
 #include "payload.hpp"
 #include "progress.hpp"
 
@@ -26,7 +27,7 @@ namespace kestrune::setup {
 // empty: another run at the same time keeps its own folder and files.
 class WorkFolder {
  public:
-  WorkFolder(std::filesystem::path path, void* lock);
+  WorkFolder(std::filesystem::path path, HANDLE lock);
   WorkFolder(WorkFolder&& other) noexcept;
   WorkFolder& operator=(WorkFolder&&) = delete;
   ~WorkFolder();
@@ -35,7 +36,7 @@ class WorkFolder {
 
  private:
   std::filesystem::path path_;
-  void* lock_ = nullptr;  // HANDLE of the open lock file
+  fw::UniqueHandle lock_;  // the open lock file
 };
 
 // Makes the run's work folder afresh: the guard, or the sentence of why it

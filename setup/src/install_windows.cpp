@@ -2,6 +2,7 @@
 
 #include "disk.hpp"
 #include "install.hpp"
+#include "kestrune/fw/windows_error.hpp"
 #include "local.hpp"
 #include "machine.hpp"
 #include "process.hpp"
@@ -37,15 +38,15 @@ bool lock_held(const fs::path& folder) {
 
 }  // namespace
 
-WorkFolder::WorkFolder(std::filesystem::path path, void* lock) : path_(std::move(path)), lock_(lock) {}
+WorkFolder::WorkFolder(std::filesystem::path path, HANDLE lock) : path_(std::move(path)), lock_(lock) {}
 
-WorkFolder::WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)), lock_(other.lock_) {
+WorkFolder::WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)), lock_(std::move(other.lock_)) {
   other.path_.clear();
-  other.lock_ = nullptr;
 }
 
 WorkFolder::~WorkFolder() {
-  if (lock_) CloseHandle(static_cast<HANDLE>(lock_));
+  // The lock file is in the folder: it is closed before the folder goes.
+  lock_.reset();
   if (path_.empty()) return;
   remove_tree(path_);
   // Only an empty parent goes: another run may be working beside this one.
@@ -99,7 +100,7 @@ std::variant<WorkFolder, std::string> make_work_folder() {
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     remove_tree(folder);
-    return work_folder_sentence(system_error_text(code));
+    return work_folder_sentence(fw::os_error_text(code));
   }
   return WorkFolder(folder, file);
 }

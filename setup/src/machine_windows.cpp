@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "kestrune/fw/windows_handle.hpp"
 #include "machine.hpp"
 #include "own_program.hpp"
 #include "process.hpp"
@@ -53,15 +54,6 @@ FolderCheck check_folder(std::string_view folder, std::span<const FolderFit> app
 
 namespace {
 
-std::wstring wide(std::string_view text) {
-  const std::u16string units = utf16_from_utf8(text);
-  return std::wstring(units.begin(), units.end());
-}
-
-std::string narrow(const wchar_t* text, std::size_t size) {
-  return utf8_from_utf16(std::u16string(text, text + size));
-}
-
 HKEY root_key(RegistryKeyPath::Root root) {
   switch (root) {
     case RegistryKeyPath::Root::local_machine: return HKEY_LOCAL_MACHINE;
@@ -72,24 +64,8 @@ HKEY root_key(RegistryKeyPath::Root root) {
   return HKEY_LOCAL_MACHINE;
 }
 
-// An open key, closed when it goes.
-class OpenKey {
- public:
-  OpenKey() = default;
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-  ~OpenKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 // Opens `key` in the 64-bit view with `access`; false when it cannot.
-bool open_key(std::string_view key, REGSAM access, OpenKey& opened) {
+bool open_key(std::string_view key, REGSAM access, fw::UniqueKey& opened) {
   const std::optional<RegistryKeyPath> path = split_registry_key(key);
   if (!path) return false;
   return RegOpenKeyExW(root_key(path->root), wide(path->subkey).c_str(), 0, access | KEY_WOW64_64KEY,
@@ -115,7 +91,7 @@ std::optional<std::string> text_value(HKEY key, std::string_view name) {
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
     std::size_t size = got / sizeof(wchar_t);
     while (size > 0 && buffer[size - 1] == L'\0') --size;
-    return narrow(buffer.data(), size);
+    return utf8({buffer.data(), size});
   }
   return std::nullopt;
 }
@@ -131,7 +107,7 @@ bool same_name_text(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<std::string> reg_read_value(std::string_view key, std::string_view name) {
-  OpenKey opened;
+  fw::UniqueKey opened;
   if (!open_key(key, KEY_QUERY_VALUE, opened)) return std::nullopt;
   return text_value(opened.get(), name);
 }
@@ -139,7 +115,7 @@ std::optional<std::string> reg_read_value(std::string_view key, std::string_view
 void reg_set_value(std::string_view key, std::string_view name, std::string_view value) {
   const std::optional<RegistryKeyPath> path = split_registry_key(key);
   if (!path) return;
-  OpenKey opened;
+  fw::UniqueKey opened;
   if (RegCreateKeyExW(root_key(path->root), wide(path->subkey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, opened.out(), nullptr) != ERROR_SUCCESS) {
     return;
@@ -154,7 +130,7 @@ void reg_delete_key(std::string_view key) {
   // A root is never deleted.
   if (!path || path->subkey.empty()) return;
   {
-    OpenKey opened;
+    fw::UniqueKey opened;
     if (!open_key(key, KEY_ALL_ACCESS, opened)) return;
     RegDeleteTreeW(opened.get(), nullptr);
   }
@@ -186,7 +162,7 @@ bool is_registered_uninstaller() {
   const auto own = own_program_path();
   if (!own) return false;
   const auto program = lossy(*own);
-  OpenKey root;
+  fw::UniqueKey root;
   if (!open_key(UNINSTALL_ROOT, KEY_ENUMERATE_SUB_KEYS, root)) return false;
   // Each entry is read by itself, so that a later entry that names the
   // program counts even when an earlier one does not.
@@ -196,7 +172,7 @@ bool is_registered_uninstaller() {
     const LSTATUS status = RegEnumKeyExW(root.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_NO_MORE_ITEMS) return false;
     if (status != ERROR_SUCCESS) continue;
-    OpenKey entry;
+    fw::UniqueKey entry;
     if (RegOpenKeyExW(root.get(), name, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, entry.out()) != ERROR_SUCCESS) {
       continue;
     }

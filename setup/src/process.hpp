@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "kestrune/fw/windows_handle.hpp"
+
 namespace kestrune::setup {
 
 // The process-creation flag that starts a console program without a console
@@ -32,9 +34,6 @@ struct SystemError {
   std::uint32_t code = 0;
   std::string text;
 };
-
-// The text for a system error code, as SystemError::text holds it.
-std::string system_error_text(std::uint32_t code);
 
 struct ChildSpec {
   std::filesystem::path program;
@@ -62,9 +61,7 @@ class ChildProcess {
   // Starts the child; the system's error when it cannot be started.
   static std::variant<ChildProcess, SystemError> start(const ChildSpec& spec);
 
-  ChildProcess(ChildProcess&& other) noexcept;
-  ChildProcess& operator=(ChildProcess&& other) noexcept;
-  ~ChildProcess();  // lets go of the handles; never ends the child
+  // Going lets go of the handles; it never ends the child.
 
   // Answers at once: still running, ended with its code, or failed to say.
   ChildState poll();
@@ -78,10 +75,9 @@ class ChildProcess {
 
  private:
   ChildProcess() = default;
-  void close_handles();
 
-  void* process_ = nullptr;  // HANDLE
-  void* output_ = nullptr;   // HANDLE, read end of the output pipe
+  fw::UniqueHandle process_;
+  fw::UniqueHandle output_;  // read end of the output pipe
 };
 
 // Runs a child with `capture_output` and waits for it: its exit code and

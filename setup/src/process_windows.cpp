@@ -5,17 +5,14 @@
 #include <utility>
 
 #include "command_line.hpp"
+#include "kestrune/fw/windows_error.hpp"
+#include "kestrune/fw/windows_handle.hpp"
 #include "process.hpp"
 #include "wide_text.hpp"
 
 namespace kestrune::setup {
 
 namespace {
-
-std::wstring wide(std::string_view utf8) {
-  const auto text = utf16_from_utf8(utf8);
-  return std::wstring(text.begin(), text.end());
-}
 
 // Handles are made inheritable only while this lock is held, around one
 // CreateProcessW; so a child started on another thread at the same time can
@@ -25,40 +22,12 @@ std::mutex& inherit_lock() {
   return lock;
 }
 
-struct Handle {
-  HANDLE h = nullptr;
-  ~Handle() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-  HANDLE take() {
-    HANDLE out = h;
-    h = nullptr;
-    return out;
-  }
-};
-
 SystemError last_error() {
   const DWORD code = GetLastError();
-  return SystemError{code, system_error_text(code)};
+  return SystemError{code, fw::os_error_text(code)};
 }
 
 }  // namespace
-
-std::string system_error_text(std::uint32_t code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::u16string message;
-  if (n > 0 && buffer) message.assign(reinterpret_cast<const char16_t*>(buffer), n);
-  if (buffer) LocalFree(buffer);
-  while (!message.empty() && (message.back() == u'\r' || message.back() == u'\n' || message.back() == u' ')) {
-    message.pop_back();
-  }
-  std::string text = utf8_from_utf16(message);
-  if (text.empty()) text = "Unknown error";
-  return text + " (os error " + std::to_string(code) + ")";
-}
 
 std::string child_command_line(const ChildSpec& spec) {
   std::string line = command_line(utf8_from_utf16(spec.program.u16string()), spec.args);
@@ -75,25 +44,25 @@ std::variant<ChildProcess, SystemError> ChildProcess::start(const ChildSpec& spe
   STARTUPINFOEXW extended{};
   STARTUPINFOW& startup = extended.StartupInfo;
   startup.cb = spec.capture_output ? sizeof extended : sizeof startup;
-  Handle read_end, write_end, input, error;
+  fw::UniqueHandle read_end, write_end, input, error;
   if (spec.capture_output) {
     SECURITY_ATTRIBUTES plain{sizeof plain, nullptr, FALSE};
-    if (!CreatePipe(&read_end.h, &write_end.h, &plain, 0)) return last_error();
-    input.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &plain, OPEN_EXISTING, 0,
-                          nullptr);
-    error.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &plain, OPEN_EXISTING, 0,
-                          nullptr);
-    if (input.h == INVALID_HANDLE_VALUE || error.h == INVALID_HANDLE_VALUE) return last_error();
+    if (!CreatePipe(read_end.out(), write_end.out(), &plain, 0)) return last_error();
+    input.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &plain, OPEN_EXISTING, 0,
+                            nullptr));
+    error.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &plain, OPEN_EXISTING, 0,
+                            nullptr));
+    if (!input || !error) return last_error();
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input.h;
-    startup.hStdOutput = write_end.h;
-    startup.hStdError = error.h;
+    startup.hStdInput = input.get();
+    startup.hStdOutput = write_end.get();
+    startup.hStdError = error.get();
   }
 
   // A child inherits the handles it is given and no other: the three of
   // its standard streams, named in a handle list, or none at all. Whatever
   // else of ours is inheritable (a socket, another child's pipe) stays ours.
-  HANDLE given[] = {input.h, write_end.h, error.h};
+  HANDLE given[] = {input.get(), write_end.get(), error.get()};
   std::vector<unsigned char> attributes;
   LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
   if (spec.capture_output) {
@@ -129,40 +98,23 @@ std::variant<ChildProcess, SystemError> ChildProcess::start(const ChildSpec& spe
     if (spec.capture_output) {
       // The child holds its own copies now; ours must go at once, or the
       // output pipe would never report its end.
-      CloseHandle(input.take());
-      CloseHandle(write_end.take());
-      CloseHandle(error.take());
+      input.reset();
+      write_end.reset();
+      error.reset();
     }
   }
-  if (!started) return SystemError{start_error, system_error_text(start_error)};
+  if (!started) return SystemError{start_error, fw::os_error_text(start_error)};
   CloseHandle(info.hThread);
   ChildProcess child;
-  child.process_ = info.hProcess;
-  child.output_ = read_end.take();
+  child.process_.reset(info.hProcess);
+  child.output_ = std::move(read_end);
   return child;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : process_(std::exchange(other.process_, nullptr)), output_(std::exchange(other.output_, nullptr)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    close_handles();
-    process_ = std::exchange(other.process_, nullptr);
-    output_ = std::exchange(other.output_, nullptr);
-  }
-  return *this;
+void ChildProcess::release() {
+  process_.reset();
+  output_.reset();
 }
-
-ChildProcess::~ChildProcess() { close_handles(); }
-
-void ChildProcess::close_handles() {
-  if (process_) CloseHandle(process_);
-  if (output_) CloseHandle(output_);
-  process_ = output_ = nullptr;
-}
-
-void ChildProcess::release() { close_handles(); }
 
 namespace {
 
@@ -192,7 +144,7 @@ ChildState ChildProcess::poll() {
     SetLastError(ERROR_INVALID_HANDLE);
     return state_after(nullptr, WAIT_FAILED);
   }
-  return state_after(process_, WaitForSingleObject(process_, 0));
+  return state_after(process_.get(), WaitForSingleObject(process_.get(), 0));
 }
 
 ChildState ChildProcess::wait() {
@@ -200,7 +152,7 @@ ChildState ChildProcess::wait() {
     SetLastError(ERROR_INVALID_HANDLE);
     return state_after(nullptr, WAIT_FAILED);
   }
-  return state_after(process_, WaitForSingleObject(process_, INFINITE));
+  return state_after(process_.get(), WaitForSingleObject(process_.get(), INFINITE));
 }
 
 std::string ChildProcess::read_output() {
@@ -209,7 +161,7 @@ std::string ChildProcess::read_output() {
   char buffer[4096];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(output_, buffer, sizeof buffer, &n, nullptr) || n == 0) break;
+    if (!ReadFile(output_.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) break;
     out.append(buffer, n);
   }
   return out;

@@ -10,5 +10,9 @@ namespace kestrune::setup {
 using fw::utf16_from_utf8;
 using fw::utf8_from_utf16;
 using fw::utf8_lossy;
+#ifdef _WIN32
+using fw::utf8;
+using fw::wide;
+#endif
 
 }  // namespace kestrune::setup

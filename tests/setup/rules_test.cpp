@@ -280,6 +280,10 @@ TEST(QuoteArgument, QuotesOnlyWhatNeedsIt) {
       {"", "\"\""},
       {"a b", "\"a b\""},
       {"a\tb", "\"a\tb\""},
+      // The run-time parts arguments at blanks and tabs only: a line break,
+      // a vertical tab or a quote alone needs no wrapping.
+      {"a\nb", "a\nb"},
+      {"a\vb", "a\vb"},
       {"a\"b", "a\\\"b"},
       {"\"", "\\\""},
       {"a\\b", "a\\b"},

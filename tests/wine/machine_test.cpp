@@ -317,6 +317,8 @@ TEST_F(Process, EachArgumentArrivesWholeAndTheTailVerbatim) {
                "two words",
                "tab\there",
                "say \"hi\"",
+               "a\"b",
+               "vertical\vtab",
                "back\\slash",
                "\\\"quoted\\\"",
                "C:\\Folder With Blanks\\",

@@ -12,11 +12,13 @@ std::string js_string(std::string_view text) {
 
 // The page side of the bridge. A command goes out as {key, id, command,
 // args} with args already written as JSON, so that the native side reads
-// them exactly as the page meant them; the key, which only this script
-// knows, shows that the window's own page sent it. The id is random, so
-// that an answer can only ever settle the call it was made for. Answers
-// come back as {kind: "reply", id, ok, value}, events as {kind: "event",
-// event, payload}; listeners are kept here, in the page.
+// them exactly as the page meant them. The key is written into this script
+// and kept in its closure, out of reach of the page's other scripts: a
+// message that carries it came through this bridge (the native side also
+// checks that the sender is one of the program's own pages). The id is
+// random, so that an answer can only ever settle the call it was made for.
+// Answers come back as {kind: "reply", id, ok, value}, events as
+// {kind: "event", event, payload}; listeners are kept here, in the page.
 constexpr std::string_view kBridge = R"JS((function () {
   "use strict";
   // Only the top document of one of the program's own pages gets a bridge.

@@ -11,6 +11,7 @@
 
 #include "com_objects.hpp"
 #include "kestrune/fw/wide_text.hpp"
+#include "kestrune/fw/windows_error.hpp"
 #include "win32_window_system.hpp"
 
 namespace kestrune::fw::win32_backend {

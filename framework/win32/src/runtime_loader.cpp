@@ -3,10 +3,11 @@
 #include <shlobj.h>
 
 #include <array>
-#include <cstdio>
 #include <vector>
 
 #include "kestrune/fw/wide_text.hpp"
+#include "kestrune/fw/windows_error.hpp"
+#include "kestrune/fw/windows_handle.hpp"
 
 namespace kestrune::fw::win32_backend {
 
@@ -39,29 +40,7 @@ std::optional<std::wstring> registry_text(HKEY root, const std::wstring& key, co
   return text;
 }
 
-std::string system_message(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
-                           text.back() == L'.')) {
-    text.pop_back();
-  }
-  return utf8(text);
-}
-
 }  // namespace
-
-std::string hresult_text(HRESULT result) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-  std::string words = system_message(static_cast<DWORD>(result));
-  if (words.empty()) words = "an error of the system web view";
-  return words + " (HRESULT " + code + ")";
-}
 
 std::vector<RuntimeFolder> installed_runtime_folders(bool elevated) {
   std::vector<RuntimeFolder> found;
@@ -159,14 +138,12 @@ std::optional<std::string> runtime_refusal(const RuntimeFolder& candidate, bool 
 }
 
 bool running_elevated() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return false;
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
-  const bool elevated =
-      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated;
-  CloseHandle(token);
-  return elevated;
+  return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+         elevation.TokenIsElevated;
 }
 
 std::vector<std::wstring> program_files_folders() {
@@ -217,7 +194,7 @@ std::optional<WebViewRuntime> load_webview_runtime(std::string& error) {
   if (!module) {
     const DWORD code = GetLastError();
     error = "the WebView2 runtime's library " + utf8(runtime.library) + " could not be loaded: " +
-            system_message(code) + " (os error " + std::to_string(code) + ")";
+            os_error_text(code);
     return std::nullopt;
   }
   FARPROC entry = GetProcAddress(module, kCreateWebViewEnvironmentEntryName);

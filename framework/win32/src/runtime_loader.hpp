@@ -61,7 +61,4 @@ std::wstring runtime_library(const std::wstring& folder);
 // web-view objects hold code of it.
 std::optional<WebViewRuntime> load_webview_runtime(std::string& error);
 
-// "the system's words (HRESULT 0x80070005)" for a failed call.
-std::string hresult_text(HRESULT result);
-
 }  // namespace kestrune::fw::win32_backend

@@ -1,6 +1,6 @@
-#include "command_line.hpp"
+#include "kestrune/fw/command_line.hpp"
 
-namespace kestrune::setup {
+namespace kestrune::fw {
 
 std::string quote_argument(std::string_view argument) {
   const bool wrap = argument.empty() || argument.find_first_of(" \t") != std::string_view::npos;
@@ -39,4 +39,4 @@ std::string command_line(std::string_view program, const std::vector<std::string
   return line;
 }
 
-}  // namespace kestrune::setup
+}  // namespace kestrune::fw

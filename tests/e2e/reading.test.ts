@@ -300,13 +300,18 @@ describe("the page shell", () => {
     await host.post("/__host/dialog", [join(work, "elsewhere.proof")]);
     await main.keyboard.press("Control+o");
     const second = "That file could not be opened: Not a reading copy \u2014 this file is a kestrune-draft.";
-    await expect.poll(() => titleOf(main)).toEqual({ text: second, trouble: true, tip: second });
+    await expect.poll(() => titleOf(main), { timeout: 20_000 }).toEqual({ text: second, trouble: true, tip: second });
     await expect.poll(() => titleOf(main), { timeout: 20_000 }).toEqual({ text: "Stays", trouble: false, tip: null });
-    const [first, then, back] = await titles();
-    expect([first?.text, then?.text, back?.text]).toEqual([reason, second, "Stays"]);
-    expect((await titles()).length).toBe(3);
+    // On a machine so busy that the second open took longer than the first
+    // reason stands, the first ran out before the second came: the title
+    // came back in between. Either way each reason stood its full time.
+    const shown = await titles();
+    const overlapped = shown[1]?.text === second;
+    expect(shown.map((t) => t.text)).toEqual(overlapped ? [reason, second, "Stays"] : [reason, "Stays", second, "Stays"]);
     // Timers never fire early; the page's clock counts in whole milliseconds at worst.
-    expect(back!.at - then!.at).toBeGreaterThanOrEqual(5999);
+    const stood = (i: number) => shown[i + 1]!.at - shown[i]!.at;
+    if (overlapped) expect(stood(1)).toBeGreaterThanOrEqual(5999);
+    else expect([stood(0), stood(2)].every((ms) => ms >= 5999)).toBe(true);
     expect(await screen.evaluate((s) => (s as HTMLElement).isConnected)).toBe(true);
   });
 

@@ -15,6 +15,13 @@ export interface Pack {
   files: PackedFile[];
   scriptHashes: string[];
   pages: { key: string; hashes: string[] }[];
+  fontStacks: string[][];
+  webFaces: string[];
+}
+
+export interface FontFamilies {
+  stacks: string[][];
+  webFaces: string[];
 }
 
 export function byteOrder(a: string, b: string): number;
@@ -22,6 +29,7 @@ export function walk(root: string): WalkedFile[];
 export function isScript(key: string): boolean;
 export function scriptHash(bytes: Uint8Array): string;
 export function inlineProblems(html: string): string[];
+export function fontFamilies(sheets: string[]): FontFamilies;
 export function packFolder(root: string): Pack;
 export function cppSource(pack: Pack): string;
 export function stagePages(options: { root: string; staging: string; initials?: string }): Promise<void>;

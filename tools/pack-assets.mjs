@@ -10,7 +10,9 @@
 // those sources under build/, and the fonts, copied from their installed
 // packages. Every file of it goes into the table, Brotli-compressed; every
 // script's hash goes into the list that the page service adds to the
-// content-security policy, in the order of a walk of the folder.
+// content-security policy, in the order of a walk of the folder; and the
+// font-family stacks of the style sheets, and the faces they bring along,
+// go in too, for a host that answers the system's font look-ups ahead.
 
 import { build } from "esbuild";
 import { createHash } from "node:crypto";
@@ -83,6 +85,198 @@ export function inlineProblems(html) {
   return problems;
 }
 
+// The generic family keywords of CSS. A stack entry that is one of these,
+// unquoted, names a kind of face rather than a face.
+const GENERIC_FAMILIES = new Set([
+  "serif", "sans-serif", "monospace", "cursive", "fantasy", "system-ui", "math", "emoji", "fangsong",
+  "ui-serif", "ui-sans-serif", "ui-monospace", "ui-rounded",
+]);
+
+// Values that say nothing of a family: the CSS-wide keywords, and the
+// system-font keywords of the `font` shorthand.
+const NO_FAMILY = new Set([
+  "inherit", "initial", "unset", "revert", "revert-layer",
+  "caption", "icon", "menu", "message-box", "small-caption", "status-bar",
+]);
+
+// The absolute and relative size keywords a `font` shorthand may give.
+const SIZE_KEYWORDS = new Set([
+  "xx-small", "x-small", "small", "medium", "large", "x-large", "xx-large", "xxx-large", "larger", "smaller",
+]);
+
+/** A CSS value's tokens: strings (with their quotes), functions whole,
+ * commas, slashes, and runs of anything else. */
+function valueTokens(value) {
+  const tokens = [];
+  let i = 0;
+  while (i < value.length) {
+    const c = value[i];
+    if (/\s/.test(c)) {
+      i++;
+    } else if (c === '"' || c === "'") {
+      let j = i + 1;
+      while (j < value.length && value[j] !== c) j += value[j] === "\\" ? 2 : 1;
+      tokens.push(value.slice(i, j + 1));
+      i = j + 1;
+    } else if (c === "," || c === "/") {
+      tokens.push(c);
+      i++;
+    } else {
+      let j = i;
+      let depth = 0;
+      while (j < value.length) {
+        const d = value[j];
+        if (d === "(") depth++;
+        else if (d === ")") depth--;
+        else if (depth === 0 && (/\s/.test(d) || d === "," || d === "/" || d === '"' || d === "'")) break;
+        j++;
+      }
+      tokens.push(value.slice(i, j));
+      i = j;
+    }
+  }
+  return tokens;
+}
+
+/** A string token's text: the quotes gone, escapes undone. */
+function unquote(token) {
+  return token
+    .slice(1, -1)
+    .replace(/\\([0-9a-fA-F]{1,6})\s?/g, (_, hex) => String.fromCodePoint(parseInt(hex, 16)))
+    .replace(/\\(.)/g, "$1");
+}
+
+/** A `font-family` value's families, or none when it names none. Quoted
+ * names are kept as written inside the quotes; a run of unquoted words is one
+ * name with single spaces; a lone unquoted generic keyword is lower-cased. */
+function familyList(tokens) {
+  if (tokens.length === 1 && NO_FAMILY.has(tokens[0].toLowerCase())) return null;
+  const families = [];
+  let words = [];
+  let quoted = null;
+  const close = () => {
+    if (quoted !== null && words.length === 0) families.push(quoted);
+    else if (quoted === null && words.length === 1 && GENERIC_FAMILIES.has(words[0].toLowerCase())) {
+      families.push(words[0].toLowerCase());
+    } else if (quoted === null && words.length > 0) families.push(words.join(" "));
+    else return false;
+    words = [];
+    quoted = null;
+    return true;
+  };
+  for (const token of tokens) {
+    if (token === ",") {
+      if (!close()) return null;
+    } else if (token.startsWith('"') || token.startsWith("'")) {
+      if (quoted !== null || words.length > 0) return null;
+      quoted = unquote(token);
+    } else if (token === "/" || token.includes("(") || quoted !== null) {
+      return null;
+    } else {
+      words.push(token);
+    }
+  }
+  return close() ? families : null;
+}
+
+/** Whether a token of a `font` shorthand is its size. */
+function isFontSize(token) {
+  const t = token.toLowerCase();
+  return SIZE_KEYWORDS.has(t) || /^[+]?(\d+\.?\d*|\.\d+)([a-z]+|%)$/.test(t) || /^0$/.test(t) ||
+    /^(calc|min|max|clamp)\(/.test(t);
+}
+
+/** The families of a `font` shorthand: what follows its size and line height. */
+function shorthandFamilies(tokens) {
+  if (tokens.length === 1 && NO_FAMILY.has(tokens[0].toLowerCase())) return null;
+  const size = tokens.findIndex((t) => t !== "," && t !== "/" && !t.startsWith('"') && !t.startsWith("'") && isFontSize(t));
+  if (size < 0) return null;
+  let from = size + 1;
+  if (tokens[from] === "/") from += 2;
+  return familyList(tokens.slice(from));
+}
+
+/** The declarations of a style sheet outside its `@font-face` rules, and the
+ * families those rules name. Comments are gone first. */
+function declarations(css) {
+  const text = css.replace(/\/\*[\s\S]*?\*\//g, " ");
+  const faces = [];
+  const rest = text.replace(/@font-face\s*\{([^}]*)\}/gi, (_, body) => {
+    for (const m of body.matchAll(/(?:^|[;{\s])font-family\s*:\s*((?:[^;{}"']|"[^"]*"|'[^']*')*)/gi)) {
+      const families = familyList(valueTokens(m[1].trim()));
+      if (families && families.length === 1) faces.push(families[0]);
+    }
+    return " ";
+  });
+  const found = [];
+  for (const m of rest.matchAll(/(?:^|[;{\s])(--[\w-]+|font-family|font)\s*:\s*((?:[^;{}"']|"[^"]*"|'[^']*')*)/gi)) {
+    const name = m[1].startsWith("--") ? m[1] : m[1].toLowerCase();
+    found.push({ name, value: m[2].replace(/!important\s*$/i, "").trim() });
+  }
+  return { faces, found };
+}
+
+/** A value with every `var()` replaced, once for each definition of the
+ * property it names (or by its fallback where none is defined): all the
+ * texts the value may stand for. */
+function expand(value, properties, depth = 0) {
+  const at = value.search(/var\(\s*--/i);
+  if (at < 0 || depth > 8) return depth > 8 ? [] : [value];
+  let end = at + 4;
+  for (let open = 1; end < value.length && open > 0; end++) {
+    if (value[end] === "(") open++;
+    else if (value[end] === ")") open--;
+  }
+  const inner = value.slice(at + 4, end - 1);
+  const comma = inner.indexOf(",");
+  const name = (comma < 0 ? inner : inner.slice(0, comma)).trim();
+  const definitions = properties.get(name) ?? (comma < 0 ? [] : [inner.slice(comma + 1).trim()]);
+  const out = [];
+  for (const definition of definitions) {
+    for (const text of expand(value.slice(0, at) + definition + value.slice(end), properties, depth + 1)) out.push(text);
+  }
+  return out;
+}
+
+/**
+ * The font families the style sheets use: every distinct stack of a
+ * `font-family` declaration or of the family part of a `font` shorthand,
+ * with custom properties used through `var()` put in, and the families that
+ * `@font-face` rules make (faces of the pages, which the system never sees).
+ * Both in the order first met, sheets taken in walk order.
+ */
+export function fontFamilies(sheets) {
+  const properties = new Map();
+  const uses = [];
+  const webFaces = [];
+  for (const css of sheets) {
+    const { faces, found } = declarations(css);
+    for (const face of faces) if (!webFaces.includes(face)) webFaces.push(face);
+    for (const { name, value } of found) {
+      if (name.startsWith("--")) {
+        if (!properties.has(name)) properties.set(name, []);
+        properties.get(name).push(value);
+      } else {
+        uses.push({ name, value });
+      }
+    }
+  }
+  const stacks = [];
+  const seen = new Set();
+  for (const { name, value } of uses) {
+    for (const text of expand(value, properties)) {
+      const tokens = valueTokens(text);
+      const families = name === "font" ? shorthandFamilies(tokens) : familyList(tokens);
+      if (!families) continue;
+      const key = JSON.stringify(families);
+      if (seen.has(key)) continue;
+      seen.add(key);
+      stacks.push(families);
+    }
+  }
+  return { stacks, webFaces };
+}
+
 /**
  * Packs a built page folder: every file compressed, the script hashes in walk
  * order, and one (empty) inline-hash list per page. Throws when a page holds
@@ -93,8 +287,10 @@ export function packFolder(root) {
   const files = [];
   const scriptHashes = [];
   const pages = [];
+  const sheets = [];
   for (const { key, file } of walk(root)) {
     const plain = fs.readFileSync(file);
+    if (key.endsWith(".css")) sheets.push(plain.toString("utf8"));
     if (key.endsWith(".html")) {
       const problems = inlineProblems(plain.toString("utf8"));
       if (problems.length > 0) {
@@ -113,7 +309,8 @@ export function packFolder(root) {
   }
   files.sort((a, b) => byteOrder(a.key, b.key));
   pages.sort((a, b) => byteOrder(a.key, b.key));
-  return { files, scriptHashes, pages };
+  const { stacks: fontStacks, webFaces } = fontFamilies(sheets);
+  return { files, scriptHashes, pages, fontStacks, webFaces };
 }
 
 /** A C++ string literal's text for `bytes`, in lines of about `width`. */
@@ -139,6 +336,11 @@ function literal(bytes, width = 100) {
 
 function cppText(text) {
   return JSON.stringify(text); // keys and hashes are plain ASCII paths and base64
+}
+
+/** A one-line C++ string literal of any text, as its UTF-8 bytes. */
+function cppString(text) {
+  return literal(Buffer.from(text, "utf8"), Infinity).trim();
 }
 
 /** The C++ source of the table: `kestrune::page_assets()`. */
@@ -175,10 +377,27 @@ export function cppSource(pack) {
     out.push("};");
     out.push("");
   }
+  const stacks = pack.fontStacks ?? [];
+  const faces = pack.webFaces ?? [];
+  stacks.forEach((stack, i) => {
+    out.push(`constexpr std::string_view kStack${i}[] = {${stack.map(cppString).join(", ")}};`);
+  });
+  if (stacks.length > 0) {
+    out.push("constexpr std::span<const std::string_view> kFontStacks[] = {");
+    stacks.forEach((_, i) => out.push(`    kStack${i},`));
+    out.push("};");
+    out.push("");
+  }
+  if (faces.length > 0) {
+    out.push(`constexpr std::string_view kWebFaces[] = {${faces.map(cppString).join(", ")}};`);
+    out.push("");
+  }
   const assets = pack.files.length > 0 ? "kAssets" : "{}";
   const hashes = pack.scriptHashes.length > 0 ? "kScriptHashes" : "{}";
   const pages = pack.pages.length > 0 ? "kPages" : "{}";
-  out.push(`constexpr AssetTable kTable{${assets}, ${hashes}, ${pages}};`);
+  const fontStacks = stacks.length > 0 ? "kFontStacks" : "{}";
+  const webFaces = faces.length > 0 ? "kWebFaces" : "{}";
+  out.push(`constexpr AssetTable kTable{${assets}, ${hashes}, ${pages}, ${fontStacks}, ${webFaces}};`);
   out.push("");
   out.push("}  // namespace");
   out.push("");

@@ -2,8 +2,9 @@
 // named on the command line opens in `main`, a later start hands its copy to
 // the running reader (a new window, or none when a window has it), the
 // program ends with 0 when its last window closes, a start that fails says
-// so and ends with 101, and the page wears the theme its user picked, kept
-// in the web view's storage across a restart.
+// so and ends with 101, the page wears the theme its user picked, kept in
+// the web view's storage across a restart, and the web process looks fonts
+// up through the program's own font configuration.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -350,6 +352,54 @@ TEST(ReaderProcess, WithoutARuntimeFolderItStartsAndTakesLaterStarts) {
   EXPECT_TRUE(std::filesystem::is_directory(home.file(".cache/kestrune/run")));
   EXPECT_EQ(close_all(screen, {&reader}), std::vector<int>{0});
   if (made) std::filesystem::remove(squatted);
+}
+
+// A variable of the environment of the reader's web process (a child named
+// WebKitWebProcess); none while it has none.
+std::optional<std::string> web_process_variable(pid_t reader, const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string dir = entry.path().string();
+    std::ifstream stat(dir + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream after(line.substr(line.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (!(after >> state >> parent) || parent != reader) continue;
+    std::ifstream environment(dir + "/environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(environment, variable, '\0')) {
+      if (variable.starts_with(name + "=")) return variable.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// WebKit's web process looks fonts up through the configuration the program
+// made at start in its private runtime folder, which answers the pages'
+// interface faces the machine lacks.
+TEST(ReaderProcess, ItsWebProcessLooksFontsUpThroughTheProgramsOwnConfiguration) {
+  TempDir home;
+  make_runtime_folder(home);
+  const auto tale = testing::make_copy_file(home, "tale.proof", testing::small_copy());
+  XScreen screen;
+  ASSERT_TRUE(screen.ready());
+  Process reader(home, {tale}, true, {{"FONTCONFIG_FILE", std::nullopt}});
+  std::optional<std::string> file;
+  ASSERT_TRUE(eventually([&] {
+    file = web_process_variable(reader.pid(), "FONTCONFIG_FILE");
+    return file.has_value() || reader.exited().has_value();
+  })) << reader.error_stream();
+  ASSERT_TRUE(file) << reader.error_stream();
+  const std::filesystem::path path(*file);
+  EXPECT_EQ(path.filename(), "fonts.conf");
+  EXPECT_EQ(path.parent_path().parent_path(), home.path() / "run");
+  const std::string text = testing::file_bytes(*file);
+  EXPECT_NE(text.find("<include ignore_missing=\"no\">/"), std::string::npos) << text;
+  EXPECT_NE(text.find("binding=\"strong\""), std::string::npos) << text;
+  EXPECT_TRUE(eventually([&] { return screen.reader_windows().size() == 1; }));
+  EXPECT_EQ(close_all(screen, {&reader}), std::vector<int>{0});
 }
 
 // A process of the same user that connects to the reader's socket and

@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { brotliDecompressSync } from "node:zlib";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { byteOrder, inlineProblems, packFolder, scriptHash, walk } from "../../tools/pack-assets.mjs";
+import { byteOrder, cppSource, fontFamilies, inlineProblems, packFolder, scriptHash, walk } from "../../tools/pack-assets.mjs";
 
 let root: string;
 
@@ -145,5 +145,70 @@ describe("pages with inline code", () => {
   it("fail the pack for a style element too", () => {
     put("b.html", "<!DOCTYPE html><style>body{}</style>");
     expect(() => packFolder(root)).toThrow(/\/b\.html holds a <style> element/);
+  });
+});
+
+describe("the font families of the style sheets", () => {
+  const faces = `
+    /* "Commented Out", serif */
+    @font-face { font-family: "Newsreader"; src: url(n.woff2); font-weight: 400 700; }
+    @font-face { font-family: 'Kestrune Pro'; src: url(k.ttf); }
+    @font-face { font-family: "Newsreader"; src: url(i.woff2); font-style: italic; }
+  `;
+  const tokens = `
+    :root {
+      --prose: "Newsreader", Georgia, "Iowan Old Style", serif;
+      --ui: "Segoe UI", system-ui, sans-serif;
+      --unused-face: "Never Used", fantasy;
+    }
+  `;
+
+  it.each([
+    ["a font-family declaration", "p { font-family: Georgia, serif; }", [["Georgia", "serif"]]],
+    ["unquoted words as one name, generic keywords in lower case",
+      "p { font-family: Iowan   Old Style, SANS-SERIF; }", [["Iowan Old Style", "sans-serif"]]],
+    ["quoted names with escapes", "p { font-family: 'A \\\"B\\\"', \"C\\2c  D\"; }", [['A "B"', "C, D"]]],
+    ["a shorthand's families after its size and line height",
+      "p { font: italic 600 .9rem / 1.5 \"Segoe UI\", system-ui, sans-serif; }", [["Segoe UI", "system-ui", "sans-serif"]]],
+    ["a shorthand with a size keyword and no line height", "p { font: small-caps larger Georgia; }", [["Georgia"]]],
+    ["a shorthand sized by calc()", "p { font: 300 calc(1rem + 2px)/1 monospace; }", [["monospace"]]],
+    ["a custom property through var()", "p { font-family: var(--prose); }",
+      [["Newsreader", "Georgia", "Iowan Old Style", "serif"]]],
+    ["var() in a shorthand", "p { font: 500 .88rem / 1 var(--ui); }", [["Segoe UI", "system-ui", "sans-serif"]]],
+    ["var() with a fallback where the property is not defined", "p { font-family: var(--nothing, Palatino, serif); }",
+      [["Palatino", "serif"]]],
+    ["var() within a longer stack", "p { font-family: \"Kestrune Pro\", var(--prose); }",
+      [["Kestrune Pro", "Newsreader", "Georgia", "Iowan Old Style", "serif"]]],
+    ["one entry for a stack used twice, and none for words that name no family",
+      "a { font: inherit; } b { font-family: Georgia, serif !important; } c { font: menu; } d { font-family: Georgia,serif }",
+      [["Georgia", "serif"]]],
+  ])("%s", (_name, css, stacks) => {
+    const found = fontFamilies([faces, tokens, css]);
+    expect(found.stacks).toEqual(stacks);
+    expect(found.webFaces).toEqual(["Newsreader", "Kestrune Pro"]);
+  });
+
+  it("takes every definition of a property that is defined in more than one place", () => {
+    const css = ":root { --face: Georgia, serif; } .dark { --face: \"Iowan Old Style\", serif; } p { font-family: var(--face); }";
+    expect(fontFamilies([css]).stacks).toEqual([
+      ["Georgia", "serif"],
+      ["Iowan Old Style", "serif"],
+    ]);
+  });
+
+  it("go into the table from every style sheet of the folder", () => {
+    put("fonts/face.css", '@font-face { font-family: "Web Face"; src: url(face.woff2); }');
+    put("z/style.css", 'body { font: 14px "Segoe UI", sans-serif; } pre { font-family: var(--mono); }');
+    put("theme/tokens.css", ":root { --mono: Consolas, monospace; }");
+    const pack = packFolder(root);
+    expect(pack.fontStacks).toEqual([
+      ["Segoe UI", "sans-serif"],
+      ["Consolas", "monospace"],
+    ]);
+    expect(pack.webFaces).toEqual(["Web Face"]);
+    const source = cppSource(pack);
+    expect(source).toContain('constexpr std::string_view kStack0[] = {"Segoe UI", "sans-serif"};');
+    expect(source).toContain('constexpr std::string_view kWebFaces[] = {"Web Face"};');
+    expect(source).toContain("kTable{kAssets, kScriptHashes, kPages, kFontStacks, kWebFaces}");
   });
 });

@@ -10,6 +10,7 @@
 
 #include "bridge_script.hpp"
 #include "browser_keys.hpp"
+#include "font_config.hpp"
 #include "kestrune/fw/assets.hpp"
 #include "kestrune/fw/gtk.hpp"
 #include "kestrune/fw/trace.hpp"
@@ -629,6 +630,9 @@ void GtkWindowSystem::start(const AppContext& context, BackendEvents& events) {
   identifier_ = context.identifier;
   policy_ = context.content_security_policy;
   assets_ = context.assets;
+  // Before any web context: WebKit's processes take the environment, and
+  // with it the font configuration, of this one as they start.
+  if (assets_) answer_fonts_ahead(*assets_, identifier_);
   // GLib takes the name once per process.
   static const bool named = [&] {
     if (!context.product_name.empty()) g_set_application_name(context.product_name.c_str());

@@ -1,6 +1,7 @@
 // The embedded asset table: every file of the page folder, Brotli-compressed
 // and keyed by its path ("/reader.html", "/build/reader.js"), with the script
-// hashes that the page service adds to the content-security policy.
+// hashes that the page service adds to the content-security policy, and the
+// fonts its style sheets name.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,11 @@ struct AssetTable {
   std::span<const Asset> assets;                 // sorted by key, byte order
   std::span<const std::string_view> script_hashes; // "'sha256-...'", folder-walk order
   std::span<const PageHashes> pages;
+  // The font-family stacks the style sheets use, each as its families in
+  // order (quotes gone; generic names such as "sans-serif" in lower case),
+  // and the families the pages bring as web faces of their own.
+  std::span<const std::span<const std::string_view>> font_stacks = {};
+  std::span<const std::string_view> web_faces = {};
 
   const Asset* find(std::string_view key) const;
   // The script hash list followed by the page's own list.

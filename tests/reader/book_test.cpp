@@ -248,7 +248,10 @@ TEST(ParagraphJson, ParentsAreAnArrayOfStringsOrNothing) {
     // Written after what the text holds already, as the strings of an array;
     // a text refused, even after strings read the short way, adds nothing.
     std::string expected = "[\"p\",";
-    for (std::size_t i = 0; i < c.parents.size(); ++i) expected += (i ? "," : "") + json_string(c.parents[i]);
+    for (std::size_t i = 0; i < c.parents.size(); ++i) {
+      if (i > 0) expected += ',';
+      expected += json_string(c.parents[i]);
+    }
     std::string out = "[\"p\",";
     append_parents_json(out, c.text);
     EXPECT_EQ(out, expected) << c.text;

@@ -1080,12 +1080,8 @@ export function openReading(options: ReadingOptions): Reading {
     numbered = fromStart;
     deskSize = sizeOf(desk);
     at = 0;
-    if (near) {
-      while (packer && !packer.done && !placed(n, from)) packTo(pages.length + GO_STEP);
-      const landing = pageHolding(n, from) ?? Math.max(0, pages.length - 1);
-      at = landing - (landing % perView);
-    }
-    packTo(at + perView);
+    if (near) landOn(n, from);
+    else packTo(perView);
     show(false);
     packMore();
     return { n, from };
@@ -1289,6 +1285,16 @@ export function openReading(options: ReadingOptions): Reading {
     return slice !== undefined && from < slice.to;
   }
 
+  /** Packs on until the pages tell which holds offset `from` of block `n`
+   * (the last page when the book ends first), turns the view to it and packs
+   * the view's pages. */
+  function landOn(n: number, from: number): void {
+    while (packer && !packer.done && !placed(n, from)) packTo(pages.length + GO_STEP);
+    const landing = pageHolding(n, from) ?? Math.max(0, pages.length - 1);
+    at = landing - (landing % perView);
+    packTo(at + perView);
+  }
+
   /** Whether the pages packed so far place block `n` at offset `from`, or
    * could by packing on: it lies in the run from the last pack's start. */
   function inRun(n: number, from: number): boolean {
@@ -1334,9 +1340,7 @@ export function openReading(options: ReadingOptions): Reading {
     const held = () => placed(n, from);
     if (inRun(n, from) && justAhead(n, from)) packOn(held);
     if (inRun(n, from) && (held() || packer?.done)) {
-      const landing = pageHolding(n, from) ?? Math.max(0, pages.length - 1);
-      at = landing - (landing % perView);
-      packTo(at + perView);
+      landOn(n, from);
       show(false);
       packMore();
     } else {
@@ -1386,11 +1390,7 @@ export function openReading(options: ReadingOptions): Reading {
     moves?.holdPlace();
     waiting = null;
     if (changed !== undefined && packFromChange(changed, from)) {
-      const { n, from } = anchor;
-      while (packer && !packer.done && !placed(n, from)) packTo(pages.length + GO_STEP);
-      const landing = pageHolding(n, from) ?? Math.max(0, pages.length - 1);
-      at = landing - (landing % perView);
-      packTo(at + perView);
+      landOn(anchor.n, anchor.from);
       show(false);
       packMore();
     } else {

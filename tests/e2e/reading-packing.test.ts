@@ -224,8 +224,10 @@ describe("a place inside a paragraph longer than a page", () => {
 
     // A place stored before offsets were kept opens the paragraph's first
     // page: page 1, where it starts under the paragraph before it.
-    await page.evaluate((key) => localStorage.setItem(key, '{"chapter":"v1","n":2}'), PLACE);
-    await newWindow(WINDOW, false, [], true);
+    // Staged in the new window before its scripts: the old page may still
+    // store its own place as it goes (the stored place after the re-pack
+    // above), and would write over one staged in it.
+    await newWindow(WINDOW, false, [`localStorage.setItem(${JSON.stringify(PLACE)}, '{"chapter":"v1","n":2}');`], true);
     await open(path);
     await expect.poll(first).toEqual({ folio: "1", pid: undefined, from: 0 });
     expect(await holds(0)).toBe(true);
@@ -258,30 +260,37 @@ describe("a change of marks deep in the book", () => {
     await goTo(k);
     return seen;
   };
-  // Notes the first word of the last paragraph on view that `selector`
-  // picks (the first, with `last` false) with `note`; that paragraph's id.
-  const noteFirstWord = async (selector: string, note: string, last = true) => {
+  // Marks a word of the last paragraph on view that `selector` picks (the
+  // first, with `last` false) with `gesture` and the words `said`: its first
+  // word, or with `midway` the start of the word that starts past the middle
+  // of its first text, as a bare click there would; that paragraph's id.
+  const markWord = async (selector: string, gesture: string, said: string, last = true, midway = false) => {
     const pid = await page.evaluate(
-      ({ selector, last }) => {
+      ({ selector, last, midway }) => {
         const all = [...document.querySelectorAll<HTMLElement>(selector)];
         const p = (last ? all.pop() : all[0])!;
         const text = p.firstChild!;
+        const words = text.textContent ?? "";
+        const start = midway ? words.indexOf(" ", Math.floor(words.length / 2)) + 1 : 0;
         const range = document.createRange();
-        range.setStart(text, 0);
-        range.setEnd(text, (text.textContent ?? "").indexOf(" "));
+        range.setStart(text, start);
+        range.setEnd(text, midway ? start : words.indexOf(" ", start));
         window.getSelection()!.removeAllRanges();
         window.getSelection()!.addRange(range);
         p.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
         return p.dataset.pid!;
       },
-      { selector, last },
+      { selector, last, midway },
     );
-    await page.locator(".rd-bar .rd-gesture", { hasText: "Note\u2026" }).click();
-    await page.locator(".rd-bar.is-asking .rd-said").fill(note);
+    await page.locator(".rd-bar .rd-gesture", { hasText: gesture }).click();
+    await page.locator(".rd-bar.is-asking .rd-said").fill(said);
     await page.keyboard.press("Enter");
     await expect.poll(() => page.locator(".rd-bar").count()).toBe(0);
     return pid;
   };
+  // Notes the first word of the last paragraph on view that `selector`
+  // picks (the first, with `last` false) with `note`; that paragraph's id.
+  const noteFirstWord = (selector: string, note: string, last = true) => markWord(selector, "Note\u2026", note, last);
   // Packs the whole book afresh (the mode already chosen, chosen again).
   const packAfresh = async () => {
     await page.click('.rd-mode .step[data-mode="proof"]');
@@ -316,7 +325,14 @@ describe("a change of marks deep in the book", () => {
     expect(await around(k)).toEqual(cleared);
   });
 
-  test("deep inside a paragraph many pages long leaves the pages as packing the whole book afresh would", async () => {
+  // A note on the first word of a page: its lines hang under the
+  // paragraph's end, and packing starts again from the page before. A point
+  // midway down a page: packing starts again from that page itself, the
+  // page before kept as it stands.
+  test.each([
+    { on: "the first word of a page, noted", gesture: "Note\u2026", said: prose("Noted", 120), midway: false },
+    { on: "a point midway down a page", gesture: "Insert\u2026", said: "inserted words", midway: true },
+  ])("deep inside a paragraph many pages long, $on, leaves the pages as packing the whole book afresh would", async ({ gesture, said, midway }) => {
     const before = Array.from({ length: 30 }, (_, i) => prose(`Fore${i}`, 60));
     const after = Array.from({ length: 30 }, (_, i) => prose(`Aft${i}`, 60));
     const path = makeCopy([{ id: "w1", title: "Wide", texts: [...before, prose("Endless", 4000), ...after] }]);
@@ -331,8 +347,7 @@ describe("a change of marks deep in the book", () => {
     let end = k;
     while ((await view())[0]!.blocks.every((b) => b.startsWith(`${long}@`)) || end === k) await goTo(++end);
     await goTo(k);
-    // A note on a word of page k: its lines hang under the paragraph's end.
-    await noteFirstWord(`.rd-spread > .rd-page .rd-p[data-pid="${long}"]`, prose("Noted", 120), false);
+    await markWord(`.rd-spread > .rd-page .rd-p[data-pid="${long}"]`, gesture, said, false, midway);
     const noted = [...(await around(k)), ...(await around(end))];
     await packAfresh();
     expect([...(await around(k)), ...(await around(end))]).toEqual(noted);

@@ -1407,8 +1407,9 @@ export function openReading(options: ReadingOptions): Reading {
    * book this saves measuring the whole book again. With `from`, the
    * paragraph's text up to the changed mark is drawn as before, so its lines
    * stand as they stood: packing starts again from the page before the one
-   * holding that place, which in a paragraph many pages long keeps a mark
-   * within a frame. False when the whole book has to be packed afresh
+   * holding that place, or from that page itself when it starts inside the
+   * paragraph before the place, which in a paragraph many pages long keeps
+   * a mark quick. False when the whole book has to be packed afresh
    * (nothing packed yet, the place on one of the first two pages, or the
    * desk changed since the last pack).
    */
@@ -1417,7 +1418,12 @@ export function openReading(options: ReadingOptions): Reading {
     if ((desk.clientWidth >= SPREAD_AT ? 2 : 1) !== perView) return false;
     const block = blocks.findIndex((b) => b.kind === "paragraph" && b.paragraph.id === pid);
     const holding = block < 0 ? undefined : from === undefined ? pageOf[block] : pageHolding(block, from);
-    const keep = Math.max(0, (holding ?? pages.length) - 1);
+    // A page that starts inside the paragraph, before the changed place,
+    // stays too: the page in front of it ends at a line's end before the
+    // place, and nothing drawn after that end moves its lines.
+    const opens = holding === undefined || from === undefined ? undefined : pages[holding]?.[0];
+    const inside = opens !== undefined && opens.block.n === block && opens.from > 0 && opens.from < (from ?? 0);
+    const keep = Math.max(0, (holding ?? pages.length) - (inside ? 0 : 1));
     const start = pages[keep]?.[0];
     if (keep === 0 || !start) return false;
     stopPacking();

@@ -77,8 +77,8 @@ let page: Page & { watched: { errors: string[] } };
 // the book's start unless it reopens on purpose.
 const FORGET_PLACE = 'localStorage.removeItem("kestrune.reading.place");';
 
-async function open(viewport = SINGLE, { fresh = true } = {}): Promise<void> {
-  page = await openWindow(browser, host, "main", { viewport, before: fresh ? [FORGET_PLACE] : [] });
+async function open(viewport = SINGLE, { fresh = true, before = [] as string[] } = {}): Promise<void> {
+  page = await openWindow(browser, host, "main", { viewport, before: [...(fresh ? [FORGET_PLACE] : []), ...before] });
   await expect.poll(() => page.locator(".rd-where").textContent()).toMatch(/ of \d+$/);
 }
 
@@ -446,9 +446,10 @@ describe("the reading place", () => {
     expect(await top()).toBe("c2p3");
     expect(await where()).toBe(readout);
     // A place in a chapter the book no longer holds opens it at the start.
-    await page.evaluate(() => localStorage.setItem("kestrune.reading.place", '{"chapter":"gone","n":2}'));
+    // Staged in the next window before its scripts, never in this one, which
+    // may still store its own place as it goes.
     await page.close();
-    await open(SINGLE, { fresh: false });
+    await open(SINGLE, { fresh: false, before: [`localStorage.setItem("kestrune.reading.place", '{"chapter":"gone","n":2}');`] });
     expect(await where()).toMatch(/^page 1 of/);
   });
 });

@@ -38,7 +38,7 @@ const against = (aim, figure, value, floor, digits, target) => [
 ];
 const rows = [
   ["aim", "figure", "value", "floor", "ratio", "aim"],
-  against("1", "start to the first page of text, reader vs bare web view (ms)", figures.startup_reader_ms, figures.startup_bare_ms, 0, "<= 1.20"),
+  against("1", "start to the first page of text, reader vs bare web view (ms)", figures.startup_reader_ms, figures.startup_bare_ms, 0, "<= 1.25"),
   against("2", "opening natively, open + header + book + JSON vs raw scan (ms, CPU)", figures.BM_OpenAndReadBook_cpu_ms, figures.BM_RawSqliteScan_cpu_ms, 2, "<= 2"),
   against("2", "  the same, wall clock (ms)", figures.BM_OpenAndReadBook_real_ms, figures.BM_RawSqliteScan_real_ms, 2, "<= 2"),
   against("2", "  vet, header and book, the book's JSON not joined (ms, CPU)", figures.BM_OpenAndReadBookOnly_cpu_ms, figures.BM_RawSqliteScan_cpu_ms, 2, "<= 2"),

@@ -337,10 +337,27 @@ export async function launchBrowser(): Promise<Browser> {
   };
 }
 
-/** What a page of a window noticed: policy violations and uncaught errors. */
+/** What a page of a window noticed: policy violations, uncaught errors, and
+ * requests that failed or were refused (an address and why), so that a page
+ * that looks wrong can say whether one of its files never came. */
 export interface Watched {
   violations(): Promise<{ directive: string; blocked: string }[]>;
   errors: string[];
+  failed: string[];
+}
+
+function watchRequests(page: Page): string[] {
+  const failed: string[] = [];
+  page.on("requestfailed", (request) => {
+    // A page that goes (a reload, a navigation) ends its own requests still
+    // under way: that is no failure of theirs.
+    const why = request.failure()?.errorText ?? "failed";
+    if (why !== "net::ERR_ABORTED") failed.push(`${request.url()}: ${why}`);
+  });
+  page.on("response", (response) => {
+    if (response.status() >= 400) failed.push(`${response.url()}: ${response.status()}`);
+  });
+  return failed;
 }
 
 // Put on the page before any of its scripts, like the bridge: it records every
@@ -389,6 +406,7 @@ export async function openWindow(
   if (options.viewport) await page.setViewportSize(options.viewport);
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(String(error)));
+  const failed = watchRequests(page);
   await page.addInitScript({ content: WATCH_VIOLATIONS });
   await page.addInitScript({ content: bridge });
   for (const content of options.before ?? []) await page.addInitScript({ content });
@@ -397,6 +415,7 @@ export async function openWindow(
   const watched: Watched = {
     violations: () => page.evaluate(() => (window as unknown as { __violations: { directive: string; blocked: string }[] }).__violations),
     errors,
+    failed,
   };
   return Object.assign(page, { watched });
 }
@@ -498,6 +517,7 @@ export async function openView(
   if (options.viewport) await page.setViewportSize(options.viewport);
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(String(error)));
+  const failed = watchRequests(page);
   await page.exposeFunction("__relayExecute", (source: string) => page.evaluate(source));
   await page.addInitScript({ content: WATCH_VIOLATIONS });
   await page.addInitScript({ content: script });
@@ -507,6 +527,7 @@ export async function openView(
   const watched: Watched = {
     violations: () => page.evaluate(() => (window as unknown as { __violations: { directive: string; blocked: string }[] }).__violations),
     errors,
+    failed,
   };
   return Object.assign(page, { watched });
 }

@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import type { Page, Request } from "playwright-core";
 import { writeLibrary } from "../../core/theme/palettes";
-import { launchBrowser, loadWithStorage, onWindows, openWindow, palettesFile, startHost, type Browser, type Host } from "./harness";
+import { launchBrowser, loadWithStorage, onWindows, openWindow, palettesFile, startHost, type Browser, type Host, type Watched } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 
@@ -20,7 +20,7 @@ let work: string;
 let palettes: string;
 let host: Host;
 let browser: Browser;
-let main: Page;
+let main: Page & { watched: Watched };
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
@@ -74,8 +74,12 @@ afterAll(async () => {
 async function fresh(storage: Record<string, string>, file: unknown | null): Promise<void> {
   if (file === null) rmSync(palettes, { force: true });
   else writePalettes(file);
+  main.watched.failed.length = 0;
   await loadWithStorage(main, { clear: true, set: storage });
   await main.locator("#titlebar .bar-menu").nth(1).waitFor();
+  // Every file of the page came: a style sheet missing would show as a
+  // wrong colour or size further on.
+  expect(main.watched.failed).toEqual([]);
 }
 
 const paints = () => main.evaluate(() => (window as unknown as { __paints: number }).__paints);

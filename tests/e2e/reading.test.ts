@@ -277,8 +277,17 @@ describe("the page shell", () => {
       join(work, "elsewhere.proof"),
       "CREATE TABLE meta (k TEXT PRIMARY KEY, v TEXT); INSERT INTO meta VALUES ('format', 'kestrune-draft');",
     ]);
-    // Every title the bar shows from here on, with the page's own time of it.
+    // Every title the bar shows from here on, with the page's own time of
+    // it, and the moment each reason's time starts: the page's timers of
+    // 6000 ms as they are set.
     await main.evaluate(() => {
+      const armed: number[] = [];
+      (window as unknown as { __armed: typeof armed }).__armed = armed;
+      const plain = window.setTimeout.bind(window);
+      window.setTimeout = ((run: TimerHandler, ms?: number, ...rest: unknown[]) => {
+        if (ms === 6000) armed.push(performance.now());
+        return plain(run, ms, ...rest);
+      }) as typeof window.setTimeout;
       // The bar may be drawn afresh as a whole: watch it, not one title element.
       const bar = document.getElementById("titlebar")!;
       const shown: { text: string; at: number }[] = [];
@@ -308,10 +317,15 @@ describe("the page shell", () => {
     const shown = await titles();
     const overlapped = shown[1]?.text === second;
     expect(shown.map((t) => t.text)).toEqual(overlapped ? [reason, second, "Stays"] : [reason, "Stays", second, "Stays"]);
-    // Timers never fire early; the page's clock counts in whole milliseconds at worst.
-    const stood = (i: number) => shown[i + 1]!.at - shown[i]!.at;
-    if (overlapped) expect(stood(1)).toBeGreaterThanOrEqual(5999);
-    else expect([stood(0), stood(2)].every((ms) => ms >= 5999)).toBe(true);
+    // Timed from when each reason's time started, not from when its title
+    // was noted: that is when the task that drew it is done, which on a busy
+    // machine can be a little later. Timers never fire early; the page's
+    // clock counts in whole milliseconds at worst.
+    const armed = await main.evaluate(() => (window as unknown as { __armed: number[] }).__armed);
+    expect(armed).toHaveLength(2);
+    const stood = (i: number, timer: number) => shown[i + 1]!.at - armed[timer]!;
+    if (overlapped) expect(stood(1, 1)).toBeGreaterThanOrEqual(5999);
+    else expect([stood(0, 0), stood(2, 1)].every((ms) => ms >= 5999)).toBe(true);
     expect(await screen.evaluate((s) => (s as HTMLElement).isConnected)).toBe(true);
   });
 

@@ -702,13 +702,14 @@ export function openReading(options: ReadingOptions): Reading {
    * between pages at line ends. The ruler goes in, is measured against and
    * comes out within this call (or the caller's), so it is never painted.
    */
-  function packTo(want: number, until = Infinity): void {
-    if (packer) packRun(packer, want, until);
+  function packTo(want: number, until = Infinity, enough?: () => boolean): void {
+    if (packer) packRun(packer, want, until, enough);
   }
 
   /** Packs one run of pages (the pages from the reader's place on, or the
-   * run in front of it) until `want` of its pages are finished or it ends. */
-  function packRun(p: Packer, want: number, until = Infinity): void {
+   * run in front of it) until `want` of its pages are finished or it ends;
+   * with `enough`, also as soon as that holds after a page. */
+  function packRun(p: Packer, want: number, until = Infinity, enough?: () => boolean): void {
     if (p.done) return;
     const pages = p.out;
     // A caller packing several chunks at once puts the ruler in around them.
@@ -729,7 +730,10 @@ export function openReading(options: ReadingOptions): Reading {
     // is up by as much as one of its pages lately took, so that the chunk
     // keeps within the moment it was given.
     const first = pages.length;
-    while (pages.length < want && (pages.length === first || performance.now() + p.slowest < until)) {
+    while (
+      pages.length < want &&
+      (pages.length === first || (performance.now() + p.slowest < until && !enough?.()))
+    ) {
       const began = performance.now();
       const fits = fitting(p, room, page, ahead, span);
       if (fits === null) break; // nothing left to pack
@@ -1289,7 +1293,11 @@ export function openReading(options: ReadingOptions): Reading {
    * (the last page when the book ends first), turns the view to it and packs
    * the view's pages. */
   function landOn(n: number, from: number): void {
-    while (packer && !packer.done && !placed(n, from)) packTo(pages.length + GO_STEP);
+    // Up to a step of pages at a time, with the ruler in, but no further
+    // than the page that holds the place: in a paragraph many pages long
+    // each page costs a measuring of its own.
+    const held = () => placed(n, from);
+    while (packer && !packer.done && !held()) packTo(pages.length + GO_STEP, Infinity, held);
     const landing = pageHolding(n, from) ?? Math.max(0, pages.length - 1);
     at = landing - (landing % perView);
     packTo(at + perView);
@@ -1307,7 +1315,7 @@ export function openReading(options: ReadingOptions): Reading {
     if (!p || p.done || held()) return;
     const attached = p.ruler.isConnected;
     if (!attached) spread.append(p.ruler);
-    while (!p.done && packer === p && !held()) packRun(p, p.out.length + 4);
+    while (!p.done && packer === p && !held()) packRun(p, p.out.length + 4, Infinity, held);
     if (!attached) takeOut(p);
   }
 

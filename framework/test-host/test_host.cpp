@@ -561,6 +561,12 @@ std::unique_ptr<TestHost> TestHost::start(AppContext context, AppBuilder builder
   // An idle kept-alive connection holds its worker until this runs out, and
   // stopping waits for every worker: keep it short.
   i.server.set_keep_alive_timeout(1);
+  // One request per connection, answered with "Connection: close". A
+  // browser that takes an idle kept-alive connection again just as the
+  // server lets it go fails the request; after a page load, every one of
+  // its connections goes idle, and runs out, at the same moment, so the
+  // next page's files can all fail together.
+  i.server.set_keep_alive_max_count(1);
   if (options.log_requests) {
     i.server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       std::cerr << "test host: " << req.method << " " << req.path << " -> " << res.status << "\n";

@@ -152,16 +152,12 @@ TEST_F(TestHostTest, APagesCallsAreHandledInTheOrderThePageMadeThem) {
   // page's calls over several, and they are sent last first, so most reach
   // the host before the calls made ahead of them; each must still be handled
   // after all of those. Two pages of one window, and a call without a
-  // number, keep no order among one another. The connections are made
-  // first, one after another, so that the calls race and the connecting
-  // does not.
+  // number, keep no order among one another.
   constexpr int kCalls = 8;
   std::vector<std::unique_ptr<httplib::Client>> clients;
   for (int i = 0; i < 2 * kCalls; ++i) {
     auto client = std::make_unique<httplib::Client>("127.0.0.1", host_->port());
-    client->set_keep_alive(true);
     client->set_read_timeout(30, 0);
-    ASSERT_TRUE(client->Get("/index.html"));
     clients.push_back(std::move(client));
   }
   // As the bridge does: a call answered "too early" goes again.
@@ -442,6 +438,19 @@ TEST_F(TestHostTest, TheProgramEndingIsReportedAndLaterCallsAreRefused) {
             std::make_pair(503, std::string(R"({"error":"the application has ended"})")));
   // The record can still be read.
   EXPECT_EQ(get_json("/__host/windows"), nlohmann::json::object());
+}
+
+TEST_F(TestHostTest, EveryAnswerClosesItsConnection) {
+  // A browser never takes a connection again that the host may be letting
+  // go at that moment: every answer says so, and the connection ends.
+  httplib::Client client("127.0.0.1", host_->port());
+  client.set_keep_alive(true);
+  for (const char* path : {"/index.html", "/index.html"}) {
+    auto res = client.Get(path);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Connection"), "close");
+  }
 }
 
 TEST_F(TestHostTest, PagesComeFromTheTableAndHostPathsStayApart) {

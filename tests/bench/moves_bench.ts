@@ -118,9 +118,12 @@ test("moving through a long book", async () => {
 // 10-pixel change of the window's height at the last page, a jump to the
 // last chapter straight after opening (while the rest still packs), and
 // going to the last page by number straight after opening, it prints the
-// time from the action to the first frame that shows the page landed on,
-// and the longest task the page ran in the two seconds after it (any over
-// 50 ms is a frozen page).
+// time from the action to the first frame that shows the page landed on
+// (and, where a page came before it, to the first frame that showed one:
+// a page far past those packed is shown at once where it falls, and turned
+// to exactly once the pages in front of it are numbered), and the longest
+// task the page ran in the two seconds after it (any over 50 ms is a
+// frozen page).
 const MARKS = 2_000;
 const far = onLongCopy("landing", WORDS, CHAPTERS, MARKS);
 
@@ -148,9 +151,21 @@ async function openedFar(packed: boolean): Promise<Page> {
  * waiting two seconds for late tasks. */
 function watchLanding(page: Page, folio: string | null): Promise<void> {
   return page.evaluate((folio) => {
-    const w = window as unknown as { __landed: number; __start: number };
+    const w = window as unknown as { __landed: number; __start: number; __first: number };
     w.__landed = 0;
     w.__start = 0;
+    w.__first = 0;
+    // The first sheet put on the desk after the start, whatever its folio:
+    // for a page far past those packed, where it falls.
+    const first = new MutationObserver(() => {
+      if (!w.__start || w.__first) return;
+      w.__first = -1;
+      requestAnimationFrame(() => {
+        w.__first = performance.now();
+      });
+      first.disconnect();
+    });
+    first.observe(document.querySelector(".rd-spread")!, { childList: true });
     const seen = () => {
       const sheet = document.querySelector(".rd-spread > .rd-page:not(.is-ruler)");
       const text = sheet?.querySelector(".rd-folio")?.textContent ?? "";
@@ -168,27 +183,29 @@ function watchLanding(page: Page, folio: string | null): Promise<void> {
   }, folio);
 }
 
-async function landing(page: Page): Promise<{ shown: number; longest: number }> {
+async function landing(page: Page): Promise<{ shown: number; longest: number; first: number }> {
   await page.waitForFunction(() => (window as unknown as { __landed: number }).__landed > 0, null, { timeout: 120_000 });
   await page.waitForTimeout(2000); // late tasks, to be counted: a figure, not a wait for an event
   return page.evaluate(() => {
-    const w = window as unknown as { __landed: number; __start: number; __long: { start: number; duration: number }[] };
+    const w = window as unknown as { __landed: number; __start: number; __first: number; __long: { start: number; duration: number }[] };
     const longest = Math.max(0, ...w.__long.filter((t) => t.start + t.duration >= w.__start).map((t) => t.duration));
-    return { shown: w.__landed - w.__start, longest };
+    return { shown: w.__landed - w.__start, longest, first: w.__first > 0 ? w.__first - w.__start : NaN };
   });
 }
 
 test("landing far into a long book with many marks", async () => {
   const lines = [`landing in ${WORDS.toLocaleString("en")} words, ${CHAPTERS} chapters, ${MARKS.toLocaleString("en")} marks, in Proof on a spread`];
-  const figures = (name: string, runs: { shown: number; longest: number }[]) => {
+  const figures = (name: string, runs: { shown: number; longest: number; first: number }[]) => {
     const shown = runs.map((r) => r.shown);
     const longest = runs.map((r) => r.longest);
-    lines.push(`  ${name}: shown ${spreadOf(shown)}; longest task ${spreadOf(longest)} over ${runs.length}`);
+    const first = runs.map((r) => r.first);
+    const before = first.some((f, i) => f < (shown[i] as number) - 1) ? `; a page shown first ${spreadOf(first)}` : "";
+    lines.push(`  ${name}: shown ${spreadOf(shown)}${before}; longest task ${spreadOf(longest)} over ${runs.length}`);
     return { shown: quantile(shown, 0.5), longest: quantile(longest, 0.5) };
   };
 
   // A change of height at the last page, with the book packed.
-  const resizes: { shown: number; longest: number }[] = [];
+  const resizes: { shown: number; longest: number; first: number }[] = [];
   const packed = await openedFar(true);
   const total = Number(/ of (\d+)$/.exec((await packed.locator(".rd-where").textContent()) ?? "")?.[1]);
   await packed.locator(".rd-find").fill(String(total));
@@ -211,7 +228,7 @@ test("landing far into a long book with many marks", async () => {
   // A jump to the last chapter, and the last page by number, straight after
   // opening.
   for (const how of ["chapter", "page"] as const) {
-    const runs: { shown: number; longest: number }[] = [];
+    const runs: { shown: number; longest: number; first: number }[] = [];
     for (let i = 0; i < 3; i += 1) {
       const page = await openedFar(false);
       await watchLanding(page, how === "page" ? String(total) : null);

@@ -1,5 +1,7 @@
 #include "relay_bridge.hpp"
 
+#include "backlog.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -791,6 +793,7 @@ std::unique_ptr<RelayBridge> RelayBridge::start(RelayBridgeOptions options, std:
   // its connections goes idle, and runs out, at the same moment, so the
   // next page's files can all fail together.
   i.server.set_keep_alive_max_count(1);
+  const auto widen_backlog = widen_backlog_once_bound(i.server);
   if (i.options.log_requests) {
     i.server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       std::cerr << "relay bridge: " << req.method << " " << req.path << " -> " << res.status << "\n";
@@ -805,6 +808,7 @@ std::unique_ptr<RelayBridge> RelayBridge::start(RelayBridgeOptions options, std:
     }
     i.port = i.options.port;
   }
+  widen_backlog();
   i.serving = std::thread([&server = i.server] { server.listen_after_bind(); });
   while (!i.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return bridge;

@@ -1,5 +1,7 @@
 #include "test_host.hpp"
 
+#include "backlog.hpp"
+
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -567,6 +569,7 @@ std::unique_ptr<TestHost> TestHost::start(AppContext context, AppBuilder builder
   // its connections goes idle, and runs out, at the same moment, so the
   // next page's files can all fail together.
   i.server.set_keep_alive_max_count(1);
+  const auto widen_backlog = widen_backlog_once_bound(i.server);
   if (options.log_requests) {
     i.server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       std::cerr << "test host: " << req.method << " " << req.path << " -> " << res.status << "\n";
@@ -585,6 +588,7 @@ std::unique_ptr<TestHost> TestHost::start(AppContext context, AppBuilder builder
     }
     i.port = options.port;
   }
+  widen_backlog();
   i.serving = std::thread([&server = i.server] { server.listen_after_bind(); });
   // `stop` can end the server only once it runs.
   while (!i.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

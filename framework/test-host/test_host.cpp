@@ -560,9 +560,11 @@ std::unique_ptr<TestHost> TestHost::start(AppContext context, AppBuilder builder
   i.routes();
   // httplib asks for its pool through this hook and takes ownership.
   i.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  // An idle kept-alive connection holds its worker until this runs out, and
-  // stopping waits for every worker: keep it short.
-  i.server.set_keep_alive_timeout(1);
+  // How long a new connection may stay silent before its request: on a
+  // loaded machine a client can take more than a second to send it. A
+  // browser's spare connections hold their workers this long at most, and
+  // stopping waits for every worker; they end when the browser closes.
+  i.server.set_keep_alive_timeout(10);
   // One request per connection, answered with "Connection: close". A
   // browser that takes an idle kept-alive connection again just as the
   // server lets it go fails the request; after a page load, every one of

@@ -360,13 +360,14 @@ TEST(StartUp, TheCommandLineCopyIsReadWhileTheWindowStarts) {
     EXPECT_EQ(r.open("main", path), std::make_pair(true, serialize_copy_view(load_copy(path).value().view)));
     EXPECT_EQ(open_handles(path), 1);
   }
-  // A window that goes before its page asks leaves the file closed.
-  Reader r({"kestrune-reader", path});
-  r.recorded->user_close("main");
-  r.loop.join();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (open_handles(path) != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A window that goes before its page asks leaves the file closed. The
+  // read may still be under way when the window goes, and may not even have
+  // opened the file yet, so no look at the handles while it runs can tell;
+  // the program waits for it as it ends, and then none may be left.
+  {
+    Reader r({"kestrune-reader", path});
+    r.recorded->user_close("main");
+    r.loop.join();
   }
   EXPECT_EQ(open_handles(path), 0);
 }

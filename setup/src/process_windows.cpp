@@ -89,11 +89,19 @@ std::variant<ChildProcess, SystemError> ChildProcess::start(const ChildSpec& spe
     if (spec.capture_output) {
       for (HANDLE h : given) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
-    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, spec.capture_output ? TRUE : FALSE,
-                             spec.creation_flags | CREATE_UNICODE_ENVIRONMENT |
-                                 (spec.capture_output ? EXTENDED_STARTUPINFO_PRESENT : 0),
-                             nullptr, spec.working_folder ? folder.c_str() : nullptr, &startup, &info);
-    start_error = GetLastError();
+    // A start that fails for no reason of its own ("Internal error": the new
+    // process died while it was being set up, as happens now and then on a
+    // busy machine) is tried once more, so that a passing fault does not fail
+    // a whole install. Every other failure has a cause a second try keeps.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, spec.capture_output ? TRUE : FALSE,
+                               spec.creation_flags | CREATE_UNICODE_ENVIRONMENT |
+                                   (spec.capture_output ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                               nullptr, spec.working_folder ? folder.c_str() : nullptr, &startup, &info);
+      start_error = GetLastError();
+      if (started || start_error != ERROR_INTERNAL_ERROR) break;
+      Sleep(500);
+    }
     if (list) DeleteProcThreadAttributeList(list);
     if (spec.capture_output) {
       // The child holds its own copies now; ours must go at once, or the

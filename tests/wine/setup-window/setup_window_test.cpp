@@ -72,9 +72,10 @@ class Session {
   // Sends a command as the page's bridge does; answers its id.
   std::string send(const std::string& command, const Json& args) {
     if (key_.empty()) {
-      // The page's messages are heard once the host has navigated: its
-      // handlers are in place by then.
-      peer_.await({{"call", "Navigate"}});
+      // The page's messages are heard once the host's navigation to it has
+      // started: before then the web view holds a blank document, whose
+      // messages are refused.
+      peer_.await({{"record", "NavigationStarting"}, {"by", "host"}, {"cancelled", 0}});
       if (const auto script = peer_.await(call("AddScriptToExecuteOnDocumentCreated", {"~var key = "}))) {
         key_ = bridge_key(*script);
       }

@@ -89,6 +89,11 @@ const std::string kRefusal = "the command bridge answers only the window's own p
 
 std::vector<Case> cases() {
   const Json opened = call("Navigate", {"http://kestrune.localhost/setup.html"});
+  // The page is there once its navigation has started: what the page says
+  // before then comes from the blank document the web view starts with, and
+  // is refused as any other document's would be.
+  const Json loaded = {{"record", "NavigationStarting"}, {"uri", "http://kestrune.localhost/setup.html"},
+                       {"by", "host"}, {"cancelled", 0}};
   return {
       {"the web view is locked down, no scheme registered, the page opened at the local origin and the focus moved into it",
        Runtime::Installed,
@@ -106,7 +111,7 @@ std::vector<Case> cases() {
 
       {"the own page is served with its policy; a path outside the table gets 404, another method 405",
        Runtime::Installed,
-       {expect(opened), to({{"page", "request"}, {"uri", "http://kestrune.localhost/setup.html"}, {"context", "document"}}),
+       {expect(loaded), to({{"page", "request"}, {"uri", "http://kestrune.localhost/setup.html"}, {"context", "document"}}),
         expect({{"record", "WebResourceRequested"},
                 {"uri", "http://kestrune.localhost/setup.html"},
                 {"status", 200},
@@ -128,7 +133,7 @@ std::vector<Case> cases() {
 
       {"a command is answered once; unknown commands, foreign frames and documents and unkeyed messages are refused",
        Runtime::Installed,
-       {expect(opened), to(command("c1", "probe_echo", {{"word", "quill"}})),
+       {expect(loaded), to(command("c1", "probe_echo", {{"word", "quill"}})),
         expect(reply("c1", true, {{"word", "quill"}})), to(command("c2", "probe_nothing", Json::object())),
         expect(reply("c2", false, "Command probe_nothing not found")),
         to(command("c3", "probe_echo", Json::object(), "https://elsewhere.example/frame.html")),
@@ -144,7 +149,7 @@ std::vector<Case> cases() {
 
       {"navigations away from the page service are cancelled (a frame may be blank) and a new window is handled with none",
        Runtime::Installed,
-       {expect(opened), to({{"page", "navigate"}, {"uri", "https://elsewhere.example/"}}),
+       {expect(loaded), to({{"page", "navigate"}, {"uri", "https://elsewhere.example/"}}),
         expect({{"record", "NavigationStarting"}, {"uri", "https://elsewhere.example/"}, {"cancelled", 1}}),
         to({{"page", "navigate"}, {"uri", "https://elsewhere.example/frame.html"}, {"frame", true}}),
         expect({{"record", "FrameNavigationStarting"}, {"uri", "https://elsewhere.example/frame.html"}, {"cancelled", 1}}),
@@ -164,7 +169,7 @@ std::vector<Case> cases() {
 
       {"events reach the page, work from a worker reaches the UI thread, the taskbar shows progress, and a resize reaches the web view's bounds",
        Runtime::Installed,
-       {expect(opened), to(command("e1", "probe_emit", {{"n", 7}})),
+       {expect(loaded), to(command("e1", "probe_emit", {{"n", 7}})),
         expect(call("PostWebMessageAsJson",
                      Json::array({Json{{"json", {{"kind", "event"}, {"event", "probe-event"}, {"payload", {{"n", 7}}}}}}}))),
         expect(reply("e1", true, nullptr)), to(command("w1", "probe_later", Json::object())),
@@ -183,7 +188,7 @@ std::vector<Case> cases() {
 
       {"an exception of the program inside a window's message stops there: the window and its page go on",
        Runtime::Installed,
-       {expect(opened), to(command("x1", "probe_resize", {{"width", 900}, {"height", 700}})),
+       {expect(loaded), to(command("x1", "probe_resize", {{"width", 900}, {"height", 700}})),
         expect(reply("x1", true, true)), to(command("x2", "probe_echo", {{"after", "throw"}})),
         expect(reply("x2", true, {{"after", "throw"}}))},
        {},
@@ -194,7 +199,7 @@ std::vector<Case> cases() {
 
       {"work posted while the open dialog shows runs after the work posted before it",
        Runtime::Installed,
-       {expect(opened), to(command("d1", "probe_dialog_order", Json::object())), expect(reply("d1", true, nullptr)),
+       {expect(loaded), to(command("d1", "probe_dialog_order", Json::object())), expect(reply("d1", true, nullptr)),
         expect(call("PostWebMessageAsJson",
                     Json::array({Json{{"json", {{"kind", "event"}, {"event", "probe-dialog-answered"}}}}})))},
        {},
@@ -203,7 +208,7 @@ std::vector<Case> cases() {
 
       {"a close request is refused once, then allowed, and the window is destroyed",
        Runtime::Installed,
-       {expect(opened), to({{"page", "close"}}), expect({{"record", "WindowCloseRequested"}, {"handlers", 1}}),
+       {expect(loaded), to({{"page", "close"}}), expect({{"record", "WindowCloseRequested"}, {"handlers", 1}}),
         to(command("k1", "probe_echo", {{"still", "open"}})), expect(reply("k1", true, {{"still", "open"}})),
         to(command("k2", "fw:window|close", Json::object()))},
        {},

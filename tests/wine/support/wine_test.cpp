@@ -65,15 +65,49 @@ void registry_delete_tree(HKEY root, const std::wstring& key) {
   RegDeleteKeyExW(root, key.c_str(), KEY_WOW64_64KEY, 0);
 }
 
+namespace {
+
+bool gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// One pass over `path`, a file or a folder and what it holds: each entry is
+// deleted if it can be, and whatever cannot waits for the next pass. A link
+// is taken away as the link, never followed. std::filesystem::remove_all is
+// not used: it was seen to spin for good on a file that another process
+// (a remover's self-delete) was deleting at the same moment.
+void remove_pass(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    DeleteFileW(path.c_str());
+    return;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE find = FindFirstFileW((path / L"*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") remove_pass(path / name);
+      } while (FindNextFileW(find, &found));
+      FindClose(find);
+    }
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
+
 bool remove_tree(const std::filesystem::path& path) {
   // How long Wine takes to let go depends on how busy the machine is, not on
   // anything the test controls: the tree is tried until it is gone, and the
   // limit is only against a folder that is held for good.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    if (!std::filesystem::exists(path, error)) return true;
+    remove_pass(path);
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES && gone(GetLastError())) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     Sleep(50);
   }

@@ -255,7 +255,9 @@ describe("installing the reader", () => {
       await page.getByRole("button", { name: "Open Kestrune Reader" }).click();
       await expect.poll(() => exitCode(host)).toBe(0);
       await expect.poll(() => program(host).then((p) => p.relay)).toBe("closed");
-      expect(tasks()).toContain("kestrune-reader.exe");
+      // The setup has ended once it has started the reader, which may still
+      // be starting: Windows lists it without its name until then.
+      await expect.poll(tasks, { timeout: 60_000 }).toContain("kestrune-reader.exe");
       // Only the run refused while the reader was open failed.
       expect((await refused(setup)).map((s) => s.command)).toEqual(["setup_install"]);
     } finally {

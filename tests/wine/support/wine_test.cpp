@@ -1,4 +1,5 @@
 #include "wine_test.hpp"
+#include "disk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,35 +70,6 @@ namespace {
 
 bool gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-// One pass over `path`, a file or a folder and what it holds: each entry is
-// deleted if it can be, and whatever cannot waits for the next pass. A link
-// is taken away as the link, never followed. std::filesystem::remove_all is
-// not used: it was seen to spin for good on a file that another process
-// (a remover's self-delete) was deleting at the same moment.
-void remove_pass(const std::filesystem::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    DeleteFileW(path.c_str());
-    return;
-  }
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW found{};
-    const HANDLE find = FindFirstFileW((path / L"*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") remove_pass(path / name);
-      } while (FindNextFileW(find, &found));
-      FindClose(find);
-    }
-  }
-  RemoveDirectoryW(path.c_str());
-}
-
 }  // namespace
 
 bool remove_tree(const std::filesystem::path& path) {
@@ -105,8 +77,12 @@ bool remove_tree(const std::filesystem::path& path) {
   // anything the test controls: the tree is tried until it is gone, and the
   // limit is only against a folder that is held for good.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // Each pass is the setup's own deletion (one entry at a time through the
+  // Win32 calls, a link taken away as the link), not std::filesystem::
+  // remove_all: that was seen to spin for good on a file that another
+  // process (a remover's self-delete) was deleting at the same moment.
   for (;;) {
-    remove_pass(path);
+    setup::remove_tree(path);
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES && gone(GetLastError())) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     Sleep(50);

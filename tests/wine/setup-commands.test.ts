@@ -5,27 +5,18 @@
 // order: the first looks at a machine with nothing installed, the second
 // installs, opens and removes the reader.
 
-import { spawnSync } from "node:child_process";
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
 import { startHost, type Host, type RecordedWindow } from "../e2e/harness";
+import { need, prefix, reg, uninstallKey, unlist } from "./wine-kit";
 
-const prefix = need("WINEPREFIX");
 const hostProgram = need("KESTRUNE_SETUP_TEST_HOST");
 const setupServer = need("KESTRUNE_SETUP_SERVER");
 const removerServer = need("KESTRUNE_REMOVER_SERVER");
-const wineRun = need("KESTRUNE_WINE_RUN");
 const packedFiles = need("KESTRUNE_PACKED_FILES").split("|");
 
-const uninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader";
 const readerFolder = join(prefix, "drive_c", "Program Files", "Kestrune Reader");
-
-function need(name: string): string {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set (ctest of the windows preset sets it)`);
-  return value;
-}
 
 let hosts: Host[] = [];
 afterEach(async () => {
@@ -52,16 +43,6 @@ async function callText(host: Host, command: string, args: Record<string, unknow
 
 async function call(host: Host, command: string, args: Record<string, unknown> = {}): Promise<unknown> {
   return JSON.parse(await callText(host, command, args));
-}
-
-function reg(...args: string[]): void {
-  const run = spawnSync(wineRun, ["reg", ...args, "/reg:64"], { env: { ...process.env, WINEPREFIX: prefix } });
-  expect(run.status, `reg ${args.join(" ")}: ${run.stderr}`).toBe(0);
-}
-
-/** Takes the reader's Uninstall entry away, whether or not it is there. */
-function unlist(): void {
-  spawnSync(wineRun, ["reg", "delete", uninstallKey, "/f", "/reg:64"], { env: { ...process.env, WINEPREFIX: prefix } });
 }
 
 function failed(said: string): string {

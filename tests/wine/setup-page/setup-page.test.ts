@@ -19,6 +19,7 @@ import {
   PACKED,
   freshMachine,
   lead,
+  listed,
   need,
   prefix,
   readerFolder,
@@ -177,7 +178,7 @@ describe("installing the reader", () => {
     // Nothing closed the window on the way.
     expect((await windowState(host))?.exists).toBe(1);
     for (const file of PACKED) expect(existsSync(join(readerFolder, file)), file).toBe(true);
-    expect(wine(["reg", "query", uninstallKey, "/reg:64"]).status).toBe(0);
+    expect(listed()).toBe(true);
 
     expect(sent.filter((s) => s.command === "setup_install").map((s) => s.args)).toEqual([
       { apps: ["reader"], desktop: true, startMenu: true, folder: null },
@@ -299,7 +300,7 @@ describe("the remover", () => {
     }
     // The remover itself stays while its window is open.
     expect(existsSync(join(readerFolder, "setup.exe"))).toBe(true);
-    expect(wine(["reg", "query", uninstallKey, "/reg:64"]).status).not.toBe(0);
+    expect(listed()).toBe(false);
     expect(await refused(setup)).toEqual([]);
     // Close ends the program, and the remover then deletes itself and its folder.
     await page.locator(".su-foot .su-btn", { hasText: "Close" }).click();

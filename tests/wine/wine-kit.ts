@@ -1,0 +1,52 @@
+/// <reference types="node" />
+// What the Wine suites written in TypeScript share: the prefix, and Windows'
+// own programs run in it through wine-run.
+
+import { spawnSync } from "node:child_process";
+import { expect } from "vitest";
+
+export function need(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (ctest of the windows preset sets it)`);
+  return value;
+}
+
+export const prefix = need("WINEPREFIX");
+export const wineRun = need("KESTRUNE_WINE_RUN");
+
+export const uninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader";
+
+export function wine(args: string[]): { status: number | null; stdout: string; stderr: string } {
+  const run = spawnSync(wineRun, args, { env: { ...process.env, WINEPREFIX: prefix }, encoding: "utf8" });
+  return { status: run.status, stdout: run.stdout, stderr: run.stderr };
+}
+
+/**
+ * Windows' `reg` in the 64-bit view. `reg` says what it did on every run,
+ * done or refused; a run that fails without a word never got as far as `reg`
+ * (on a loaded machine Wine now and then loses a process while it is being
+ * set up), and is tried once more.
+ */
+function runReg(args: string[]): { status: number | null; stdout: string; stderr: string } {
+  const run = wine(["reg", ...args, "/reg:64"]);
+  if (run.status === 0 || run.stdout.trim() !== "" || run.stderr.trim() !== "") return run;
+  return wine(["reg", ...args, "/reg:64"]);
+}
+
+/** Runs `reg` and expects it to succeed. */
+export function reg(...args: string[]): void {
+  const run = runReg(args);
+  expect(run.status, `reg ${args.join(" ")}: ${run.stdout}${run.stderr}`).toBe(0);
+}
+
+/** Whether Windows lists the reader: its Uninstall entry is there. */
+export function listed(): boolean {
+  const run = runReg(["query", uninstallKey]);
+  expect(run.stdout.trim(), `reg query said nothing: ${run.stderr}`).not.toBe("");
+  return run.status === 0;
+}
+
+/** Takes the reader's Uninstall entry away, whether or not it is there. */
+export function unlist(): void {
+  wine(["reg", "delete", uninstallKey, "/f", "/reg:64"]);
+}

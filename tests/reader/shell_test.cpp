@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 #ifdef _WIN32
 #include <windows.h>
+
+#include "wine_test.hpp"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,7 +128,17 @@ TEST(CopyStateDeathTest, AFaultUnderTheLockBreaksItForGood) {
   copy.register_open_copy("main", OpenCopy{Connection(), "/a.proof"});
   EXPECT_THROW(copy.with_open_copy("main", [](OpenCopy&) -> int { throw std::runtime_error("fault"); }),
                std::runtime_error);
+#ifdef _WIN32
+  if (wine_test::in_death_child()) {
+    copy.wanted_or_open_path("main");
+    return;
+  }
+  const auto said = wine_test::died_in_child();
+  ASSERT_TRUE(said.has_value()) << "the program went on after the fault";
+  EXPECT_NE(said->find("internal error"), std::string::npos) << *said;
+#else
   EXPECT_DEATH(copy.wanted_or_open_path("main"), "internal error");
+#endif
 }
 
 TEST(ReaderWindows, CascadeFromTheReferenceWindow) {

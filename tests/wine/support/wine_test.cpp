@@ -188,4 +188,25 @@ std::optional<std::int32_t> run_to_end(const std::filesystem::path& program, con
   return code;
 }
 
+bool in_death_child() { return std::getenv("KESTRUNE_DEATH_CHILD") != nullptr; }
+
+std::optional<std::string> died_in_child() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) return std::nullopt;
+  const auto errors = std::filesystem::temp_directory_path() /
+                      (L"kestrune-death-" + std::to_wstring(GetCurrentProcessId()) + L".txt");
+  SetEnvironmentVariableW(L"KESTRUNE_DEATH_CHILD", L"1");
+  const auto code = run_to_end(std::filesystem::path(self, self + length),
+                               L"--gtest_filter=" + wide(std::string(test->test_suite_name()) + "." + test->name()),
+                               errors);
+  SetEnvironmentVariableW(L"KESTRUNE_DEATH_CHILD", nullptr);
+  std::string said = read_file(errors);
+  std::error_code ignored;
+  std::filesystem::remove(errors, ignored);
+  if (!code || *code == 0) return std::nullopt;
+  return said;
+}
+
 }  // namespace kestrune::wine_test

@@ -51,4 +51,16 @@ std::optional<std::int32_t> run_to_end(const std::filesystem::path& program, con
 std::optional<std::int32_t> run_to_end(const std::filesystem::path& program, const std::wstring& arguments,
                                        const std::filesystem::path& errors);
 
+// A death test that Wine can run. gtest's own starts its child once and,
+// when Wine fails that start ("Internal error", now and then on a loaded
+// machine), ends the whole suite without a word: its message goes to the
+// error stream it was catching for the child. Here the running test is run
+// again in a child of this program, started as the tests' other starts are
+// (a failed start tried once more), with `in_death_child()` true in it; the
+// test then runs the statement that must end the program. Answers what the
+// child said on its error stream when it ended with a failure code, none
+// when it ended well or would not start.
+bool in_death_child();
+std::optional<std::string> died_in_child();
+
 }  // namespace kestrune::wine_test

@@ -58,7 +58,7 @@ const WINDOWS_READER = process.env.KESTRUNE_WINDOWS_READER;
 /** Whether the reader's suites run against the Windows reader under Wine. */
 export const onWindows = Boolean(WINDOWS_READER);
 
-function need(name: string): string {
+export function need(name: string): string {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set (ctest of the windows preset sets it)`);
   return value;

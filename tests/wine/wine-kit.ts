@@ -4,12 +4,9 @@
 
 import { spawnSync } from "node:child_process";
 import { expect } from "vitest";
+import { need } from "../e2e/harness";
 
-export function need(name: string): string {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set (ctest of the windows preset sets it)`);
-  return value;
-}
+export { need };
 
 export const prefix = need("WINEPREFIX");
 export const wineRun = need("KESTRUNE_WINE_RUN");

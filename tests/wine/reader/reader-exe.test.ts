@@ -14,6 +14,7 @@ import { closeSync, copyFileSync, mkdtempSync, openSync, readFileSync, rmSync } 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, test } from "vitest";
+import { need } from "../../e2e/harness";
 import { call, record, type RelayRecord, RelayPeer } from "../webview/relay-peer";
 
 const wineRun = need("KESTRUNE_WINE_RUN");
@@ -22,11 +23,6 @@ const sample = need("KESTRUNE_SAMPLE_COPY");
 const engineProbe = need("KESTRUNE_PROBE_SETUP");
 const prefix = need("WINEPREFIX");
 
-function need(name: string): string {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set (ctest of the windows preset sets it)`);
-  return value;
-}
 
 // A Linux path as the Windows programs see it.
 const windowsPath = (path: string): string => "Z:" + path.replaceAll("/", "\\");

@@ -10,7 +10,7 @@
 import { spawnSync } from "node:child_process";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openView, startHost, waitForView, type Browser, type Host, type RelayProgram, type RelayView } from "../../e2e/harness";
+import { launchBrowser, openView, startHost, waitForView, type Browser, type Host, type RelayProgram, type RelayView, need } from "../../e2e/harness";
 
 const prefix = need("WINEPREFIX");
 const hostProgram = need("KESTRUNE_SETUP_TEST_HOST");
@@ -22,11 +22,6 @@ const wineRun = need("KESTRUNE_WINE_RUN");
 const tasks = () =>
   spawnSync(wineRun, ["tasklist"], { env: { ...process.env, WINEPREFIX: prefix }, encoding: "utf8" }).stdout.toLowerCase();
 
-function need(name: string): string {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set (ctest of the windows preset sets it)`);
-  return value;
-}
 
 let browser: Browser;
 let hosts: Host[] = [];

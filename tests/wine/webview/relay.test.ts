@@ -7,16 +7,12 @@
 
 import { spawn } from "node:child_process";
 import { afterAll, beforeAll, expect, test } from "vitest";
+import { need } from "../../e2e/harness";
 import { call, record, RelayPeer } from "./relay-peer";
 
 const wineRun = need("KESTRUNE_WINE_RUN");
 const probe = need("KESTRUNE_WEBVIEW_PROBE");
 
-function need(name: string): string {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set (ctest of the windows preset sets it)`);
-  return value;
-}
 
 let peer: RelayPeer;
 let exited: Promise<number | null>;

@@ -131,17 +131,16 @@ function answerDialog(reader: WindowsReader, answer: string[] | null): void {
   reader.answering = reader.answering.then(
     () =>
       new Promise<void>((resolve) => {
-        const child = spawn(need("KESTRUNE_WINE_RUN"), [need("KESTRUNE_DIALOG_USER"), answer?.[0] ?? "--cancel"], {
-          stdio: ["ignore", "ignore", "inherit"],
-        });
-        child.once("error", (error) => {
-          console.error(`dialog-user: ${String(error)}`);
-          resolve();
-        });
-        child.once("exit", (code) => {
-          if (code !== 0) console.error(`dialog-user ended with ${code}`);
-          resolve();
-        });
+        runUnderWine([need("KESTRUNE_DIALOG_USER"), answer?.[0] ?? "--cancel"]).then(
+          (code) => {
+            if (code !== 0) console.error(`dialog-user ended with ${code}`);
+            resolve();
+          },
+          (error: unknown) => {
+            console.error(`dialog-user: ${String(error)}`);
+            resolve();
+          },
+        );
       }),
   );
 }
@@ -194,11 +193,32 @@ export async function dialogsAsked(host: Host, label = "main"): Promise<number> 
  * them to the running reader and ends. Answers its exit code. */
 export function laterStart(args: string[]): Promise<number | null> {
   if (!onWindows) throw new Error("a later start of the reader is a Windows reader's test");
-  const child = spawn(need("KESTRUNE_WINE_RUN"), [WINDOWS_READER!, ...args], { stdio: ["ignore", "ignore", "inherit"] });
-  return new Promise((resolve, reject) => {
-    child.once("error", reject);
-    child.once("exit", (code) => resolve(code));
-  });
+  return runUnderWine([WINDOWS_READER!, ...args]);
+}
+
+/** Runs a Windows program in the prefix through wine-run, its error stream
+ * passed on, and answers its exit code. The reader and dialog-user say on
+ * the error stream why they fail, and neither ends with 1 without a word;
+ * such an end means Wine lost the process while setting it up (it does now
+ * and then on a loaded machine), before the program ran, and the start is
+ * tried once more. */
+async function runUnderWine(args: string[]): Promise<number | null> {
+  const once = (): Promise<{ code: number | null; said: string }> => {
+    const child = spawn(need("KESTRUNE_WINE_RUN"), args, { stdio: ["ignore", "ignore", "pipe"] });
+    let said = "";
+    child.stderr.setEncoding("utf8");
+    child.stderr.on("data", (chunk: string) => {
+      said += chunk;
+      process.stderr.write(chunk);
+    });
+    return new Promise((resolve, reject) => {
+      child.once("error", reject);
+      child.once("close", (code) => resolve({ code, said }));
+    });
+  };
+  const first = await once();
+  if (first.code !== 1 || first.said.trim() !== "") return first.code;
+  return (await once()).code;
 }
 
 const LISTENING = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/;

@@ -27,6 +27,7 @@ const SCRIPTED = new Set(["fw:window|close", "fw:window|show", "fw:window|set_pr
 
 export interface ScriptedPage {
   page: Page & { watched: Watched };
+  /** The calls the page made, in its order, each once the host knows it was answered here. */
   calls: Call[];
   /** The calls of one command, in order. */
   of(command: string): Record<string, unknown>[];
@@ -51,7 +52,10 @@ export function held(): { promise: Promise<Answer>; end(answer: Answer): void } 
 export async function scriptedPage(browser: Browser, host: Host, answers: Record<string, Answerer | Answer>): Promise<ScriptedPage> {
   const windows = await host.windows();
   if (!windows[WINDOW]) await host.post(`/__host/open?window=${WINDOW}&page=setup.html`);
-  const calls: Call[] = [];
+  // Every call in the order the page made it; one is shown to the test only
+  // once the host knows it was answered here (see the route).
+  const noted: { call: Call; told: boolean }[] = [];
+  const calls = () => noted.filter((n) => n.told).map((n) => n.call);
   const table = new Map<string, Answerer>();
   const set = (command: string, answerer: Answerer | Answer) =>
     table.set(command, typeof answerer === "function" ? answerer : () => answerer);
@@ -62,9 +66,14 @@ export async function scriptedPage(browser: Browser, host: Host, answers: Record
     const body = JSON.parse(route.request().postData() ?? "{}") as { command: string; args: Record<string, unknown>; window: string; page?: string; seq?: number };
     const answerer = table.get(body.command);
     if (!answerer && !body.command.startsWith("setup_")) return route.continue();
-    calls.push({ command: body.command, args: body.args });
+    const note = { call: { command: body.command, args: body.args }, told: false };
+    noted.push(note);
     // The host hands the page's calls on in order; this one it never sees.
+    // It is told so before the test sees the call: a test that sees a call
+    // (a close, say) may close the page at once, and the browser then sends
+    // the call on to the host, which must already know to refuse it.
     if (body.page !== undefined) await host.post("/__host/answered", { window: body.window, page: body.page, seq: body.seq });
+    note.told = true;
     const answer = answerer ? await answerer(body.args) : { error: `Command ${body.command} not found` };
     await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(answer) });
   };
@@ -76,8 +85,10 @@ export async function scriptedPage(browser: Browser, host: Host, answers: Record
   });
   return {
     page,
-    calls,
-    of: (command) => calls.filter((c) => c.command === command).map((c) => c.args),
+    get calls() {
+      return calls();
+    },
+    of: (command) => calls().filter((c) => c.command === command).map((c) => c.args),
     answer: set,
     progress: (payload) => host.post(`/__host/emit?event=setup-progress&window=${WINDOW}`, payload),
   };

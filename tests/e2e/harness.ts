@@ -368,11 +368,16 @@ export interface Watched {
 
 function watchRequests(page: Page): string[] {
   const failed: string[] = [];
+  // How long a failed request waited says whether it failed on sending or
+  // after a long wait for its answer.
+  const began = new WeakMap<object, number>();
+  page.on("request", (request) => began.set(request, Date.now()));
   page.on("requestfailed", (request) => {
     // A page that goes (a reload, a navigation) ends its own requests still
     // under way: that is no failure of theirs.
     const why = request.failure()?.errorText ?? "failed";
-    if (why !== "net::ERR_ABORTED") failed.push(`${request.url()}: ${why}`);
+    const waited = Date.now() - (began.get(request) ?? Date.now());
+    if (why !== "net::ERR_ABORTED") failed.push(`${request.url()}: ${why} after ${waited} ms`);
   });
   page.on("response", (response) => {
     if (response.status() >= 400) failed.push(`${response.url()}: ${response.status()}`);

@@ -86,6 +86,20 @@ const where = () => page.locator(".rd-where").textContent();
 const packed = async () => / of \d+$/.test((await where()) ?? "");
 const stored = () => page.evaluate((key) => localStorage.getItem(key), PLACE);
 
+/** The paragraph tinted as found on the pages shown; where none is, what the
+ * find and the pages show instead, so that a wait that runs out says why. */
+const tinted = () =>
+  page.evaluate(() => {
+    const found = document.querySelector<HTMLElement>(".rd-spread > .rd-page .rd-p.is-found");
+    if (found) return found.dataset.pid;
+    const box = document.querySelector<HTMLInputElement>(".rd-find");
+    const list = document.querySelector(".rd-finds")
+      ? `says "${document.querySelector(".rd-find-count")?.textContent}", ${document.querySelectorAll(".rd-find-row[aria-selected]").length} row selected`
+      : "is shut";
+    const shown = [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page .rd-p")].map((p) => p.dataset.pid);
+    return `nothing tinted: the box holds "${box?.value}", the list ${list}, the pages show ${shown.join(" ") || "no paragraph"} at "${document.querySelector(".rd-where")?.textContent}"`;
+  });
+
 describe("the end of background packing", () => {
   test("keeps the paragraph found tinted and the hit gone to", async () => {
     await newWindow(WINDOW, false, [HOLD]);
@@ -95,7 +109,7 @@ describe("the end of background packing", () => {
     await box.press("Enter");
     expect(await packed()).toBe(false); // the rest of the book is still packing
     const found = ".rd-spread > .rd-page .rd-p.is-found";
-    expect(await page.locator(found).getAttribute("data-pid")).toBe("l1p3");
+    await expect.poll(tinted).toBe("l1p3");
     await page.evaluate((sel) => {
       (window as unknown as { __found: unknown }).__found = document.querySelector(sel);
     }, found);
@@ -105,11 +119,11 @@ describe("the end of background packing", () => {
     expect(
       await page.evaluate((sel) => document.querySelector(sel) === (window as unknown as { __found: unknown }).__found, found),
     ).toBe(true);
-    expect(await page.locator(found).getAttribute("data-pid")).toBe("l1p3");
+    expect(await tinted()).toBe("l1p3");
     expect(await page.locator(".rd-find-row[aria-selected]").count()).toBe(1);
     // Enter goes on from the hit gone to: the second one, near the end.
     await box.press("Enter");
-    expect(await page.locator(found).getAttribute("data-pid")).toBe("l2p2491");
+    await expect.poll(tinted).toBe("l2p2491");
   }, 120_000);
 
   test("keeps a selection the reader is dragging, and the bar opens on it at the mouse-up", async () => {

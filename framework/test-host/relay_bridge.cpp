@@ -1,7 +1,5 @@
 #include "relay_bridge.hpp"
 
-#include "backlog.hpp"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -33,6 +31,7 @@
 #include <thread>
 
 #include "event_hub.hpp"
+#include "page_server.hpp"
 
 extern char** environ;
 
@@ -43,9 +42,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-// Every open page holds one connection for its event stream and the browser
-// opens several more per origin; the pool must outnumber them all.
-constexpr std::size_t kServerThreads = 32;
 // Only against hangs: the program answers from its message loop, which an
 // install under Wine may keep busy for a while.
 constexpr auto kAnswerLimit = std::chrono::seconds(60);
@@ -271,7 +267,7 @@ struct RelayBridge::Impl {
   std::map<std::string, Json> arrived;
   std::uint64_t next_id = 1;
 
-  httplib::Server server;
+  PageServer server;
   std::thread serving;
   std::string address;
   int port = 0;
@@ -785,36 +781,10 @@ std::unique_ptr<RelayBridge> RelayBridge::start(RelayBridgeOptions options, std:
   if (auto why = i.start_program()) return fail(*why);
 
   i.routes();
-  i.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  // How long a new connection may stay silent before its request: on a
-  // loaded machine a client can take more than a second to send it. A
-  // browser's spare connections hold their workers this long at most, and
-  // stopping waits for every worker; they end when the browser closes.
-  i.server.set_keep_alive_timeout(10);
-  // One request per connection, answered with "Connection: close". A
-  // browser that takes an idle kept-alive connection again just as the
-  // server lets it go fails the request; after a page load, every one of
-  // its connections goes idle, and runs out, at the same moment, so the
-  // next page's files can all fail together.
-  i.server.set_keep_alive_max_count(1);
-  const auto widen_backlog = widen_backlog_once_bound(i.server);
-  if (i.options.log_requests) {
-    i.server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      std::cerr << "relay bridge: " << req.method << " " << req.path << " -> " << res.status << "\n";
-    });
+  if (auto why = i.server.start(i.address, i.options.port, i.options.log_requests ? "relay bridge" : "", i.port,
+                                i.serving)) {
+    return fail(*why);
   }
-  if (i.options.port == 0) {
-    i.port = i.server.bind_to_any_port(i.address);
-    if (i.port <= 0) return fail("cannot listen on " + i.address);
-  } else {
-    if (!i.server.bind_to_port(i.address, i.options.port)) {
-      return fail("cannot listen on " + i.address + ":" + std::to_string(i.options.port));
-    }
-    i.port = i.options.port;
-  }
-  widen_backlog();
-  i.serving = std::thread([&server = i.server] { server.listen_after_bind(); });
-  while (!i.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return bridge;
 }
 

@@ -1,7 +1,5 @@
 #include "test_host.hpp"
 
-#include "backlog.hpp"
-
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -23,6 +21,7 @@
 #include "bridge_script.hpp"
 #include "event_hub.hpp"
 #include "hosted_window_system.hpp"
+#include "page_server.hpp"
 #include "kestrune/fw/operations.hpp"
 
 namespace kestrune::fw::testing {
@@ -33,9 +32,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kHostPrefix = "/__host/";
 constexpr std::string_view kInvokePath = "/invoke";
-// Every open page holds one connection for its event stream and the browser
-// opens several more per origin; the pool must outnumber them all.
-constexpr std::size_t kServerThreads = 32;
 // A page's call waits for every earlier call of its page, however late that
 // one is: on a loaded machine a call can reach the host seconds after a later
 // one. It does not wait on its connection for long, though: the browser
@@ -146,7 +142,7 @@ struct TestHost::Impl {
   HostedWindowSystem* system = nullptr;  // owned by the application
   std::unique_ptr<App> app;
   std::thread loop;
-  httplib::Server server;
+  PageServer server;
   std::thread serving;
   std::string address;
   int port = 0;
@@ -558,42 +554,10 @@ std::unique_ptr<TestHost> TestHost::start(AppContext context, AppBuilder builder
   Impl& i = *host->impl_;
 
   i.routes();
-  // httplib asks for its pool through this hook and takes ownership.
-  i.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  // How long a new connection may stay silent before its request: on a
-  // loaded machine a client can take more than a second to send it. A
-  // browser's spare connections hold their workers this long at most, and
-  // stopping waits for every worker; they end when the browser closes.
-  i.server.set_keep_alive_timeout(10);
-  // One request per connection, answered with "Connection: close". A
-  // browser that takes an idle kept-alive connection again just as the
-  // server lets it go fails the request; after a page load, every one of
-  // its connections goes idle, and runs out, at the same moment, so the
-  // next page's files can all fail together.
-  i.server.set_keep_alive_max_count(1);
-  const auto widen_backlog = widen_backlog_once_bound(i.server);
-  if (options.log_requests) {
-    i.server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      std::cerr << "test host: " << req.method << " " << req.path << " -> " << res.status << "\n";
-    });
+  if (auto why = i.server.start(i.address, options.port, options.log_requests ? "test host" : "", i.port, i.serving)) {
+    host->stop();
+    return fail(*why);
   }
-  if (options.port == 0) {
-    i.port = i.server.bind_to_any_port(i.address);
-    if (i.port <= 0) {
-      host->stop();
-      return fail("cannot listen on " + i.address);
-    }
-  } else {
-    if (!i.server.bind_to_port(i.address, options.port)) {
-      host->stop();
-      return fail("cannot listen on " + i.address + ":" + std::to_string(options.port));
-    }
-    i.port = options.port;
-  }
-  widen_backlog();
-  i.serving = std::thread([&server = i.server] { server.listen_after_bind(); });
-  // `stop` can end the server only once it runs.
-  while (!i.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return host;
 }
 

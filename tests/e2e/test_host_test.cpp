@@ -1,9 +1,14 @@
 // The browser test host over real HTTP: the answer envelope keeps the
 // program's JSON text byte for byte, bad requests are refused, events reach
 // a window's stream, and the control paths drive the recorded windows.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <future>
 #include <memory>
@@ -451,6 +456,52 @@ TEST_F(TestHostTest, EveryAnswerClosesItsConnection) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Connection"), "close");
   }
+}
+
+// A connection to the host, open before anything is sent on it.
+int connect_to(int port) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (sock >= 0 && ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return sock;
+  if (sock >= 0) ::close(sock);
+  return -1;
+}
+
+// Everything the host sends on the connection until it ends it.
+std::string read_to_end(int sock) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+TEST_F(TestHostTest, AConnectionWaitsForItsRequestUntilTheHostStops) {
+  // On a loaded machine the browser opens connections seconds ahead of the
+  // requests that use them, and keeps the ones left over for a later page:
+  // one that the host closed first would fail the request sent on it.
+  const int early = connect_to(host_->port());
+  const int spare = connect_to(host_->port());
+  ASSERT_GE(early, 0);
+  ASSERT_GE(spare, 0);
+  // Longer than the ten seconds such a connection was once given.
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  const std::string request = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host_->port()) + "\r\n\r\n";
+  ASSERT_EQ(::send(early, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const std::string answer = read_to_end(early);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+  EXPECT_TRUE(answer.ends_with("<!doctype html><title>host</title>")) << answer;
+  ::close(early);
+
+  // Stopping does not wait on the spare connection: it ends it.
+  auto stopped = std::async(std::launch::async, [this] { host_->stop(); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the host's stop waits on a connection that sent nothing";
+  EXPECT_EQ(read_to_end(spare), "");
+  ::close(spare);
 }
 
 TEST_F(TestHostTest, PagesComeFromTheTableAndHostPathsStayApart) {

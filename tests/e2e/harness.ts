@@ -636,12 +636,18 @@ export async function openByDialog(page: Page, host: Host, path: string): Promis
   });
   await host.post("/__host/dialog", [path]);
   await page.keyboard.press("Control+o");
+  // Until the copy shows, what the window shows instead: a wait that runs
+  // out then says whether the copy never came or came without its pages.
   await expect
     .poll(() =>
       page.evaluate(() => {
         const screen = document.getElementById("reading");
-        return Boolean(screen && screen !== (window as unknown as { __old: unknown }).__old && screen.querySelector(".rd-spread > .rd-page .rd-folio"));
+        const old = screen !== null && screen === (window as unknown as { __old: unknown }).__old;
+        if (screen && !old && screen.querySelector(".rd-spread > .rd-page .rd-folio")) return "shown";
+        const showing = screen === null ? "no reading screen" : old ? "the screen from before" : `a new screen with ${screen.querySelectorAll(".rd-page").length} pages`;
+        const trouble = document.querySelector(".first-run .trouble")?.textContent;
+        return `${showing}, titled "${document.querySelector(".bar-title")?.textContent}"${trouble ? `, saying "${trouble}"` : ""}`;
       }),
     )
-    .toBe(true);
+    .toBe("shown");
 }

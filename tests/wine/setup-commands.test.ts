@@ -9,14 +9,12 @@ import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
 import { startHost, type Host, type RecordedWindow } from "../e2e/harness";
-import { need, prefix, reg, uninstallKey, unlist } from "./wine-kit";
+import { need, prefix, readerFolder, reg, uninstallKey, unlist } from "./wine-kit";
 
 const hostProgram = need("KESTRUNE_SETUP_TEST_HOST");
 const setupServer = need("KESTRUNE_SETUP_SERVER");
 const removerServer = need("KESTRUNE_REMOVER_SERVER");
 const packedFiles = need("KESTRUNE_PACKED_FILES").split("|");
-
-const readerFolder = join(prefix, "drive_c", "Program Files", "Kestrune Reader");
 
 let hosts: Host[] = [];
 afterEach(async () => {

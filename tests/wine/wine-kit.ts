@@ -3,6 +3,7 @@
 // own programs run in it through wine-run.
 
 import { spawnSync } from "node:child_process";
+import { join } from "node:path";
 import { expect } from "vitest";
 import { need } from "../e2e/harness";
 
@@ -13,10 +14,16 @@ export const wineRun = need("KESTRUNE_WINE_RUN");
 
 export const uninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune Reader";
 
+/** Where the setup puts the reader by default, as this machine sees it. */
+export const readerFolder = join(prefix, "drive_c", "Program Files", "Kestrune Reader");
+
 export function wine(args: string[]): { status: number | null; stdout: string; stderr: string } {
   const run = spawnSync(wineRun, args, { env: { ...process.env, WINEPREFIX: prefix }, encoding: "utf8" });
   return { status: run.status, stdout: run.stdout, stderr: run.stderr };
 }
+
+/** The programs Windows lists in the prefix, in lower case. */
+export const tasks = () => wine(["tasklist"]).stdout.toLowerCase();
 
 /**
  * Windows' `reg` in the 64-bit view. `reg` says what it did on every run,

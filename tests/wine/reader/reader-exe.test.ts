@@ -23,7 +23,6 @@ const sample = need("KESTRUNE_SAMPLE_COPY");
 const engineProbe = need("KESTRUNE_PROBE_SETUP");
 const prefix = need("WINEPREFIX");
 
-
 // A Linux path as the Windows programs see it.
 const windowsPath = (path: string): string => "Z:" + path.replaceAll("/", "\\");
 

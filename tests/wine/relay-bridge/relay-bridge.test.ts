@@ -7,21 +7,14 @@
 // relay's socket), and the setup as built, whose page draws its
 // first screen through its own commands and then closes its window.
 
-import { spawnSync } from "node:child_process";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openView, startHost, waitForView, type Browser, type Host, type RelayProgram, type RelayView, need } from "../../e2e/harness";
+import { launchBrowser, openView, startHost, waitForView, type Browser, type Host, type RelayProgram, type RelayView } from "../../e2e/harness";
+import { need, prefix, tasks, wine } from "../wine-kit";
 
-const prefix = need("WINEPREFIX");
 const hostProgram = need("KESTRUNE_SETUP_TEST_HOST");
 const probe = need("KESTRUNE_WEBVIEW_PROBE");
 const setup = need("KESTRUNE_SETUP");
-const wineRun = need("KESTRUNE_WINE_RUN");
-
-/** The programs Windows lists in the prefix, in lower case. */
-const tasks = () =>
-  spawnSync(wineRun, ["tasklist"], { env: { ...process.env, WINEPREFIX: prefix }, encoding: "utf8" }).stdout.toLowerCase();
-
 
 let browser: Browser;
 let hosts: Host[] = [];
@@ -138,7 +131,7 @@ describe("a program that starts another", () => {
       await expect.poll(() => program(host).then((p) => p.relay), { timeout: 20_000 }).toBe("closed");
       expect(tasks()).toContain("ping.exe");
     } finally {
-      spawnSync(wineRun, ["taskkill", "/f", "/im", "ping.exe"], { env: { ...process.env, WINEPREFIX: prefix } });
+      wine(["taskkill", "/f", "/im", "ping.exe"]);
     }
   });
 });

@@ -6,17 +6,13 @@
 import { mkdirSync, rmSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { prefix, unlist, wine } from "../wine-kit";
+import { prefix, readerFolder, unlist, wine } from "../wine-kit";
 
-export { listed, need, prefix, reg, uninstallKey, wine, wineRun } from "../wine-kit";
+export { listed, need, prefix, readerFolder, reg, tasks, uninstallKey, wine, wineRun } from "../wine-kit";
 
-export const readerFolder = join(prefix, "drive_c", "Program Files", "Kestrune Reader");
 // The prefix's drive D:, a folder of its own.
 export const driveD = join(prefix, "drive_d");
 export const PACKED = ["kestrune-reader.exe", "ThirdPartyNotices.txt", "kestrune-proof.ico", "uninstall.exe", "setup.exe", "setup.json"];
-
-/** The programs Windows lists in the prefix, in lower case. */
-export const tasks = () => wine(["tasklist"]).stdout.toLowerCase();
 
 /** Takes the reader off the machine as if it had never been installed. */
 export function forgetReader(): void {

@@ -13,7 +13,6 @@ import { call, record, RelayPeer } from "./relay-peer";
 const wineRun = need("KESTRUNE_WINE_RUN");
 const probe = need("KESTRUNE_WEBVIEW_PROBE");
 
-
 let peer: RelayPeer;
 let exited: Promise<number | null>;
 

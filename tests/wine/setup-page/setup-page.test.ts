@@ -105,11 +105,22 @@ interface WindowState {
 /** The program's window as Windows reports it to the program; none once the program has gone. */
 const windowState = (host: Host) => host.get<WindowState>("/__host/window?view=0").catch(() => null);
 
+/** The program's answers that the page's bridge has heard so far. */
+const replies = (setup: SetupPage) =>
+  setup.page.evaluate(() => (window as unknown as { __replies: { id: string; ok: boolean }[] }).__replies);
+
 /** The commands the program refused the page. */
 async function refused(setup: SetupPage): Promise<Sent[]> {
-  const replies = await setup.page.evaluate(() => (window as unknown as { __replies: { id: string; ok: boolean }[] }).__replies);
-  const failed = new Set(replies.filter((r) => !r.ok).map((r) => r.id));
+  const failed = new Set((await replies(setup)).filter((r) => !r.ok).map((r) => r.id));
   return setup.sent.filter((s) => failed.has(s.id));
+}
+
+/** The commands the page sent that the program has not answered yet. The
+ * bridge sends one message at a time, so the page's last calls can still be on
+ * their way when its screen has already changed. */
+async function unanswered(setup: SetupPage): Promise<string[]> {
+  const heard = new Set((await replies(setup)).map((r) => r.id));
+  return setup.sent.filter((s) => !heard.has(s.id)).map((s) => s.command);
 }
 
 /** The taskbar requests of the page, in order. */
@@ -185,6 +196,10 @@ describe("installing the reader", () => {
     ]);
     // The taskbar: none at the start, normal while it ran, each state asked
     // once in a row, ending at 100 and then none; the program took every request.
+    // The page asks for none before it draws the done screen, but the bridge
+    // may still be sending the calls before it.
+    await expect.poll(() => taskbar(sent).at(-1)).toEqual({ state: "none" });
+    await expect.poll(() => unanswered(setup)).toEqual([]);
     const states = taskbar(sent);
     expect(states[0]).toEqual({ state: "none" });
     expect(states.slice(-2)).toEqual([{ state: "normal", progress: 100 }, { state: "none" }]);
@@ -240,7 +255,7 @@ describe("installing the reader", () => {
         closeHidden: false,
       });
       expect(await page.locator(".su-log").count()).toBe(0);
-      expect(taskbar(sent).at(-1)).toEqual({ state: "error", progress: 100 });
+      await expect.poll(() => taskbar(sent).at(-1)).toEqual({ state: "error", progress: 100 });
     } finally {
       wine(["taskkill", "/f", "/im", "kestrune-reader.exe"]);
     }
@@ -301,6 +316,7 @@ describe("the remover", () => {
     // The remover itself stays while its window is open.
     expect(existsSync(join(readerFolder, "setup.exe"))).toBe(true);
     expect(listed()).toBe(false);
+    await expect.poll(() => unanswered(setup)).toEqual([]);
     expect(await refused(setup)).toEqual([]);
     // Close ends the program, and the remover then deletes itself and its folder.
     await page.locator(".su-foot .su-btn", { hasText: "Close" }).click();

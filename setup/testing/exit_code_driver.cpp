@@ -57,9 +57,24 @@ int wmain(int argc, wchar_t** argv) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    std::fwprintf(stderr, L"exit-code.exe: cannot start the program (error %lu)\n", GetLastError());
+  // A start that fails with "Internal error" (the new process died while it
+  // was being set up, as Wine does now and then on a busy machine) is tried
+  // once more, as the setup's own starts are. Every other failure, a missing
+  // program among them, has a cause a second try keeps.
+  DWORD error = 0;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+      error = 0;
+      break;
+    }
+    error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+    std::fwprintf(stderr, L"exit-code.exe: the program did not start (error %lu), once more\n", error);
+    Sleep(500);
+  }
+  if (error != 0) {
+    std::fwprintf(stderr, L"exit-code.exe: cannot start the program (error %lu)\n", error);
     return 121;
   }
   WaitForSingleObject(process.hProcess, INFINITE);

@@ -7,25 +7,27 @@
 set -uo pipefail
 wine_run="$1" driver="$2" recorder="$3"
 result="$WINEPREFIX/drive_c/exit-code.txt"
+said="$(mktemp)"
+trap 'rm -f "$said"' EXIT
 failed=0
 
 for code in 0 7 255 256 300 -1 -1073741819 2147483647; do
   rm -f "$result"
-  KESTRUNE_RECORD_EXIT="$code" "$wine_run" "$driver" 'C:\exit-code.txt' "$recorder" >/dev/null 2>&1
+  KESTRUNE_RECORD_EXIT="$code" "$wine_run" "$driver" 'C:\exit-code.txt' "$recorder" >/dev/null 2>"$said"
   status=$?
   read -r seen <"$result" || seen="(no result)"
   if [ "$status" -ne 0 ] || [ "$seen" != "$code" ]; then
-    echo "exit code $code: the driver ended with $status and wrote $seen"
+    echo "exit code $code: the driver ended with $status and wrote $seen, saying: $(cat "$said")"
     failed=1
   fi
 done
 
 # A program that cannot be started: the driver says so with its own code.
 rm -f "$result"
-"$wine_run" "$driver" 'C:\exit-code.txt' 'C:\no such program.exe' >/dev/null 2>&1
+"$wine_run" "$driver" 'C:\exit-code.txt' 'C:\no such program.exe' >/dev/null 2>"$said"
 status=$?
 if [ "$status" -ne 121 ] || [ -e "$result" ]; then
-  echo "a missing program: the driver ended with $status"
+  echo "a missing program: the driver ended with $status, saying: $(cat "$said")"
   failed=1
 fi
 exit "$failed"

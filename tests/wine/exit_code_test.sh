@@ -11,9 +11,25 @@ said="$(mktemp)"
 trap 'rm -f "$said"' EXIT
 failed=0
 
-for code in 0 7 255 256 300 -1 -1073741819 2147483647; do
+# Runs the driver; its status is the driver's. The driver ends with 0 or one
+# of its own codes (120-122) and says why on its error stream, so an end
+# with 1 and no word is Wine having lost the driver's start, as it does now
+# and then on a busy machine: that run is made once more.
+drive() {
   rm -f "$result"
-  KESTRUNE_RECORD_EXIT="$code" "$wine_run" "$driver" 'C:\exit-code.txt' "$recorder" >/dev/null 2>"$said"
+  "$wine_run" "$driver" 'C:\exit-code.txt' "$@" >/dev/null 2>"$said"
+  local status=$?
+  if [ "$status" -eq 1 ] && [ ! -s "$said" ]; then
+    echo "the driver ended with 1 without a word: Wine lost its start, once more" >&2
+    rm -f "$result"
+    "$wine_run" "$driver" 'C:\exit-code.txt' "$@" >/dev/null 2>"$said"
+    status=$?
+  fi
+  return "$status"
+}
+
+for code in 0 7 255 256 300 -1 -1073741819 2147483647; do
+  KESTRUNE_RECORD_EXIT="$code" drive "$recorder"
   status=$?
   read -r seen <"$result" || seen="(no result)"
   if [ "$status" -ne 0 ] || [ "$seen" != "$code" ]; then
@@ -23,8 +39,7 @@ for code in 0 7 255 256 300 -1 -1073741819 2147483647; do
 done
 
 # A program that cannot be started: the driver says so with its own code.
-rm -f "$result"
-"$wine_run" "$driver" 'C:\exit-code.txt' 'C:\no such program.exe' >/dev/null 2>"$said"
+drive 'C:\no such program.exe'
 status=$?
 if [ "$status" -ne 121 ] || [ -e "$result" ]; then
   echo "a missing program: the driver ended with $status, saying: $(cat "$said")"

@@ -1,7 +1,7 @@
 // The Linux-free side of a windowed program's test: the stand-in runtime's
 // relay peer (every call the host makes on the web view and every record of
-// what the stand-in did, and page events sent back), and the program,
-// running with its error stream in a file.
+// what the stand-in did, and page events sent back). The program itself is
+// started with Started (wine_test.hpp).
 #pragma once
 
 #include <winsock2.h>
@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
@@ -196,51 +195,6 @@ class RelayPeer {
   int port_ = 0;
   std::string buffer_;
   std::vector<Json> seen_;
-};
-
-// A program started with its error stream in `errors`; ended when the
-// object goes, if it has not ended by then.
-class Running {
- public:
-  Running(const std::filesystem::path& program, const std::wstring& arguments, const std::filesystem::path& errors) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE file = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdError = file;
-    PROCESS_INFORMATION info{};
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-      CloseHandle(info.hThread);
-      process_ = info.hProcess;
-      id_ = info.dwProcessId;
-    }
-    CloseHandle(file);
-  }
-  ~Running() {
-    if (!process_) return;
-    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
-    WaitForSingleObject(process_, INFINITE);
-    CloseHandle(process_);
-  }
-  Running(const Running&) = delete;
-  Running& operator=(const Running&) = delete;
-
-  HANDLE handle() const { return process_; }
-  DWORD id() const { return id_; }
-  // Its exit code once it has ended; none when it runs on past the patience.
-  std::optional<DWORD> end() {
-    if (!process_ || WaitForSingleObject(process_, 120'000) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
-    return code;
-  }
-
- private:
-  HANDLE process_ = nullptr;
-  DWORD id_ = 0;
 };
 
 }  // namespace kestrune::wine_test

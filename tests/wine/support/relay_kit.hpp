@@ -92,20 +92,26 @@ class RelayPeer {
   int port() const { return port_; }
   const std::vector<Json>& seen() const { return seen_; }
 
-  // Waits for the stand-in to connect, or for `program` to end first.
+  // Waits for the stand-in to connect, or for `program` to end without
+  // having connected. A program that ends quickly (a start that fails) may
+  // connect, say everything and end between two looks of a busy test: its
+  // connection then waits in the listener's queue, its records with it, and
+  // is taken all the same; only a program that ended with none waiting
+  // never connected.
   bool connect(HANDLE program) {
     const auto deadline = std::chrono::steady_clock::now() + patience_;
-    while (WaitForSingleObject(program, 0) == WAIT_TIMEOUT && std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+      const bool ended = WaitForSingleObject(program, 0) != WAIT_TIMEOUT;
       fd_set ready;
       FD_ZERO(&ready);
       FD_SET(listener_, &ready);
-      timeval tick{0, 100'000};
+      timeval tick{0, ended ? 0 : 100'000};
       if (select(0, &ready, nullptr, nullptr, &tick) == 1) {
         connection_ = accept(listener_, nullptr, nullptr);
         return connection_ != INVALID_SOCKET;
       }
+      if (ended || std::chrono::steady_clock::now() >= deadline) return false;
     }
-    return false;
   }
 
   // The first record from `from` on that matches `expected`, reading on
@@ -123,14 +129,17 @@ class RelayPeer {
   // Reads what the program wrote until it has ended, every record into
   // seen(). Not to the end of the stream: a program the host started (an
   // installer, the self-delete's command interpreter) may have inherited the
-  // stand-in's socket and keep it open after the host has gone.
+  // stand-in's socket and keep it open after the host has gone. What the
+  // program wrote just before it ended is already here when its end is
+  // seen, so after the end the records waiting are read without a wait.
   void drain(HANDLE program) {
     const auto deadline = std::chrono::steady_clock::now() + patience_;
     while (connection_ != INVALID_SOCKET && std::chrono::steady_clock::now() < deadline) {
+      const bool ended = WaitForSingleObject(program, 0) != WAIT_TIMEOUT;
       fd_set ready;
       FD_ZERO(&ready);
       FD_SET(connection_, &ready);
-      timeval tick{0, 100'000};
+      timeval tick{0, ended ? 0 : 100'000};
       if (select(0, &ready, nullptr, nullptr, &tick) == 1) {
         char chunk[65536];
         const int n = recv(connection_, chunk, sizeof chunk, 0);
@@ -140,7 +149,7 @@ class RelayPeer {
         }
         continue;
       }
-      if (WaitForSingleObject(program, 0) == WAIT_OBJECT_0) return;
+      if (ended) return;
     }
   }
 

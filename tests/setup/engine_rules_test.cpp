@@ -10,6 +10,7 @@
 #include "folders.hpp"
 #include "install_rules.hpp"
 #include "removal_rules.hpp"
+#include "update_rules.hpp"
 #include "test_files.hpp"
 
 namespace kestrune::setup {
@@ -221,6 +222,106 @@ TEST(RemovalRules, TheListingWalksFoldersButNeverLinks) {
   std::vector<fs::path> none;
   list_files(dir.path() / "missing", none);
   EXPECT_TRUE(none.empty());
+}
+
+// --- An update cut off, and the run after it -------------------------------
+
+TEST(UpdateRules, TheAppsOwnLeftoversAndNothingElse) {
+  for (const char* name : {"~reader.new", "~READER.OLD", "~notices.old", "~icon.new", "~uninst.old", "~update.done",
+                           "~setup.new", "~Setup.Old", "~record.new"}) {
+    EXPECT_TRUE(is_own_leftover(name)) << name;
+  }
+  for (const char* name : {"kestrune-reader.exe", "setup.exe", "setup.json", "uninstall.exe", "~reader.new.txt",
+                           "reader.new", "~notes.new", "~record.old", "my ~reader.old", ""}) {
+    EXPECT_FALSE(is_own_leftover(name)) << name;
+  }
+}
+
+TEST(UpdateRules, WhatTheNextRunDoesWithWhatItFinds) {
+  using K = RecoveryStep::Kind;
+  struct Case {
+    const char* what;
+    std::vector<std::string> found;
+    Recovered recovered;
+    std::vector<RecoveryStep> steps;
+  };
+  const std::vector<std::string> installed = {"kestrune-reader.exe", "ThirdPartyNotices.txt", "kestrune-proof.ico",
+                                              "uninstall.exe", "setup.exe", "setup.json"};
+  auto with = [&](std::vector<std::string> more, std::vector<std::string> less = {}) {
+    std::vector<std::string> all;
+    for (const std::string& name : installed) {
+      if (std::find(less.begin(), less.end(), name) == less.end()) all.push_back(name);
+    }
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      {"a whole install", installed, Recovered::nothing, {}},
+      {"cut while staging: nothing of the old version was touched",
+       with({"~reader.new", "~notices.new"}), Recovered::nothing,
+       {{K::remove, "~reader.new", ""}, {K::remove, "~notices.new", ""}}},
+      {"cut after the old files were set aside",
+       with({"~reader.new", "~notices.new", "~icon.new", "~uninst.new", "~reader.old", "~notices.old"},
+            {"kestrune-reader.exe", "ThirdPartyNotices.txt"}),
+       Recovered::rolled_back,
+       {{K::put_back, "~reader.old", "kestrune-reader.exe"},
+        {K::put_back, "~notices.old", "ThirdPartyNotices.txt"},
+        {K::remove, "~reader.new", ""},
+        {K::remove, "~notices.new", ""},
+        {K::remove, "~icon.new", ""},
+        {K::remove, "~uninst.new", ""}}},
+      {"cut halfway through the moves: a new reader, the rest old or staged",
+       with({"~notices.new", "~icon.new", "~uninst.new", "~reader.old", "~notices.old", "~icon.old", "~uninst.old"},
+            {"ThirdPartyNotices.txt", "kestrune-proof.ico", "uninstall.exe"}),
+       Recovered::rolled_back,
+       {{K::put_back, "~reader.old", "kestrune-reader.exe"},
+        {K::put_back, "~notices.old", "ThirdPartyNotices.txt"},
+        {K::remove, "~notices.new", ""},
+        {K::put_back, "~icon.old", "kestrune-proof.ico"},
+        {K::remove, "~icon.new", ""},
+        {K::put_back, "~uninst.old", "uninstall.exe"},
+        {K::remove, "~uninst.new", ""}}},
+      {"every new file in place, the mark written",
+       with({"~update.done", "~reader.old", "~notices.old", "~icon.old", "~uninst.old"}), Recovered::finished,
+       {{K::remove, "~reader.old", ""},
+        {K::remove, "~notices.old", ""},
+        {K::remove, "~icon.old", ""},
+        {K::remove, "~uninst.old", ""},
+        {K::remove, "~update.done", ""}}},
+      {"the mark alone, an old file already gone", with({"~update.done"}), Recovered::finished,
+       {{K::remove, "~update.done", ""}}},
+      {"the remover cut off mid-swap: no remover in place",
+       with({"~setup.old", "~setup.new", "~record.new"}, {"setup.exe"}), Recovered::nothing,
+       {{K::put_back, "~setup.old", "setup.exe"}, {K::remove, "~setup.new", ""}, {K::remove, "~record.new", ""}}},
+      {"the new remover in place, the old one left (it was running)", with({"~setup.old"}), Recovered::nothing,
+       {{K::remove, "~setup.old", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RecoveryPlan plan = plan_recovery([&](std::string_view name) {
+      return std::find(c.found.begin(), c.found.end(), std::string(name)) != c.found.end();
+    });
+    EXPECT_EQ(plan.recovered, c.recovered);
+    // Every put-back comes before the first removal: nothing goes before
+    // what it stands in for is back.
+    std::vector<RecoveryStep> expected = c.steps;
+    std::stable_partition(expected.begin(), expected.end(), [](const RecoveryStep& s) { return s.kind == K::put_back; });
+    EXPECT_EQ(plan.steps, expected);
+  }
+  EXPECT_EQ(recovered_sentence(Recovered::finished, "Kestrune Reader"),
+            "An update of Kestrune Reader that was cut off has been completed.");
+  EXPECT_EQ(recovered_sentence(Recovered::rolled_back, "Kestrune Reader"),
+            "An update of Kestrune Reader that was cut off has been undone: the version before it is whole again.");
+  EXPECT_EQ(recovered_sentence(Recovered::nothing, "Kestrune Reader"), "");
+}
+
+TEST(UpdateRules, AnEarlierRecordsOtherFilesStayInsideTheFolder) {
+  EXPECT_EQ(files_left_by_record({"kestrune-reader.exe", "old-help.txt", "KESTRUNE-PROOF.ICO", "docs\\guide.txt",
+                                  "..\\Windows\\win.ini", "C:\\boot.ini", "\\x", "a\\..\\..\\b", "file.txt:stream",
+                                  "...", "setup.exe", "Setup.json", "uninstall.exe", "x\\\\y"},
+                                 {"kestrune-reader.exe", "kestrune-proof.ico"}),
+            (std::vector<std::string>{"old-help.txt", "docs\\guide.txt"}));
+  EXPECT_TRUE(files_left_by_record({}, {"a"}).empty());
 }
 
 }  // namespace

@@ -187,6 +187,14 @@ function outcomeKind(error: unknown): unknown {
   return typeof error === "object" && error !== null ? (error as Partial<Outcome>).kind : undefined;
 }
 
+/** What a run did before it answered (an update cut off earlier, finished or
+ * undone), from its answer or its outcome: one quiet line each. */
+function noteLines(answer: unknown): HTMLElement[] {
+  const notes = typeof answer === "object" && answer !== null ? (answer as { notes?: unknown }).notes : undefined;
+  if (!Array.isArray(notes)) return [];
+  return notes.filter((note): note is string => typeof note === "string" && note !== "").map((note) => line("su-quiet", note));
+}
+
 // ------------------------------------------------------------ starting over
 
 /** Asks the engine what is packed and installed, and draws the first screen
@@ -452,7 +460,7 @@ async function installRun(answer: InstallAnswer, choice: Choice): Promise<void> 
   // already lists stays where it is and a new one goes where the engine says.
   const folder = choice.folder === answer.folder ? null : choice.folder;
   try {
-    await invoke("setup_install", {
+    const installed = await invoke<{ notes?: string[] } | null>("setup_install", {
       apps: apps.map((app) => app.id),
       desktop: choice.desktop,
       startMenu: choice.startMenu,
@@ -461,7 +469,7 @@ async function installRun(answer: InstallAnswer, choice: Choice): Promise<void> 
     view.finish();
     working(false);
     taskbar("none");
-    drawDone(apps, choice, view);
+    drawDone(apps, choice, view, installed);
   } catch (error) {
     working(false);
     taskbar("error");
@@ -471,15 +479,18 @@ async function installRun(answer: InstallAnswer, choice: Choice): Promise<void> 
   }
 }
 
-function drawDone(apps: LookApp[], choice: Choice, view: ProgressView): void {
-  const lead = apps.length === 1 ? `${names(apps)} is ready.` : `${names(apps)} are ready.`;
+/** The end of an install in which every app was installed. An app whose
+ * remover could not be put in place is ready all the same: the engine's
+ * sentence ("… is ready, but …") then leads. */
+function drawDone(apps: LookApp[], choice: Choice, view: ProgressView, answer: unknown, readyBut = ""): void {
+  const lead = readyBut || (apps.length === 1 ? `${names(apps)} is ready.` : `${names(apps)} are ready.`);
   const places: string[] = [];
   if (choice.startMenu) places.push("in the Start menu");
   if (choice.desktop) places.push("on the desktop");
   const placed = apps.some((app) => app.status === "new" || app.status === "same") && places.length > 0;
   const where = placed ? `You will find ${apps.length === 1 ? "it" : "them"} ${places.join(" and ")}.` : "";
   screen(
-    [line("su-lead", lead), line("su-quiet", where), view.log],
+    [line("su-lead", lead), ...noteLines(answer), line("su-quiet", where), view.log],
     [button("Close", "quiet", closeWindow), ...apps.map((app, i) => button(`Open ${app.name}`, i === 0 ? "primary" : "plain", () => openApp(app)))],
   );
 }
@@ -487,16 +498,22 @@ function drawDone(apps: LookApp[], choice: Choice, view: ProgressView): void {
 function drawTrouble(answer: InstallAnswer, choice: Choice, apps: LookApp[], view: ProgressView, error: unknown): void {
   const named = (typeof error === "object" && error !== null && apps.find((app) => app.id === (error as Partial<Outcome>).app)) || apps[0];
   const name = named?.name ?? "";
+  if (outcomeKind(error) === "ready") {
+    view.finish();
+    taskbar("none");
+    drawDone(apps, choice, view, error, troubleWords(error));
+    return;
+  }
   if (outcomeKind(error) === "running") {
     screen(
-      [line("su-lead", `${name} is open.`), line("su-quiet", STILL_OPEN)],
+      [line("su-lead", `${name} is open.`), ...noteLines(error), line("su-quiet", STILL_OPEN)],
       [button("Close", "quiet", closeWindow), button("Try again", "primary", () => void installRun(answer, choice))],
     );
     return;
   }
   view.stop();
   screen(
-    [line("su-lead", `${name} could not be installed.`), line("su-quiet su-trouble", troubleWords(error)), view.log],
+    [line("su-lead", `${name} could not be installed.`), ...noteLines(error), line("su-quiet su-trouble", troubleWords(error)), view.log],
     [button("Close", "quiet", closeWindow), button("Start again", "primary", () => void begin())],
   );
 }
@@ -528,12 +545,12 @@ async function removeRun(app: RemoveApp): Promise<void> {
   working(true);
   sink = view.take;
   try {
-    const removed = await invoke<{ kept?: boolean } | null>("setup_remove");
+    const removed = await invoke<{ kept?: boolean; notes?: string[] } | null>("setup_remove");
     working(false);
     taskbar("none");
     const kept = removed?.kept === true ? [line("su-quiet", KEPT)] : [];
     screen(
-      [line("su-lead", `${app.name} is removed.`), line("su-quiet", app.keeps), ...kept, view.log],
+      [line("su-lead", `${app.name} is removed.`), ...noteLines(removed), line("su-quiet", app.keeps), ...kept, view.log],
       [button("Close", "primary", closeWindow)],
     );
   } catch (error) {
@@ -541,13 +558,13 @@ async function removeRun(app: RemoveApp): Promise<void> {
     taskbar("error");
     if (outcomeKind(error) === "running") {
       screen(
-        [line("su-lead", `${app.name} is open.`), line("su-quiet", STILL_OPEN)],
+        [line("su-lead", `${app.name} is open.`), ...noteLines(error), line("su-quiet", STILL_OPEN)],
         [button("Close", "quiet", closeWindow), button("Try again", "primary", () => void removeRun(app))],
       );
     } else {
       view.stop();
       screen(
-        [line("su-lead", `${app.name} could not be removed.`), line("su-quiet su-trouble", troubleWords(error)), view.log],
+        [line("su-lead", `${app.name} could not be removed.`), ...noteLines(error), line("su-quiet su-trouble", troubleWords(error)), view.log],
         [button("Close", "primary", closeWindow)],
       );
     }

@@ -63,7 +63,17 @@ nlohmann::json outcome_to_json(const Outcome& outcome) {
   j["said"] = outcome.said;
   j["kind"] = std::string(outcome_kind_name(outcome.kind));
   j["app"] = outcome.app;
+  // What the run did before it came to this, only when it did something.
+  if (!outcome.notes.empty()) j["notes"] = outcome.notes;
   return j;
+}
+
+std::string run_answer_json(const std::vector<std::string>& notes, bool kept) {
+  if (notes.empty() && !kept) return "null";
+  nlohmann::json j = nlohmann::json::object();
+  if (kept) j["kept"] = true;
+  if (!notes.empty()) j["notes"] = notes;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string_view look_status(const std::optional<std::string>& installed, std::string_view packed) {

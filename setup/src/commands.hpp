@@ -83,6 +83,12 @@ std::string look_answer_json(const LookAnswer& answer);
 // that its text reads `app`, `kind`, `said`.
 nlohmann::json outcome_to_json(const Outcome& outcome);
 
+// What a finished install or removal answers: null, or an object with
+// "kept": true when the person's own files stay in a removed app's folder,
+// and "notes" when the run did more than it was asked (an update cut off
+// earlier, finished or undone).
+std::string run_answer_json(const std::vector<std::string>& notes, bool kept);
+
 // "update", "same" or "newer", from how the installed version compares with
 // the packed one; "new" when nothing is installed.
 std::string_view look_status(const std::optional<std::string>& installed, std::string_view packed);

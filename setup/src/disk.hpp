@@ -56,9 +56,14 @@ class MachineWork {
   MachineWork& operator=(MachineWork&&) = delete;
   ~MachineWork();
 
+  // Whether the run before this one took the hold and ended without giving
+  // it back: what it started may still be at work (`end_abandoned_work`).
+  bool abandoned() const { return abandoned_; }
+
  private:
-  explicit MachineWork(HANDLE mutex) : mutex_(mutex) {}
+  MachineWork(HANDLE mutex, bool abandoned) : mutex_(mutex), abandoned_(abandoned) {}
   fw::UniqueHandle mutex_;  // none when Windows would make none
+  bool abandoned_ = false;
 };
 
 }  // namespace kestrune::setup

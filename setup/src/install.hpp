@@ -1,8 +1,10 @@
 // The install engine: installs, updates or repairs the chosen apps one after
 // another by running each app's own installer package silently into its
 // folder, tells the page how far it has come from what appears on disk, and
-// registers the remover beside each app it installed. Nothing of a run is
-// rolled back: an app installed before a failing one stays installed.
+// registers the remover beside each app it installed. An app installed
+// before a failing one stays installed; the failing one keeps the version it
+// had, whole (its package puts the old files back, and an update cut off is
+// finished or undone by the next run).
 #pragma once
 
 #include "install_rules.hpp"
@@ -72,8 +74,11 @@ struct InstallRequest {
 };
 
 // Blocks until the run is over: nothing when every chosen app is installed
-// and registered, else why not.
-std::optional<Outcome> install_apps(const InstallRequest& request);
+// and registered, a `ready` outcome when all are installed but one's remover
+// could not be put in place, else why not. What the run did besides (an
+// update cut off earlier, finished or undone) goes to `notes`, and to the
+// outcome's notes.
+std::optional<Outcome> install_apps(const InstallRequest& request, std::vector<std::string>* notes = nullptr);
 
 // The install on a machine without the web-view runtime: every packed
 // package, in manifest order, with its own screens. 0 when all end with 0;

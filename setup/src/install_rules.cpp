@@ -10,7 +10,12 @@
 namespace kestrune::setup {
 
 std::string_view outcome_kind_name(Outcome::Kind kind) {
-  return kind == Outcome::Kind::running ? "running" : "failed";
+  switch (kind) {
+    case Outcome::Kind::running: return "running";
+    case Outcome::Kind::ready: return "ready";
+    case Outcome::Kind::failed: break;
+  }
+  return "failed";
 }
 
 Outcome failed_outcome(std::string_view id, std::string_view said) {
@@ -154,8 +159,12 @@ std::string room_sentence(std::string_view drive, std::uint64_t free, std::uint6
          size_words(needed) + " there.";
 }
 
-std::string remover_sentence(std::string_view name, std::string_view err) {
-  return std::string(name) + " is installed, but Setup could not write its remover: " + std::string(err);
+Outcome ready_outcome(std::string_view id, std::string_view name, bool kept_old, std::string_view err) {
+  const std::string n(name);
+  std::string said = kept_old ? n + " is ready, but Setup could not replace its remover, so the one it had stays: "
+                              : n + " is ready, but Setup could not write its remover, so Windows will remove it "
+                                    "with its own uninstaller: ";
+  return {Outcome::Kind::ready, std::string(id), said + std::string(err)};
 }
 
 std::string foreign_uninstaller_sentence(std::string_view name, std::string_view dir) {

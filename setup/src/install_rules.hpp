@@ -20,15 +20,21 @@ namespace kestrune::setup {
 // error ("failed"), or an app is open and has to be closed first
 // ("running"). `app` is the app's id, or "" when no single app is concerned;
 // `said` is one whole sentence for the user.
+//
+// "ready": the app is installed and works, but something around it is not as
+// it should be (its remover could not be put in place); `said` begins
+// "{name} is ready, but". `notes` are sentences about what the run did
+// before it came to this (an update cut off earlier, finished or undone).
 struct Outcome {
-  enum class Kind { failed, running };
+  enum class Kind { failed, running, ready };
   Kind kind = Kind::failed;
   std::string app;
   std::string said;
+  std::vector<std::string> notes = {};
   bool operator==(const Outcome&) const = default;
 };
 
-// "failed" or "running", as the page receives it.
+// "failed", "running" or "ready", as the page receives it.
 std::string_view outcome_kind_name(Outcome::Kind kind);
 
 Outcome failed_outcome(std::string_view id, std::string_view said);
@@ -50,7 +56,10 @@ std::string not_listed_sentence(std::string_view name, std::string_view version)
 
 // The sentences this setup adds where a run stops for a reason of its own.
 std::string room_sentence(std::string_view drive, std::uint64_t free, std::uint64_t needed);
-std::string remover_sentence(std::string_view name, std::string_view err);
+// The app is installed, but its new remover could not be put in place: the
+// one it had stays (`kept_old`), or Windows removes it with the package's
+// own uninstaller.
+Outcome ready_outcome(std::string_view id, std::string_view name, bool kept_old, std::string_view err);
 std::string foreign_uninstaller_sentence(std::string_view name, std::string_view dir);
 inline constexpr std::string_view kAlreadyAtWork =
     "Kestrune Setup is already at work. Wait until it ends, then try again.";

@@ -78,6 +78,9 @@ export interface Progress {
  * one app is to blame. */
 export interface Outcome {
   app: string;
-  kind: "failed" | "running" | (string & {});
+  /** "ready": installed, but its remover could not be put in place. */
+  kind: "failed" | "running" | "ready" | (string & {});
   said: string;
+  /** What the run did before it came to this, when it did anything. */
+  notes?: string[];
 }

@@ -413,6 +413,42 @@ describe("troubles", () => {
     await page.close();
   });
 
+  test("an app installed without its new remover is ready, never failed, and an update cut off earlier is told", async () => {
+    const note = "An update of Kestrune Reader that was cut off has been undone: the version before it is whole again.";
+    const said =
+      "Kestrune Reader is ready, but Setup could not replace its remover, so the one it had stays: " +
+      "The process cannot access the file because it is being used by another process. (os error 32)";
+    const s = await scriptedPage(browser, host, {
+      setup_look: installLook([reader()]),
+      setup_install: { error: { app: "reader", kind: "ready", said, notes: [note] } },
+    });
+    const { page } = s;
+    await page.locator(".su-foot .su-btn.is-primary").click();
+    await expect.poll(() => seen(page).then((v) => v.lead)).toBe(said);
+    expect(await seen(page)).toMatchObject({
+      quiet: [note, "You will find it in the Start menu and on the desktop."],
+      buttons: [{ label: "Close", kind: "is-quiet" }, { label: "Open Kestrune Reader", kind: "is-primary" }],
+    });
+    expect(await bar(page)).toEqual({ count: undefined, fill: undefined });
+    await expect.poll(() => s.of("fw:window|set_progress").at(-1)).toEqual({ state: "none" });
+
+    // A run that completed says what it did first as well; so does one that failed.
+    const done = await scriptedPage(browser, host, { setup_look: installLook([reader()]), setup_install: { ok: { notes: [note] } } });
+    await done.page.locator(".su-foot .su-btn.is-primary").click();
+    await expect.poll(() => seen(done.page).then((v) => v.lead)).toBe("Kestrune Reader is ready.");
+    expect((await seen(done.page)).quiet).toEqual([note, "You will find it in the Start menu and on the desktop."]);
+    const failed = await scriptedPage(browser, host, {
+      setup_look: installLook([reader()]),
+      setup_install: { error: { app: "reader", kind: "failed", said: "Kestrune Reader's installer stopped with code 5.", notes: [note] } },
+    });
+    await failed.page.locator(".su-foot .su-btn.is-primary").click();
+    await expect.poll(() => seen(failed.page).then((v) => v.lead)).toBe("Kestrune Reader could not be installed.");
+    expect((await seen(failed.page)).quiet).toEqual([note, "Kestrune Reader's installer stopped with code 5."]);
+    await page.close();
+    await done.page.close();
+    await failed.page.close();
+  });
+
   test("a refusal that is no outcome reads as its own text", async () => {
     const s = await scriptedPage(browser, host, {
       setup_look: installLook([reader()]),

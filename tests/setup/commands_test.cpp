@@ -84,6 +84,23 @@ TEST(OutcomeJson, ListsAppKindSaid) {
             R"({"app":"","kind":"failed","said":"Setup is already working."})");
   EXPECT_EQ(outcome_to_json(running_outcome("reader", "Kestrune Reader")).dump(),
             R"({"app":"reader","kind":"running","said":"Kestrune Reader is open."})");
+  // Installed, with the remover that was there before: an outcome of its
+  // own, never "failed"; what the run did first travels with it.
+  Outcome ready = ready_outcome("reader", "Kestrune Reader", true, "Access denied. (os error 5)");
+  ready.notes = {"An update of Kestrune Reader that was cut off has been completed."};
+  EXPECT_EQ(outcome_to_json(ready).dump(),
+            R"j({"app":"reader","kind":"ready","notes":["An update of Kestrune Reader that was cut off has been completed."],)j"
+            R"j("said":"Kestrune Reader is ready, but Setup could not replace its remover, so the one it had stays: Access denied. (os error 5)"})j");
+  EXPECT_EQ(ready_outcome("reader", "Kestrune Reader", false, "E").said,
+            "Kestrune Reader is ready, but Setup could not write its remover, so Windows will remove it with its own "
+            "uninstaller: E");
+}
+
+TEST(OutcomeJson, WhatAFinishedRunAnswers) {
+  EXPECT_EQ(run_answer_json({}, false), "null");
+  EXPECT_EQ(run_answer_json({}, true), R"({"kept":true})");
+  EXPECT_EQ(run_answer_json({"A.", "B."}, false), R"({"notes":["A.","B."]})");
+  EXPECT_EQ(run_answer_json({"A."}, true), R"({"kept":true,"notes":["A."]})");
 }
 
 // A call as the bridge hands it over, with what it was answered.

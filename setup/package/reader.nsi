@@ -151,8 +151,8 @@ FunctionEnd
 ; An update in place is whole or not at all. Each new file is written beside
 ; the old one under a name of its own (~NAME.new); every old file is then
 ; moved aside (~NAME.old: renaming a file is allowed where writing it is
-; not), the new ones are moved in, the mark ~update.done says so, the
-; listing is written, and only then do the old files go, and the mark last.
+; not), the new ones are moved in, the listing is written, the mark
+; ~update.done says so, and only then do the old files go, and the mark last.
 ; A run that stops before the mark puts the old files back; a run that is
 ; cut off (power lost, the package ended) leaves on disk everything either
 ; version needs, and the setup's next run, or its remover, finishes the
@@ -347,15 +347,6 @@ Section "Install"
   !insertmacro PutInPlace "~icon.new" "kestrune-proof.ico"
   !insertmacro PutInPlace "~uninst.new" "uninstall.exe"
 
-  ; Every new file is in place: from here on the update is done.
-  ClearErrors
-  FileOpen $R1 "$INSTDIR\~update.done" w
-  ${If} ${Errors}
-    SetErrorLevel 5
-    Abort "The reader's files could not be written."
-  ${EndIf}
-  FileClose $R1
-
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" '"$INSTDIR"'
@@ -378,7 +369,14 @@ Section "Install"
     CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kestrune-reader.exe"
   ${EndIf}
 
-  ; Listed: the old files may go now, and the mark once none stays.
+  ; Every new file is in place and listed: from here on the update is done,
+  ; and the mark says so to the next run while anything is left aside. The
+  ; old files may go now, and the mark once none stays.
+  ClearErrors
+  FileOpen $R1 "$INSTDIR\~update.done" w
+  ${IfNot} ${Errors}
+    FileClose $R1
+  ${EndIf}
   StrCpy $5 0
   !insertmacro LetGoOld "~reader.old"
   !insertmacro LetGoOld "~notices.old"

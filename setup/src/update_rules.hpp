@@ -5,7 +5,7 @@
 // The reader's package writes each new file beside the old one under a name
 // of its own (`staged`), moves every old file aside (`set_aside`: renaming a
 // file is allowed where writing it is not, even a program that runs), moves
-// the new ones in, writes the commit mark, writes the listing, and only then
+// the new ones in, writes the listing, then the commit mark, and only then
 // deletes the files it set aside and, last, the mark. The setup puts its
 // remover in place the same way. Every one of these names is the app's own:
 // never a file of the person's. Pure, so it builds and is tested natively.
@@ -33,8 +33,8 @@ inline constexpr SwappedFile kPackageFiles[] = {
     {"uninstall.exe", "~uninst.new", "~uninst.old"},
 };
 
-// Written by the package once every new file is in place: from then on the
-// update is done, and what is set aside only has to go.
+// Written by the package once every new file is in place and listed: from
+// then on the update is done, and what is set aside only has to go.
 inline constexpr std::string_view kUpdateCommitted = "~update.done";
 
 // The setup's remover and record, written under a name of their own first.

@@ -10,9 +10,12 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <atomic>
+#include <cwctype>
 
 #include "install_rules.hpp"
 #include "local.hpp"
+#include "update_rules.hpp"
 #include "wine_test.hpp"
 
 #include <tlhelp32.h>
@@ -160,6 +163,35 @@ void expect_sound_sequence(const std::vector<json>& seen, std::uint64_t total) {
     (void)files;
   }
 }
+
+// No name of the app's own that an update or the remover's swap uses is
+// left in the reader's folder.
+void expect_no_leftovers(const fs::path& folder = kFolder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = utf8(it->path().filename().wstring());
+    EXPECT_FALSE(setup::is_own_leftover(name)) << name << " is left";
+  }
+}
+
+// A file of the reader held open by another program, as an editor holds a
+// text it shows: it can be read, never deleted.
+class HeldFile {
+ public:
+  explicit HeldFile(const fs::path& path)
+      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() { let_go(); }
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void let_go() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
 
 TEST_F(Engine, AFreshInstallRegistersTheRemoverAndCleansUp) {
   ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
@@ -462,10 +494,49 @@ TEST_F(Engine, RemovalRefusedWhileTheReaderRuns) {
   EXPECT_TRUE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
 }
 
-TEST_F(Engine, WithoutTheUninstaller) {
+// Scanners quarantine uninstallers: without its own uninstaller the reader
+// still goes, by the names its record lists, and what the person put in the
+// folder stays.
+TEST_F(Engine, WithoutItsUninstallerTheReaderStillGoes) {
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --desktop --start-menu reader"), 0) << read_file(kOutcome);
+  fs::remove(kFolder / L"uninstall.exe");
+  write_file(kFolder / L"my notes.txt", "mine");
+  ASSERT_EQ(remover(L"--remove --windowed"), 0) << read_file(kOutcome);
+  EXPECT_EQ(outcome(), json({{"kept", true}}));
+  for (const wchar_t* name : {L"kestrune-reader.exe", L"ThirdPartyNotices.txt", L"kestrune-proof.ico", L"setup.json"}) {
+    EXPECT_FALSE(fs::exists(kFolder / name)) << utf8(name);
+  }
+  EXPECT_EQ(read_file(kFolder / L"my notes.txt"), "mine");
+  EXPECT_FALSE(fs::exists(kDesktopLink));
+  EXPECT_FALSE(fs::exists(kStartMenuLink));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder / L"setup.exe"); }));
+
+  // The quiet removal the same way; a file of the reader held open keeps
+  // them all, and the removal says so.
+  ASSERT_TRUE(remove_tree(kFolder));
   install_reader();
   fs::remove(kFolder / L"uninstall.exe");
-  EXPECT_EQ(remover(L"--remove --quiet"), 1);
+  {
+    HeldFile notices(kFolder / L"ThirdPartyNotices.txt");
+    ASSERT_TRUE(notices.held());
+    EXPECT_EQ(remover(L"--remove --quiet"), 1);
+    EXPECT_TRUE(fs::exists(kFolder / L"kestrune-reader.exe"));
+    EXPECT_TRUE(fs::exists(kFolder / L"setup.json"));
+  }
+  EXPECT_EQ(remover(L"--remove --quiet"), 0);
+  EXPECT_FALSE(fs::exists(kFolder / L"kestrune-reader.exe"));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }));
+
+  // A record written before records listed the files cannot say which are
+  // the reader's: the removal stops and says what is missing.
+  install_reader();
+  fs::remove(kFolder / L"uninstall.exe");
+  setup::Local local;
+  ASSERT_FALSE(setup::read_local(read_file(kFolder / L"setup.json"), local));
+  local.files.clear();
+  write_file(kFolder / L"setup.json", setup::local_json(local));
   EXPECT_EQ(remover(L"--remove --windowed"), 1);
   EXPECT_EQ(outcome(), json({{"app", "reader"},
                              {"kind", "failed"},
@@ -475,6 +546,37 @@ TEST_F(Engine, WithoutTheUninstaller) {
   EXPECT_EQ(remover(L"--remove /S /UPDATE _?=C:\\Program Files\\Kestrune Reader"), 2);
   EXPECT_TRUE(fs::exists(kFolder / L"kestrune-reader.exe"));
   EXPECT_TRUE(fs::exists(kFolder / L"setup.exe"));
+}
+
+// An update whose old uninstaller, or the remover Windows lists, is gone
+// goes on without it: the new files over the old, and the files only the old
+// version had go by its record's names.
+TEST_F(Engine, AnUpdateGoesOnWithoutTheOldUninstallerOrRemover) {
+  for (const wchar_t* missing : {L"uninstall.exe", L"setup.exe"}) {
+    SCOPED_TRACE(utf8(missing));
+    ASSERT_TRUE(remove_tree(kFolder));
+    install_reader();
+    registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+    setup::Local local;
+    ASSERT_FALSE(setup::read_local(read_file(kFolder / L"setup.json"), local));
+    local.files.push_back({"old-help.txt", 4});
+    write_file(kFolder / L"setup.json", setup::local_json(local));
+    write_file(kFolder / L"old-help.txt", "help");
+    write_file(kFolder / L"my notes.txt", "mine");
+    fs::remove(kFolder / missing);
+
+    ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+    EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+    for (const wchar_t* name : {L"kestrune-reader.exe", L"ThirdPartyNotices.txt", L"kestrune-proof.ico",
+                                L"uninstall.exe", L"setup.exe", L"setup.json"}) {
+      EXPECT_TRUE(fs::is_regular_file(kFolder / name)) << utf8(name);
+    }
+    EXPECT_FALSE(fs::exists(kFolder / L"old-help.txt"));
+    EXPECT_EQ(read_file(kFolder / L"my notes.txt"), "mine");
+    EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString"),
+              "\"C:\\Program Files\\Kestrune Reader\\setup.exe\" --remove");
+    expect_no_leftovers();
+  }
 }
 
 TEST_F(Engine, ARemoverThatWindowsDoesNotListRefusesEveryRemoval) {
@@ -815,31 +917,37 @@ TEST_F(Engine, AnUpdateRunsNoUninstallCommandButTheAppsOwn) {
   SetEnvironmentVariableW(L"KESTRUNE_RECORD", nullptr);
 }
 
-TEST_F(Engine, AReaderStartedWhileThePackageWorksIsReportedOpen) {
+// An open program's file can be renamed where it cannot be written: an
+// update goes through beside a reader that runs, which keeps its old file
+// aside until it ends; the next run then lets that go.
+TEST_F(Engine, AnUpdateBesideAReaderThatRunsLeavesItsOldFileAsideUntilItEnds) {
   install_reader();
-  // The installed reader made one that stays open without a window.
+  const std::string old_reader = read_file(host_file("KESTRUNE_READER_STANDIN"));
   fs::copy_file(host_file("KESTRUNE_READER_STANDIN"), kFolder / L"kestrune-reader.exe",
                 fs::copy_options::overwrite_existing);
   registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
-  const Started run = start_in_background(host_file("KESTRUNE_PROBE_READER"), L"install reader");
-  ASSERT_TRUE(run.process);
-  // The moment the package appears in the work folder, the reader starts.
-  bool appeared = false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!appeared && std::chrono::steady_clock::now() < end) {
-    std::error_code ec;
-    for (fs::directory_iterator it(kWorkParent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (fs::exists(it->path() / L"reader-setup.exe")) appeared = true;
-    }
-    if (!appeared) Sleep(2);
-  }
-  ASSERT_TRUE(appeared);
-  linger(kFolder / L"kestrune-reader.exe");
-  ASSERT_EQ(WaitForSingleObject(run.process, 120000), WAIT_OBJECT_0);
-  CloseHandle(run.process);
-  EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "running"}, {"said", "Kestrune Reader is open."}}));
-  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.0");
-  EXPECT_TRUE(fs::is_regular_file(kFolder / L"kestrune-reader.exe"));
+  const Started reader = start_in_background(kFolder / L"kestrune-reader.exe", L"--linger 60");
+  ASSERT_TRUE(reader.process);
+  EXPECT_EQ(run_to_end(host_file("KESTRUNE_READER_PACKAGE"), L"/S /UPDATE /D=C:\\Program Files\\Kestrune Reader"), 0);
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+  EXPECT_EQ(read_file(kFolder / L"kestrune-reader.exe"), read_file(host_file("KESTRUNE_READER_PROGRAM")));
+  EXPECT_EQ(WaitForSingleObject(reader.process, 0), WAIT_TIMEOUT) << "the reader was ended";
+  EXPECT_EQ(read_file(kFolder / L"~reader.old"), old_reader);
+  EXPECT_TRUE(fs::exists(kFolder / L"~update.done"));
+
+  TerminateProcess(reader.process, 0);
+  WaitForSingleObject(reader.process, 10000);
+  CloseHandle(reader.process);
+  // The next run finds the update done and lets the old file go.
+  ASSERT_TRUE(within(std::chrono::seconds(30), [] {
+    HANDLE file = CreateFileW((kFolder / L"~reader.old").c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+  }));
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(outcome(), json({{"notes", {"An update of Kestrune Reader that was cut off has been completed."}}}));
+  expect_no_leftovers();
 }
 
 TEST_F(Engine, FoldersAreRefusedOrInstalledWhereTheySay) {
@@ -925,25 +1033,6 @@ TEST_F(Engine, AFolderBeyondAsciiIsRegisteredAndRemovedWhole) {
   EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return !fs::exists(installed); }));
 }
 
-// A file of the reader held open by another program, as an editor holds a
-// text it shows: it can be read, never deleted.
-class HeldFile {
- public:
-  explicit HeldFile(const fs::path& path)
-      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-  ~HeldFile() { let_go(); }
-  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
-  void let_go() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE handle_;
-};
-
 // Everything that makes the reader installed and usable.
 void expect_reader_whole(const char* when) {
   SCOPED_TRACE(when);
@@ -976,8 +1065,9 @@ TEST_F(Engine, AHeldFileKeepsTheReaderWholeThroughARemovalAndAnUpdate) {
   EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 1);
   EXPECT_EQ(outcome(), json({{"app", "reader"},
                              {"kind", "failed"},
-                             {"said", "Kestrune Reader's installer stopped with code 4."}}));
+                             {"said", "Kestrune Reader's installer stopped with code 5."}}));
   expect_reader_whole("after the update");
+  expect_no_leftovers();
   EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.0");
 
   // Let go, the same update and removal go through.
@@ -988,6 +1078,302 @@ TEST_F(Engine, AHeldFileKeepsTheReaderWholeThroughARemovalAndAnUpdate) {
   EXPECT_FALSE(fs::exists(kFolder / L"kestrune-reader.exe"));
   EXPECT_FALSE(fs::exists(kDesktopLink));
   EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+}
+
+// As a virus scanner, indexer or backup tool does: opens a file the moment
+// it appears, sharing reading and writing but never deletion (so it cannot
+// be renamed or deleted), and holds it until the scanner goes.
+class Scanner {
+ public:
+  explicit Scanner(fs::path path) : path_(std::move(path)), thread_([this] { watch(); }) {}
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+  ~Scanner() {
+    stop_ = true;
+    thread_.join();
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  bool caught() const { return caught_; }
+
+ private:
+  void watch() {
+    while (!stop_) {
+      HANDLE h = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        handle_ = h;
+        caught_ = true;
+        return;
+      }
+      Sleep(1);
+    }
+  }
+
+  fs::path path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> caught_{false};
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::thread thread_;
+};
+
+// The processes whose program lies in `folder` (or is the file `folder`).
+std::vector<DWORD> processes_from(const fs::path& folder) {
+  std::vector<DWORD> found;
+  std::wstring prefix = folder.wstring();
+  for (auto& c : prefix) c = static_cast<wchar_t>(towlower(c));
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (!process) continue;
+    wchar_t image[32768];
+    DWORD size = 32768;
+    if (QueryFullProcessImageNameW(process, 0, image, &size)) {
+      std::wstring lowered(image, size);
+      for (auto& c : lowered) c = static_cast<wchar_t>(towlower(c));
+      if (lowered.starts_with(prefix)) found.push_back(entry.th32ProcessID);
+    }
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+// Stops every thread of a process where it stands, as a machine that loses
+// power stops it.
+void freeze(DWORD pid) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != pid) continue;
+    if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+      SuspendThread(thread);
+      CloseHandle(thread);
+    }
+  }
+  CloseHandle(snapshot);
+}
+
+// Ends a process as Task Manager does, and waits until it has gone.
+bool end_process(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  if (!process) return true;
+  TerminateProcess(process, 1);
+  const bool gone = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return gone;
+}
+
+// What the reader's folder holds, file by file, with the listing: an
+// installed version told apart from the packed one by its bytes.
+std::vector<std::string> folder_state() {
+  std::vector<std::string> state;
+  for (const wchar_t* name : {L"kestrune-reader.exe", L"ThirdPartyNotices.txt", L"kestrune-proof.ico",
+                              L"uninstall.exe", L"setup.exe", L"setup.json"}) {
+    state.push_back(fs::exists(kFolder / name) ? read_file(kFolder / name) : std::string("(missing)"));
+  }
+  state.push_back(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion").value_or("(unlisted)"));
+  return state;
+}
+
+// The reader installed with both shortcuts, then made the older version:
+// its program and icon bytes of their own, and Windows listing 1.0.0.
+void install_older_reader(Engine& engine) {
+  ASSERT_TRUE(remove_tree(kFolder));
+  ASSERT_EQ(run_to_end(host_file("KESTRUNE_PROBE_READER"), L"install --desktop --start-menu reader"), 0)
+      << read_file(kOutcome);
+  fs::copy_file(host_file("KESTRUNE_READER_STANDIN"), kFolder / L"kestrune-reader.exe",
+                fs::copy_options::overwrite_existing);
+  write_file(kFolder / L"kestrune-proof.ico", "the older icon");
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+  fs::remove(kOutcome);
+  (void)engine;
+}
+
+TEST_F(Engine, AStagedFileAScannerHoldsLeavesTheOldVersionWholeAndListed) {
+  for (const wchar_t* staged : {L"~reader.new", L"~icon.new"}) {
+    SCOPED_TRACE(utf8(staged));
+    install_older_reader(*this);
+    const auto before = folder_state();
+    {
+      Scanner scanner(kFolder / staged);
+      EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 1);
+      EXPECT_TRUE(scanner.caught());
+      EXPECT_EQ(outcome(), json({{"app", "reader"},
+                                 {"kind", "failed"},
+                                 {"said", "Kestrune Reader's installer stopped with code 5."}}));
+      EXPECT_EQ(folder_state(), before);
+      expect_reader_whole("with the staged file held");
+    }
+    // Let go, the same update goes through, and nothing of it is left.
+    ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+    EXPECT_EQ(read_file(kFolder / L"kestrune-reader.exe"), read_file(host_file("KESTRUNE_READER_PROGRAM")));
+    EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+    expect_no_leftovers();
+  }
+}
+
+// The update stops where it stands, as at a power cut, once it has moved
+// the old files aside: the package frozen, then every process of the run
+// ended. Either version's files are on disk; the next run of the setup, or
+// of the remover, puts the old version back first and says so.
+TEST_F(Engine, AnUpdateCutOffIsUndoneByTheNextRunWhichSaysSo) {
+  const json undone = {"An update of Kestrune Reader that was cut off has been undone: the version before it is "
+                       "whole again."};
+  for (const char* next : {"setup", "remover"}) {
+    SCOPED_TRACE(next);
+    install_older_reader(*this);
+    const auto before = folder_state();
+    const Started run = start_in_background(host_file("KESTRUNE_PROBE_READER"), L"install reader");
+    ASSERT_TRUE(run.process);
+    ASSERT_TRUE(within(std::chrono::seconds(60), [] { return fs::exists(kFolder / L"~reader.old"); }));
+    const std::vector<DWORD> packages = processes_from(kWorkParent);
+    for (DWORD pid : packages) freeze(pid);
+    EXPECT_FALSE(packages.empty());
+    TerminateProcess(run.process, 1);
+    EXPECT_EQ(WaitForSingleObject(run.process, 10000), WAIT_OBJECT_0);
+    CloseHandle(run.process);
+    for (DWORD pid : packages) EXPECT_TRUE(end_process(pid));
+    for (DWORD pid : processes_from(kFolder)) EXPECT_TRUE(end_process(pid));
+    // Everything the old version needs is still there, some of it aside.
+    EXPECT_EQ(read_file(kFolder / L"~reader.old"), before[0]);
+    EXPECT_FALSE(fs::exists(kFolder / L"~update.done"));
+
+    if (std::string(next) == "setup") {
+      ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+      EXPECT_EQ(outcome(), json({{"notes", undone}}));
+      EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+      EXPECT_EQ(read_file(kFolder / L"kestrune-reader.exe"), read_file(host_file("KESTRUNE_READER_PROGRAM")));
+      expect_no_leftovers();
+    } else {
+      // The remover undoes it, then takes the whole reader away, the
+      // reader's own leftovers with it, and counts none as the person's.
+      ASSERT_EQ(remover(L"--remove --windowed"), 0) << read_file(kOutcome);
+      EXPECT_EQ(outcome(), json({{"notes", undone}}));
+      EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+      EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }))
+          << "left: " << [] {
+               std::string names;
+               std::error_code ec;
+               for (fs::directory_iterator it(kFolder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+                 names += utf8(it->path().filename().wstring()) + " ";
+               }
+               return names;
+             }();
+    }
+  }
+}
+
+// An update whose every new file was in place and listed when it was cut
+// off: the next run completes it, letting the old files go, and says so.
+TEST_F(Engine, AnUpdateCutOffOnceListedIsCompletedByTheNextRun) {
+  install_reader();
+  write_file(kFolder / L"~reader.old", "the older reader");
+  write_file(kFolder / L"~icon.old", "the older icon");
+  write_file(kFolder / L"~update.done", "");
+  ASSERT_EQ(remover(L"--remove --quiet"), 0);
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }));
+
+  install_reader();
+  write_file(kFolder / L"~reader.old", "the older reader");
+  write_file(kFolder / L"~update.done", "");
+  ASSERT_EQ(remover(L"--remove --windowed"), 0) << read_file(kOutcome);
+  EXPECT_EQ(outcome(), json({{"notes", {"An update of Kestrune Reader that was cut off has been completed."}}}));
+  EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }));
+}
+
+// A setup ended from Task Manager takes its package with it; a run that
+// finds the lock abandoned ends what the dead run left working first.
+TEST_F(Engine, APackageEndsWithTheSetupAndAnAbandonedRunsWorkIsEndedFirst) {
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|800|60000");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  const Started run = start_in_background(host_file("KESTRUNE_PROBE_STANDIN"), L"install reader");
+  ASSERT_TRUE(run.process);
+  ASSERT_TRUE(within(std::chrono::seconds(60), [] { return !lines_of(kPackageLog).empty(); }));
+  const std::vector<DWORD> packages = processes_from(kWorkParent);
+  ASSERT_EQ(packages.size(), 1u);
+  HANDLE package = OpenProcess(SYNCHRONIZE, FALSE, packages[0]);
+  ASSERT_TRUE(package);
+  TerminateProcess(run.process, 1);
+  CloseHandle(run.process);
+  EXPECT_EQ(WaitForSingleObject(package, 10000), WAIT_OBJECT_0) << "the package outlived its setup";
+  CloseHandle(package);
+
+  // A run that died holding the lock, whose package was left working in its
+  // run folder: the next run ends it before it starts its own.
+  std::thread([] {
+    HANDLE lock = CreateMutexW(nullptr, FALSE, L"Global\\Kestrune Setup at work");
+    WaitForSingleObject(lock, 0);
+  }).join();
+  const fs::path dead_run = kWorkParent / L"4000000001";
+  fs::create_directories(dead_run);
+  fs::copy_file(host_file("KESTRUNE_STANDIN_PACKAGE"), dead_run / L"reader-setup.exe",
+                fs::copy_options::overwrite_existing);
+  const Started left = start_in_background(dead_run / L"reader-setup.exe", L"/S /D=C:\\Program Files\\Kestrune Reader");
+  ASSERT_TRUE(left.process);
+  ASSERT_TRUE(within(std::chrono::seconds(60), [] { return lines_of(kPackageLog).size() == 2; }));
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", nullptr);
+  ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(WaitForSingleObject(left.process, 0), WAIT_OBJECT_0) << "the dead run's package still works";
+  CloseHandle(left.process);
+  EXPECT_EQ(lines_of(kPackageLog).size(), 3u);
+  EXPECT_FALSE(fs::exists(kWorkParent));
+}
+
+// The remover cannot be replaced: a scanner holds it. The reader is ready
+// all the same, the remover it had stays registered, and the run says so;
+// never "could not be installed".
+TEST_F(Engine, ARemoverThatCannotBeReplacedLeavesTheOldOneAndTheReaderReady) {
+  install_reader();
+  const std::string remover_bytes = read_file(kFolder / L"setup.exe");
+  {
+    HeldFile scanned(kFolder / L"setup.exe");
+    ASSERT_TRUE(scanned.held());
+    EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 2);
+    const json said = outcome();
+    EXPECT_EQ(said["kind"], "ready");
+    EXPECT_TRUE(said["said"].get<std::string>().starts_with(
+        "Kestrune Reader is ready, but Setup could not replace its remover, so the one it had stays: "))
+        << said;
+  }
+  EXPECT_EQ(read_file(kFolder / L"setup.exe"), remover_bytes);
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString"),
+            "\"C:\\Program Files\\Kestrune Reader\\setup.exe\" --remove");
+  expect_no_leftovers();
+
+  // An earlier remover still open on its last screen is a program that
+  // runs: it is moved aside and the new one takes its place.
+  fs::copy_file(host_file("KESTRUNE_READER_STANDIN"), kFolder / L"setup.exe", fs::copy_options::overwrite_existing);
+  const Started open = start_in_background(kFolder / L"setup.exe", L"--linger 60");
+  ASSERT_TRUE(open.process);
+  lingering_.push_back(open.process);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(read_file(kFolder / L"setup.exe"), remover_bytes);
+
+  // A fresh install whose remover cannot be written at all: the package's
+  // own uninstaller stays registered, and no record is left without it.
+  TerminateProcess(open.process, 0);
+  WaitForSingleObject(open.process, 10000);
+  ASSERT_TRUE(within(std::chrono::seconds(30), [] { return remove_tree(kFolder); }));
+  registry_delete_tree(HKEY_LOCAL_MACHINE, kReaderKey);
+  write_file(kFolder / L"setup.exe", "a file a scanner holds");
+  HeldFile scanned(kFolder / L"setup.exe");
+  ASSERT_TRUE(scanned.held());
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 2);
+  EXPECT_TRUE(outcome()["said"].get<std::string>().starts_with(
+      "Kestrune Reader is ready, but Setup could not write its remover, so Windows will remove it with its own "
+      "uninstaller: "))
+      << outcome();
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString"),
+            "\"C:\\Program Files\\Kestrune Reader\\uninstall.exe\"");
+  EXPECT_FALSE(fs::exists(kFolder / L"setup.json"));
+  EXPECT_TRUE(fs::exists(kFolder / L"kestrune-reader.exe"));
+  expect_no_leftovers();
 }
 
 // The work folder's base made a link to a folder of documents, among them a
@@ -1137,7 +1523,7 @@ TEST_F(SmallDrive, AnUpdateThatDoesNotFitLeavesTheOldVersionWhole) {
                                             "setup.exe", "setup.json", "uninstall.exe"}));
 }
 
-TEST_F(SmallDrive, ARemoverThatDoesNotFitIsTakenAwayAndTheRunFails) {
+TEST_F(SmallDrive, ARemoverThatDoesNotFitIsTakenAwayAndTheReaderIsReady) {
   fs::create_directories(L"S:\\Apps");
   // The package lays down a reader so large that the remover no longer fits
   // beside it: the room check passed, the drive filled up meanwhile.
@@ -1145,16 +1531,19 @@ TEST_F(SmallDrive, ARemoverThatDoesNotFitIsTakenAwayAndTheRunFails) {
   const std::uint64_t big = free_on(kSmall) - core / 2;
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", (L"kestrune-reader.exe|" + std::to_wstring(big) + L"|0").c_str());
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
-  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install --folder S:\\Apps reader"), 1);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install --folder S:\\Apps reader"), 2);
   const json said = outcome();
   EXPECT_EQ(said["app"], "reader");
-  EXPECT_EQ(said["kind"], "failed");
-  EXPECT_TRUE(said["said"].get<std::string>().starts_with("Kestrune Reader is installed, but Setup could not write its remover: "))
+  EXPECT_EQ(said["kind"], "ready");
+  EXPECT_TRUE(said["said"].get<std::string>().starts_with(
+      "Kestrune Reader is ready, but Setup could not write its remover, so Windows will remove it with its own "
+      "uninstaller: "))
       << said;
   const fs::path folder = L"S:\\Apps\\Kestrune Reader";
   EXPECT_TRUE(fs::exists(folder / L"kestrune-reader.exe"));
   EXPECT_FALSE(fs::exists(folder / L"setup.exe")) << "a cut-off remover was left behind";
   EXPECT_FALSE(fs::exists(folder / L"setup.json"));
+  expect_no_leftovers(folder);
   EXPECT_FALSE(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString").has_value());
 }
 

@@ -328,8 +328,14 @@ std::optional<Outcome> install_one(const InstallRequest& request, const Plan& pl
   // An update whose old uninstaller is gone goes on without it; the files
   // only the old version had are then taken away by its record's names.
   std::optional<LoadedLocal> old_record;
-  if (update && !file_state(path_from_utf8(join_windows(target, std::string(kUninstallerFile)))).present) {
-    old_record = load_local_beside(path_from_utf8(join_windows(target, "setup.exe")));
+  if (update) {
+    const std::string remover = join_windows(target, "setup.exe");
+    const std::optional<std::string> command = reg_read_value(uninstall_key(app.product), "UninstallString");
+    const bool remover_listed = command && command_names_program(*command, remover, same_full_path);
+    if (!file_state(path_from_utf8(join_windows(target, std::string(kUninstallerFile)))).present ||
+        (remover_listed && !file_state(path_from_utf8(remover)).present)) {
+      old_record = load_local_beside(path_from_utf8(remover));
+    }
   }
 
   std::vector<WatchedFile> watched;

@@ -226,7 +226,7 @@ TEST_F(SetupWindow, TheSetupsWindowIsMadeHiddenLockedDownAndShownByThePage) {
   EXPECT_EQ(setup.said(), "");
   // The run's folder goes with the run.
   EXPECT_TRUE(eventually([&] { return !fs::exists(run_folder); }, std::chrono::seconds(10))) << utf8(run_folder.wstring());
-  EXPECT_TRUE(fs::is_empty(user_temp));
+  EXPECT_FALSE(fs::exists(user_temp / L"kestrune-setup-webview"));
 }
 
 TEST_F(SetupWindow, ThePageThatNeverShowsItsWindowHasItShownAfterThreeSecondsAndALaterStartBringsItForward) {

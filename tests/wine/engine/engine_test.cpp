@@ -1095,6 +1095,7 @@ TEST_F(Engine, AFolderOutsideProgramFilesIsProtectedBeforeTheRemoverIsWritten) {
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
   const fs::path trace = kScratch / L"trace.txt";
+  fs::create_directories(L"C:\\Apps");
   SetEnvironmentVariableW(L"WINEDEBUG", L"-all,trace+advapi,trace+file");
   const auto installed = run_to_end(host_file("KESTRUNE_PROBE_STANDIN"), L"install --folder C:\\Apps reader", trace);
   SetEnvironmentVariableW(L"WINEDEBUG", L"-all");

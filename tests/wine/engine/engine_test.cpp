@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -1090,43 +1091,32 @@ TEST_F(Engine, TheOneRunHoldIsAFileOnlyAdministratorsCanMake) {
 // An app folder outside Program Files is given an access list of its own
 // before the remover is written into it; one inside keeps Program Files'
 // own. Wine keeps no access lists, so what is seen is the call itself, in
-// Wine's trace of the security functions and of the files opened.
-TEST_F(Engine, AFolderOutsideProgramFilesIsProtectedBeforeTheRemoverIsWritten) {
+// Wine's trace of the security functions and of the files opened, which goes
+// to the Unix error stream: with-linux-fixtures.sh runs this suite with that
+// stream in a file and reads the order of the calls from it. The line the
+// test writes between the two installs tells them apart.
+class AccessList : public Engine {};
+
+TEST_F(AccessList, AFolderOutsideProgramFilesIsProtectedBeforeTheRemoverIsWritten) {
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
-  const fs::path trace = kScratch / L"trace.txt";
   fs::create_directories(L"C:\\Apps");
   SetEnvironmentVariableW(L"WINEDEBUG", L"-all,trace+advapi,trace+file");
-  const auto installed = run_to_end(host_file("KESTRUNE_PROBE_STANDIN"), L"install --folder C:\\Apps reader", trace);
+  const auto outside = probe("KESTRUNE_PROBE_STANDIN", L"install --folder C:\\Apps reader");
   SetEnvironmentVariableW(L"WINEDEBUG", L"-all");
-  ASSERT_EQ(installed, 0) << read_file(kOutcome);
-  const std::vector<std::string> lines = lines_of(trace);
-  std::ptrdiff_t protect = -1;
-  std::ptrdiff_t remover = -1;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    // Owner, list and "protected" (0x80000005), on the app's folder.
-    if (protect < 0 && line.find("SetNamedSecurityInfoW L\"C:\\\\Apps\\\\Kestrune Reader\" 1 -2147483643") != std::string::npos) {
-      protect = static_cast<std::ptrdiff_t>(i);
-    }
-    if (remover < 0 && line.find("CreateFileW") != std::string::npos &&
-        line.find("Kestrune Reader\\\\setup.exe") != std::string::npos) {
-      remover = static_cast<std::ptrdiff_t>(i);
-    }
-  }
-  ASSERT_GE(protect, 0) << "no access list was set on the app's folder; " << lines.size() << " lines traced";
-  ASSERT_GE(remover, 0) << "the remover's writing was not traced";
-  EXPECT_LT(protect, remover) << "the remover was written before its folder was protected";
+  ASSERT_EQ(outside, 0) << read_file(kOutcome);
   EXPECT_TRUE(fs::is_regular_file(L"C:\\Apps\\Kestrune Reader\\setup.exe"));
+  std::fprintf(stderr, "--- into Program Files ---\n");
+  std::fflush(stderr);
 
-  // Into Program Files: its own list stands, and no call is made.
   SetUp();
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
   SetEnvironmentVariableW(L"WINEDEBUG", L"-all,trace+advapi");
-  ASSERT_EQ(run_to_end(host_file("KESTRUNE_PROBE_STANDIN"), L"install reader", trace), 0) << read_file(kOutcome);
+  const auto inside = probe("KESTRUNE_PROBE_STANDIN", L"install reader");
   SetEnvironmentVariableW(L"WINEDEBUG", L"-all");
-  EXPECT_EQ(read_file(trace).find("SetNamedSecurityInfoW"), std::string::npos);
+  ASSERT_EQ(inside, 0) << read_file(kOutcome);
+  EXPECT_TRUE(fs::is_regular_file(kFolder / L"setup.exe"));
 }
 
 // The work folder's base made a link to a folder of documents, among them a

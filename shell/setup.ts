@@ -26,9 +26,12 @@ import {
   names,
   outsideProgramFiles,
   percent,
+  roomNeeds,
+  roomWords,
   rowNote,
   size,
   stepWords,
+  underLead,
   whereFor,
 } from "./views/setup-words";
 import { windowButtons } from "./views/window-buttons";
@@ -61,6 +64,7 @@ const goneWords = (app: LookApp) =>
 const KEPT = "The files you put in its folder were kept.";
 /** The step line of an app whose run failed before it was done. */
 const STOPPED = "Stopped here";
+const DAMAGED = "This setup file is damaged.";
 const OUTSIDE = "Outside Program Files, other programs on this computer can change the app\u2019s files.";
 
 const nothing = (_payload: Progress) => undefined;
@@ -169,9 +173,13 @@ function row(tag: "li" | "label", app: LookApp, box: HTMLElement, off: boolean):
   return made;
 }
 
-function roomLine(chosen: LookApp[]): string {
-  const bytes = chosen.reduce((sum, app) => sum + (typeof app.bytes === "number" ? app.bytes : 0), 0);
-  return `Needs ${size(bytes)} of space.`;
+/** The room the chosen apps need on each drive, as the engine's room check
+ * counts it for the folder chosen. */
+function roomLine(answer: InstallAnswer, chosen: LookApp[], folder: string): string {
+  const count = (value: unknown) => (typeof value === "number" ? value : 0);
+  const alone = answer.apps.length === 1;
+  const uses = chosen.map((app) => ({ folder: whereFor(app, folder, alone), bytes: count(app.bytes), package: count(app.package) }));
+  return roomWords(roomNeeds(uses, answer.folder, count(answer.margin)));
 }
 
 /** The words of a refusal: the outcome's sentence, else the error's message,
@@ -257,7 +265,7 @@ function drawPlain(answer: InstallAnswer, choice: Choice): void {
     rows.append(...apps.map((app) => row("li", app, element("span"), !choice.ids.has(app.id))));
     content.push(rows);
   }
-  content.push(line("su-quiet su-room", roomLine(chosen)));
+  content.push(line("su-quiet su-room", roomLine(answer, chosen, choice.folder)));
   screen(content, [
     button("Custom setup", "quiet", () => drawCustom(answer, choice)),
     button(actionFor(chosen), "primary", () => void installRun(answer, choice)),
@@ -332,7 +340,7 @@ function drawCustom(answer: InstallAnswer, choice: Choice): void {
       note.textContent = "";
     }
     checks.hidden = !asksAboutShortcuts(chosen);
-    room.textContent = chosen.length > 0 ? roomLine(chosen) : "";
+    room.textContent = chosen.length > 0 ? roomLine(answer, chosen, choice.folder) : "";
     main.textContent = actionFor(chosen);
     main.disabled = chosen.length === 0;
   }
@@ -512,8 +520,9 @@ function drawTrouble(answer: InstallAnswer, choice: Choice, apps: LookApp[], vie
     return;
   }
   view.stop();
+  const lead = `${name} could not be installed.`;
   screen(
-    [line("su-lead", `${name} could not be installed.`), ...noteLines(error), line("su-quiet su-trouble", troubleWords(error)), view.log],
+    [line("su-lead", lead), ...noteLines(error), line("su-quiet su-trouble", underLead(lead, troubleWords(error))), view.log],
     [button("Close", "quiet", closeWindow), button("Start again", "primary", () => void begin())],
   );
 }
@@ -563,9 +572,15 @@ async function removeRun(app: RemoveApp): Promise<void> {
       );
     } else {
       view.stop();
+      const lead = `${app.name} could not be removed.`;
+      // Trying again helps only where something lets go by itself: another
+      // program's hold on a file, another setup at work.
+      const again = outcomeKind(error) === "retry";
       screen(
-        [line("su-lead", `${app.name} could not be removed.`), ...noteLines(error), line("su-quiet su-trouble", troubleWords(error)), view.log],
-        [button("Close", "primary", closeWindow)],
+        [line("su-lead", lead), ...noteLines(error), line("su-quiet su-trouble", underLead(lead, troubleWords(error))), view.log],
+        again
+          ? [button("Close", "quiet", closeWindow), button("Try again", "primary", () => void removeRun(app))]
+          : [button("Close", "primary", closeWindow)],
       );
     }
   } finally {
@@ -576,7 +591,7 @@ async function removeRun(app: RemoveApp): Promise<void> {
 function drawBroken(why: unknown): void {
   drawHead([{ name: "Kestrune" }], "Kestrune Setup", "");
   screen(
-    [line("su-lead", "This setup file is damaged."), line("su-quiet", typeof why === "string" && why ? why : "Download it again.")],
+    [line("su-lead", DAMAGED), line("su-quiet", underLead(DAMAGED, typeof why === "string" ? why : "", "Download it again."))],
     [button("Close", "primary", closeWindow)],
   );
 }

@@ -47,6 +47,7 @@ struct LookApp {
   std::string product;
   std::string version;  // packed
   std::uint64_t bytes = 0;  // its files plus the remover written beside them
+  std::uint64_t package = 0;  // its installer package, written to the work folder
   std::string icon;
   std::string about;
   std::optional<std::string> installed;  // DisplayVersion; none: not installed
@@ -64,6 +65,9 @@ struct LookAnswer {
     Package package;
     std::vector<LookApp> apps;
     std::string folder;  // the Program Files folder
+    // What a run keeps free on each drive it writes to beyond what it
+    // writes there (the room check's margin).
+    std::uint64_t margin = kRoomMargin;
   };
   struct Remove {
     Local app;

@@ -44,26 +44,4 @@ void remove_tree(const std::filesystem::path& path);
 // cannot say.
 std::optional<std::uint64_t> free_bytes(std::string_view folder);
 
-// One install or removal on this machine at a time, whichever program runs
-// it: held while a run works, by a named mutex in the global namespace, so
-// a setup and a remover started together, or by two users, see each other.
-// A run ended abnormally lets go of it with its process.
-class MachineWork {
- public:
-  // The hold, or none while another run holds it.
-  static std::optional<MachineWork> take();
-  MachineWork(MachineWork&& other) noexcept;
-  MachineWork& operator=(MachineWork&&) = delete;
-  ~MachineWork();
-
-  // Whether the run before this one took the hold and ended without giving
-  // it back: what it started may still be at work (`end_abandoned_work`).
-  bool abandoned() const { return abandoned_; }
-
- private:
-  MachineWork(HANDLE mutex, bool abandoned) : mutex_(mutex), abandoned_(abandoned) {}
-  fw::UniqueHandle mutex_;  // none when Windows would make none
-  bool abandoned_ = false;
-};
-
 }  // namespace kestrune::setup

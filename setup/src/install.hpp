@@ -42,12 +42,14 @@ class WorkFolder {
 };
 
 // Makes the run's work folder afresh: the guard, or the sentence of why it
-// cannot be made. First every other run folder in "Kestrune Setup Files"
+// cannot be made. `kind` follows the process id in the folder's name: the
+// windowed setup keeps its web view's data in a folder of its own
+// ("<pid>-view") beside the ones its installs make and take away. First every other run folder in "Kestrune Setup Files"
 // whose lock no live run holds goes, so the leftovers of a run that was cut
 // short disappear with the next one, whatever process has its id since; a
 // leftover of an earlier process with this very id goes too. Entries the
 // setup did not make stay, and nothing is deleted through a link.
-std::variant<WorkFolder, std::string> make_work_folder();
+std::variant<WorkFolder, std::string> make_work_folder(std::string_view kind = "");
 
 // What becomes of the folder Windows lists for an installed app.
 struct ListedPlace {

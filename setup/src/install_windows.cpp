@@ -1,10 +1,12 @@
 #include <windows.h>
 
 #include "disk.hpp"
+#include "folder_security.hpp"
 #include "install.hpp"
 #include "kestrune/fw/windows_error.hpp"
 #include "local.hpp"
 #include "machine.hpp"
+#include "machine_work.hpp"
 #include "process.hpp"
 #include "reg_text.hpp"
 #include "registration.hpp"
@@ -82,7 +84,7 @@ void remove_stale_work_folders(const fs::path& base, std::uint32_t own_pid) {
 
 }  // namespace
 
-std::variant<WorkFolder, std::string> make_work_folder() {
+std::variant<WorkFolder, std::string> make_work_folder(std::string_view kind) {
   const fs::path base = program_files_dir() / path_from_utf8(kWorkFolderParent);
   // A link or junction in the base's place leads somewhere that is not the
   // setup's: the link goes, and a real folder takes its place.
@@ -93,7 +95,7 @@ std::variant<WorkFolder, std::string> make_work_folder() {
   }
   const std::uint32_t own_pid = GetCurrentProcessId();
   remove_stale_work_folders(base, own_pid);
-  const fs::path folder = base / std::to_wstring(own_pid);
+  const fs::path folder = base / (std::to_wstring(own_pid) + path_from_utf8(kind).wstring());
   remove_tree(folder);
   if (const auto error = make_folders(folder)) return work_folder_sentence(error->text);
   const fs::path lock = folder / kLockFile;
@@ -137,14 +139,14 @@ struct Plan {
   bool update = false;
 };
 
-// Whether a folder holds nothing, or this app's own install: its record.
-// A missing folder holds nothing.
+// Whether a folder holds nothing, or this app's own install: a record that
+// reads as the app's own. A missing folder holds nothing.
 bool empty_or_ours(const fs::path& folder, const App& app) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return true;
   if (fs::directory_iterator(folder, ec) == fs::directory_iterator()) return !ec;
   const std::optional<LoadedLocal> loaded = load_local_beside(folder / L"setup.exe");
-  return loaded && loaded->local.id == app.id;
+  return loaded && is_own_record(loaded->local, app);
 }
 
 }  // namespace
@@ -226,28 +228,13 @@ std::variant<std::vector<Plan>, Outcome> plan_run(const InstallRequest& request,
 // installer package on the work folder's drive. The first drive short of
 // room stops the run before anything is written.
 std::optional<Outcome> check_room(const Payload& payload, const std::vector<Plan>& plans) {
-  std::vector<std::pair<std::string, std::uint64_t>> needs;
-  auto add = [&](const std::string& folder, std::uint64_t bytes) {
-    std::string drive = folder.substr(0, 2);
-    if (!drive.empty() && drive[0] >= 'a' && drive[0] <= 'z') drive[0] = static_cast<char>(drive[0] - 'a' + 'A');
-    for (auto& need : needs) {
-      if (need.first == drive) {
-        need.second += bytes;
-        return;
-      }
-    }
-    needs.emplace_back(drive, bytes);
-  };
-  std::uint64_t largest_package = 0;
+  std::vector<RoomUse> uses;
   for (const Plan& plan : plans) {
-    add(plan.target, file_total(*plan.app) + payload.manifest.core.length);
-    largest_package = std::max(largest_package, plan.app->installer.length);
+    uses.push_back({plan.target, file_total(*plan.app) + payload.manifest.core.length, plan.app->installer.length});
   }
-  add(path_text(program_files_dir()), largest_package);
-  for (const auto& [drive, bytes] : needs) {
-    const std::uint64_t needed = bytes + kRoomMargin;
-    const std::optional<std::uint64_t> free = free_bytes(drive);
-    if (free && *free < needed) return failed_outcome_without_app(room_sentence(drive, *free, needed));
+  for (const RoomNeed& need : room_needs(uses, path_text(program_files_dir()))) {
+    const std::optional<std::uint64_t> free = free_bytes(need.drive);
+    if (free && *free < need.bytes) return failed_outcome_without_app(room_sentence(need.drive, *free, need.bytes));
   }
   return std::nullopt;
 }
@@ -258,6 +245,15 @@ std::optional<Outcome> check_room(const Payload& payload, const std::vector<Plan
 // app had, still registered; without one the package's own uninstaller stays
 // registered. Either way the app is ready, and the run says what is missing.
 std::optional<Outcome> register_remover(const Payload& payload, const App& app, const fs::path& location) {
+  // A folder outside Program Files may be open to every user (a second
+  // drive's root lets anyone change what is made below it): before the
+  // remover, which runs with an administrator's rights, is written there,
+  // only administrators may change the folder.
+  if (needs_protected_acl(path_text(location), program_files_folders())) {
+    if (const auto error = protect_folder(location)) {
+      return failed_outcome(app.id, protect_failed_sentence(app.name, *error));
+    }
+  }
   const fs::path remover = location / L"setup.exe";
   const fs::path record_file = location / path_from_utf8(kLocalFile);
   const fs::path record_staged = location / path_from_utf8(kRecordStaged);
@@ -389,7 +385,7 @@ std::optional<Outcome> install_one(const InstallRequest& request, const Plan& pl
     // The app started while its package worked holds its files: that is
     // what the person can act on, not the package's code.
     if (app_running(app.exe)) return running_outcome(app.id, app.name);
-    return failed_outcome(app.id, installer_code_sentence(app.name, code));
+    return failed_outcome(app.id, installer_code_sentence(app.name, code, target));
   }
 
   // Windows must list exactly the packed version: the package registers it
@@ -478,9 +474,9 @@ std::optional<Outcome> run_apps(const InstallRequest& request, std::vector<std::
     if (!blob_whole(payload, app->installer)) return failed_outcome_without_app(kSetupDamaged);
   }
 
-  const std::optional<MachineWork> at_work = MachineWork::take();
-  if (!at_work) return failed_outcome_without_app(kAlreadyAtWork);
-  if (at_work->abandoned()) end_abandoned_work(app_folders(chosen));
+  const auto at_work = MachineWork::take();
+  if (const auto* refused = std::get_if<std::string>(&at_work)) return failed_outcome_without_app(*refused);
+  if (std::get<MachineWork>(at_work).abandoned()) end_abandoned_work(app_folders(chosen));
 
   // Every version test comes before any running test, and both before
   // anything is written.
@@ -525,9 +521,12 @@ std::optional<Outcome> run_apps(const InstallRequest& request, std::vector<std::
 // --- The windowless install -------------------------------------------------
 
 std::int32_t run_fallback_installers(const Payload& payload) {
-  const std::optional<MachineWork> at_work = MachineWork::take();
-  if (!at_work) return 1;
-  if (at_work->abandoned()) {
+  const auto at_work = MachineWork::take();
+  if (const auto* refused = std::get_if<std::string>(&at_work)) {
+    tell_without_window(*refused, false);
+    return 1;
+  }
+  if (std::get<MachineWork>(at_work).abandoned()) {
     std::vector<const App*> all;
     for (const App& app : payload.manifest.apps) all.push_back(&app);
     end_abandoned_work(app_folders(all));

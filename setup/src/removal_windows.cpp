@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include "disk.hpp"
+#include "folder_security.hpp"
 #include "machine.hpp"
+#include "machine_work.hpp"
 #include "own_program.hpp"
 #include "process.hpp"
 #include "reg_text.hpp"
@@ -49,6 +51,9 @@ std::optional<std::int32_t> run_uninstaller(const fs::path& folder, std::vector<
                                             std::string tail) {
   ChildSpec spec;
   spec.program = folder / path_from_utf8(kUninstallerFile);
+  // Never one that other users could have put there: it would run with
+  // this program's rights.
+  if (!trusted_for_uninstaller(folder, spec.program)) return std::nullopt;
   spec.args = std::move(args);
   spec.verbatim_tail = std::move(tail);
   spec.ends_with_setup = true;
@@ -126,10 +131,14 @@ std::optional<Outcome> remove_from(EventTarget* app, const Local& local, const f
                                    std::vector<std::string>& notes) {
   // An install or another removal at work meanwhile would find the app half
   // gone, or leave it half there.
-  const std::optional<MachineWork> at_work = MachineWork::take();
-  if (!at_work) return failed_outcome(local.id, kAlreadyAtWork);
+  const auto at_work = MachineWork::take();
+  if (const auto* refused = std::get_if<std::string>(&at_work)) {
+    // Another run ends by itself: once it has, trying again helps.
+    if (*refused == kAlreadyAtWork) return retry_outcome(local.id, *refused);
+    return failed_outcome(local.id, *refused);
+  }
   if (!is_registered_uninstaller()) return failed_outcome(local.id, not_registered_sentence(local.name));
-  if (at_work->abandoned()) end_abandoned_work({folder});
+  if (std::get<MachineWork>(at_work).abandoned()) end_abandoned_work({folder});
   // Where this program's file is at the end is known even if an install
   // moves it aside meanwhile.
   hold_own_program();
@@ -148,6 +157,11 @@ std::optional<Outcome> remove_from(EventTarget* app, const Local& local, const f
   const bool by_record = !file_state(uninstaller).present;
   if (by_record && local.files.empty()) {
     return failed_outcome(local.id, uninstaller_missing_sentence(local.name, dir));
+  }
+  // The uninstaller runs with this program's rights: never one that other
+  // users could have put there. Deleting by name runs nothing.
+  if (!by_record && !trusted_for_uninstaller(folder, uninstaller)) {
+    return failed_outcome(local.id, untrusted_folder_sentence(local.name, dir));
   }
 
   std::vector<fs::path> skipped = {uninstaller, folder / path_from_utf8(kLocalFile)};
@@ -169,8 +183,9 @@ std::optional<Outcome> remove_from(EventTarget* app, const Local& local, const f
 
   if (by_record) {
     if (delete_by_record(folder, local)) {
-      if (app_running(local.exe)) return running_outcome(local.id, local.name);
-      return failed_outcome(local.id, not_removed_sentence(local.name));
+      // What the uninstaller says of a held file holds here too.
+      const bool running = app_running(local.exe);
+      return uninstaller_outcome(local.id, local.name, running ? kUninstallerAppOpen : kUninstallerFilesHeld, true);
     }
     emit_progress(app, local.id, Step::windows, total, total, removal_progress(listed));
     return finish_removal(app, local, folder, listed, total, own, kept);
@@ -206,8 +221,8 @@ std::optional<Outcome> remove_from(EventTarget* app, const Local& local, const f
   if (code != 0 && app_running(local.exe)) return running_outcome(local.id, local.name);
   // The app's own program still there means the uninstaller did not do its
   // work, whatever it says.
-  if (code != 0 || file_state(folder / path_from_utf8(local.exe)).present) {
-    return failed_outcome(local.id, not_removed_sentence(local.name));
+  if (auto outcome = uninstaller_outcome(local.id, local.name, code, file_state(folder / path_from_utf8(local.exe)).present)) {
+    return outcome;
   }
 
   return finish_removal(app, local, folder, listed, total, own, kept);
@@ -264,12 +279,15 @@ std::int32_t forward_to_uninstaller(const std::vector<std::string>& args) {
 }
 
 std::int32_t silent_remove() {
-  const std::optional<MachineWork> at_work = MachineWork::take();
-  if (!at_work) return 1;
+  const auto at_work = MachineWork::take();
+  if (const auto* refused = std::get_if<std::string>(&at_work)) {
+    tell_without_window(*refused, false);
+    return 1;
+  }
   if (!is_registered_uninstaller()) return 1;
   const std::optional<OwnProgram> own = own_program();
   if (!own) return 1;
-  if (at_work->abandoned()) end_abandoned_work({own->folder});
+  if (std::get<MachineWork>(at_work).abandoned()) end_abandoned_work({own->folder});
   hold_own_program();
   if (recover_update(own->folder).error) return 1;
   const std::optional<std::int32_t> code = run_uninstaller(own->folder, {}, "_?=" + path_text(own->folder));
@@ -286,7 +304,11 @@ std::int32_t quiet_remove() {
   const std::optional<LoadedLocal> loaded = load_local();
   if (!loaded) return silent_remove();
   hold_own_program();
-  if (remove_app(nullptr, loaded->local, loaded->folder)) return 1;
+  if (const auto outcome = remove_app(nullptr, loaded->local, loaded->folder)) {
+    // A quiet run shows nothing, but its starter may read why.
+    tell_without_window(outcome->said, true);
+    return 1;
+  }
   if (const auto program = own_program_path()) schedule_self_delete(*program);
   return 0;
 }

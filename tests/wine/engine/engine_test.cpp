@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <atomic>
@@ -347,9 +348,24 @@ TEST_F(Engine, RefusalsAndFailuresInTheirOwnWords) {
        L"install reader", {{"app", "reader"}, {"kind", "running"}, {"said", "Kestrune Reader is open."}}, false},
       {"nothing chosen", [](Engine&) {}, L"install somebody",
        {{"app", ""}, {"kind", "failed"}, {"said", "Nothing was chosen to install."}}, false},
+      // The package's codes with a meaning of their own, in words.
       {"the installer ends with 3", [](Engine&) { SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_EXIT", L"3"); },
        L"install reader",
-       {{"app", "reader"}, {"kind", "failed"}, {"said", "Kestrune Reader's installer stopped with code 3."}}, true},
+       {{"app", "reader"},
+        {"kind", "failed"},
+        {"said", "The uninstaller of the installed Kestrune Reader would not start, so Kestrune Reader was not updated."}},
+       true},
+      {"the installer ends with 5", [](Engine&) { SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_EXIT", L"5"); },
+       L"install reader",
+       {{"app", "reader"},
+        {"kind", "failed"},
+        {"said", "Kestrune Reader's files could not be written into C:\\Program Files\\Kestrune Reader. Another "
+                 "program may have one of them open."}},
+       true},
+      {"the installer ends with 9", [](Engine&) { SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_EXIT", L"9"); },
+       L"install reader",
+       {{"app", "reader"}, {"kind", "failed"}, {"said", "Drive C: does not have room for Kestrune Reader's files."}},
+       true},
       {"the installer ends with 0xFFFFFFFF",
        [](Engine&) { SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_EXIT", L"-1"); }, L"install reader",
        {{"app", "reader"}, {"kind", "failed"}, {"said", "Kestrune Reader's installer stopped with code -1."}}, true},
@@ -402,7 +418,9 @@ TEST_F(Engine, AppsGoInManifestOrderAndAFailureStopsTheRun) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_TRUE(log[0].starts_with("reader ")) << log[0];
   EXPECT_TRUE(log[1].starts_with("notes ")) << log[1];
-  EXPECT_EQ(outcome(), json({{"app", "notes"}, {"kind", "failed"}, {"said", "Kestrune Notes's installer stopped with code 4."}}));
+  EXPECT_EQ(outcome(), json({{"app", "notes"},
+                             {"kind", "failed"},
+                             {"said", "The uninstaller of the installed Kestrune Notes failed, so Kestrune Notes was not updated."}}));
   // The first app stays installed and registered; no closing event.
   EXPECT_TRUE(fs::is_regular_file(kFolder / L"setup.exe"));
   EXPECT_TRUE(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString").has_value());
@@ -521,6 +539,11 @@ TEST_F(Engine, WithoutItsUninstallerTheReaderStillGoes) {
     HeldFile notices(kFolder / L"ThirdPartyNotices.txt");
     ASSERT_TRUE(notices.held());
     EXPECT_EQ(remover(L"--remove --quiet"), 1);
+    EXPECT_EQ(remover(L"--remove --windowed"), 1);
+    EXPECT_EQ(outcome(), json({{"app", "reader"},
+                               {"kind", "retry"},
+                               {"said", "Another program has one of Kestrune Reader's files open, so nothing was "
+                                        "removed. Close that program, then try again."}}));
     EXPECT_TRUE(fs::exists(kFolder / L"kestrune-reader.exe"));
     EXPECT_TRUE(fs::exists(kFolder / L"setup.json"));
   }
@@ -775,7 +798,8 @@ TEST_F(Engine, TwoRunsAtOnceOneWorksTheOtherChangesNothing) {
   fs::remove(kOutcome);
   EXPECT_EQ(remover(L"--remove --quiet"), 1);
   EXPECT_EQ(remover(L"--remove --windowed"), 1);
-  EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "failed"}, {"said", at_work["said"]}}));
+  // Once the other run has ended, trying again helps.
+  EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "retry"}, {"said", at_work["said"]}}));
   ASSERT_EQ(WaitForSingleObject(run.process, 120000), WAIT_OBJECT_0);
   CloseHandle(run.process);
   for (const wchar_t* name : {L"kestrune-reader.exe", L"setup.exe", L"setup.json"}) {
@@ -818,6 +842,22 @@ TEST_F(Engine, AFolderNamedForTheAppThatHoldsAnotherProgramGetsItsOwnFolder) {
   EXPECT_EQ(read_file(other / L"setup.json"), "{\"theirs\": true}");
   EXPECT_EQ(read_file(other / L"uninstall.exe"), "another program's uninstaller");
   EXPECT_TRUE(fs::is_regular_file(other / L"Kestrune Reader" / L"setup.exe"));
+
+  // A record of the same form and even the same id, but another program's
+  // product: not this app's folder either.
+  SetUp();
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  const setup::Local theirs{"reader", "Other Reader", "Other Reader", "other.exe", "3.0", "", "Theirs stay."};
+  write_file(other / L"setup.json", setup::local_json(theirs));
+  write_file(other / L"setup.exe", "another program's setup");
+  ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install --folder \"C:\\Apps\\Kestrune Reader\" reader"), 0)
+      << read_file(kOutcome);
+  log = lines_of(kPackageLog);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].ends_with(" /D=C:\\Apps\\Kestrune Reader\\Kestrune Reader")) << log[0];
+  EXPECT_EQ(read_file(other / L"setup.json"), setup::local_json(theirs));
+  EXPECT_EQ(read_file(other / L"setup.exe"), "another program's setup");
 
   // Empty, or holding this app's own install: used as it stands.
   for (const bool ours : {false, true}) {
@@ -1056,16 +1096,19 @@ TEST_F(Engine, AHeldFileKeepsTheReaderWholeThroughARemovalAndAnUpdate) {
   EXPECT_EQ(remover(L"--remove --quiet"), 1);
   expect_reader_whole("after the quiet removal");
   EXPECT_EQ(remover(L"--remove --windowed"), 1);
+  // Another program holds a file: said so, and worth another try.
   EXPECT_EQ(outcome(), json({{"app", "reader"},
-                             {"kind", "failed"},
-                             {"said", "Kestrune Reader could not be removed. Nothing was changed that you need."}}));
+                             {"kind", "retry"},
+                             {"said", "Another program has one of Kestrune Reader's files open, so nothing was "
+                                      "removed. Close that program, then try again."}}));
   expect_reader_whole("after the windowed removal");
 
   registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
   EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 1);
   EXPECT_EQ(outcome(), json({{"app", "reader"},
                              {"kind", "failed"},
-                             {"said", "Kestrune Reader's installer stopped with code 5."}}));
+                             {"said", "Kestrune Reader's files could not be written into C:\\Program Files\\Kestrune Reader. Another "
+                                      "program may have one of them open."}}));
   expect_reader_whole("after the update");
   expect_no_leftovers();
   EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.0");
@@ -1205,7 +1248,8 @@ TEST_F(Engine, AStagedFileAScannerHoldsLeavesTheOldVersionWholeAndListed) {
       EXPECT_TRUE(scanner.caught());
       EXPECT_EQ(outcome(), json({{"app", "reader"},
                                  {"kind", "failed"},
-                                 {"said", "Kestrune Reader's installer stopped with code 5."}}));
+                                 {"said", "Kestrune Reader's files could not be written into C:\\Program Files\\Kestrune "
+                                          "Reader. Another program may have one of them open."}}));
       EXPECT_EQ(folder_state(), before);
       expect_reader_whole("with the staged file held");
     }
@@ -1304,14 +1348,13 @@ TEST_F(Engine, APackageEndsWithTheSetupAndAnAbandonedRunsWorkIsEndedFirst) {
   EXPECT_EQ(WaitForSingleObject(package, 10000), WAIT_OBJECT_0) << "the package outlived its setup";
   CloseHandle(package);
 
-  // A run that died holding the lock, whose package was left working in its
+  // A run that died holding the lock (its lock file left behind, as the
+  // setup ended above left its own), whose package was left working in its
   // run folder: the next run ends it before it starts its own.
-  std::thread([] {
-    HANDLE lock = CreateMutexW(nullptr, FALSE, L"Global\\Kestrune Setup at work");
-    WaitForSingleObject(lock, 0);
-  }).join();
   const fs::path dead_run = kWorkParent / L"4000000001";
   fs::create_directories(dead_run);
+  EXPECT_TRUE(fs::exists(kWorkParent / L"at-work.lock")) << "the ended setup's lock file went";
+  write_file(kWorkParent / L"at-work.lock", "");
   fs::copy_file(host_file("KESTRUNE_STANDIN_PACKAGE"), dead_run / L"reader-setup.exe",
                 fs::copy_options::overwrite_existing);
   const Started left = start_in_background(dead_run / L"reader-setup.exe", L"/S /D=C:\\Program Files\\Kestrune Reader");
@@ -1376,6 +1419,97 @@ TEST_F(Engine, ARemoverThatCannotBeReplacedLeavesTheOldOneAndTheReaderReady) {
   expect_no_leftovers();
 }
 
+// The one-run hold is a file only administrators can make, under Program
+// Files. What any user can make (a mutex or another object under the name
+// the hold once had) changes nothing; a run held elsewhere is refused with
+// a sentence, a windowless one on its error stream.
+TEST_F(Engine, TheOneRunHoldIsAFileOnlyAdministratorsCanMake) {
+  install_reader();
+  const fs::path lock = kWorkParent / L"at-work.lock";
+  const std::string at_work = "Kestrune Setup is already at work. Wait until it ends, then try again.";
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+
+  // A mutex that some program holds under the old name, and then an event
+  // under it: neither blocks a run nor switches the rule off.
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Global\\Kestrune Setup at work");
+  ASSERT_TRUE(mutex);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 0) << read_file(kOutcome);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, L"Global\\Kestrune Setup at work");
+  ASSERT_TRUE(event);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 0) << read_file(kOutcome);
+  CloseHandle(event);
+  EXPECT_FALSE(fs::exists(lock)) << "a run that ended well left its hold";
+
+  // Another process holds the file: every run is refused and changes nothing.
+  fs::create_directories(kWorkParent);
+  HANDLE held = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  fs::remove(kPackageLog);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 1);
+  EXPECT_EQ(outcome(), json({{"app", ""}, {"kind", "failed"}, {"said", at_work}}));
+  const fs::path errors = kScratch / L"errors.txt";
+  EXPECT_EQ(run_to_end(host_file("KESTRUNE_PROBE_STANDIN"), L"fallback", errors), 1);
+  EXPECT_EQ(read_file(errors), at_work + "\n") << "the windowless install said nothing";
+  EXPECT_EQ(run_to_end(kFolder / L"setup.exe", L"--remove --quiet", errors), 1);
+  EXPECT_EQ(read_file(errors), at_work + "\n") << "the quiet removal said nothing";
+  EXPECT_TRUE(lines_of(kPackageLog).empty());
+  EXPECT_TRUE(fs::exists(kFolder / L"kestrune-reader.exe"));
+  CloseHandle(held);
+
+  // Left behind by a run that was cut off, not held: the next run takes it,
+  // works, and gives it back.
+  ASSERT_TRUE(fs::exists(lock));
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_FALSE(fs::exists(kWorkParent));
+
+  // Something else in the file's place: the run cannot tell, and does not
+  // begin.
+  fs::create_directories(lock);
+  fs::remove(kPackageLog);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 1);
+  const json said = outcome();
+  EXPECT_TRUE(said["said"].get<std::string>().starts_with(
+      "Setup cannot tell whether another setup is at work, so it does not begin: "))
+      << said;
+  EXPECT_TRUE(lines_of(kPackageLog).empty());
+  fs::remove(lock);
+}
+
+// An app folder outside Program Files is given an access list of its own
+// before the remover is written into it; one inside keeps Program Files'
+// own. Wine keeps no access lists, so what is seen is the call itself, in
+// Wine's trace of the security functions and of the files opened, which goes
+// to the Unix error stream: with-linux-fixtures.sh runs this suite with that
+// stream in a file and reads the order of the calls from it. The line the
+// test writes between the two installs tells them apart.
+class AccessList : public Engine {};
+
+TEST_F(AccessList, AFolderOutsideProgramFilesIsProtectedBeforeTheRemoverIsWritten) {
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  fs::create_directories(L"C:\\Apps");
+  SetEnvironmentVariableW(L"WINEDEBUG", L"-all,trace+advapi,trace+file");
+  const auto outside = probe("KESTRUNE_PROBE_STANDIN", L"install --folder C:\\Apps reader");
+  SetEnvironmentVariableW(L"WINEDEBUG", L"-all");
+  ASSERT_EQ(outside, 0) << read_file(kOutcome);
+  EXPECT_TRUE(fs::is_regular_file(L"C:\\Apps\\Kestrune Reader\\setup.exe"));
+  std::fprintf(stderr, "--- into Program Files ---\n");
+  std::fflush(stderr);
+
+  SetUp();
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  SetEnvironmentVariableW(L"WINEDEBUG", L"-all,trace+advapi");
+  const auto inside = probe("KESTRUNE_PROBE_STANDIN", L"install reader");
+  SetEnvironmentVariableW(L"WINEDEBUG", L"-all");
+  ASSERT_EQ(inside, 0) << read_file(kOutcome);
+  EXPECT_TRUE(fs::is_regular_file(kFolder / L"setup.exe"));
+}
+
 // The work folder's base made a link to a folder of documents, among them a
 // numbered file and a numbered folder as runs name theirs (by
 // with-linux-fixtures.sh, before the suite): the run never deletes through
@@ -1418,7 +1552,10 @@ TEST_F(LinkedWorkFolder, ABaseThatIsALinkIsNeverDeletedThrough) {
   EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 1);
   const json said = outcome();
   EXPECT_EQ(said["app"], "");
-  EXPECT_TRUE(said["said"].get<std::string>().starts_with("Setup could not make a folder to work in: ")) << said;
+  // The one-run hold is taken first, in the same folder: it refuses the run.
+  EXPECT_TRUE(said["said"].get<std::string>().starts_with(
+      "Setup cannot tell whether another setup is at work, so it does not begin: "))
+      << said;
   EXPECT_EQ(stocked(docs), before);
   EXPECT_TRUE(lines_of(kPackageLog).empty());
   EXPECT_FALSE(fs::exists(kFolder));
@@ -1496,6 +1633,36 @@ TEST_F(SmallDrive, AFreshInstallThatDoesNotFitStopsBeforeAnythingIsWritten) {
   EXPECT_NE(run_to_end(host_file("KESTRUNE_READER_PACKAGE"), L"/S /D=S:\\Fresh\\Kestrune Reader"), 0);
   EXPECT_FALSE(fs::exists(L"S:\\Fresh\\Kestrune Reader"));
   EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+}
+
+// The first screen names, per drive, the room the check asks for there (the
+// look's files and remover, the package in the work folder, the margin, by
+// the one rule the page and the check share): a drive with that much room
+// takes the install; a drive a little short refuses it with that figure.
+TEST_F(SmallDrive, ADriveWithTheRoomTheFirstScreenNamesTakesTheInstall) {
+  const std::uint64_t files = fs::file_size(host_file("KESTRUNE_READER_PROGRAM")) +
+                              fs::file_size(host_file("KESTRUNE_READER_NOTICES")) +
+                              fs::file_size(host_file("KESTRUNE_PROOF_ICON"));
+  const std::uint64_t core = fs::file_size(host_file("KESTRUNE_REMOVER"));
+  const std::uint64_t package = fs::file_size(host_file("KESTRUNE_READER_PACKAGE"));
+  const auto needs = setup::room_needs({{"S:\\Apps\\Kestrune Reader", files + core, package}}, "C:\\Program Files");
+  ASSERT_EQ(needs.size(), 2u);
+  ASSERT_EQ(needs[0].drive, "S:");
+  EXPECT_EQ(needs[0].bytes, reader_needs());
+  ASSERT_LT(needs[0].bytes + 512 * 1024, free_on(kSmall)) << "the small drive is too small for this test";
+
+  fill_to(needs[0].bytes - 256 * 1024);
+  const std::uint64_t short_of = free_on(kSmall);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder S:\\Apps reader"), 1);
+  const std::string said = outcome()["said"].get<std::string>();
+  EXPECT_EQ(said, setup::room_sentence("S:", short_of, needs[0].bytes));
+  EXPECT_NE(said.find(" needs " + setup::size_words(needs[0].bytes) + " there."), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(L"S:\\Apps"));
+
+  fs::remove(kSmall / L"filler.bin");
+  fill_to(needs[0].bytes + 256 * 1024);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder S:\\Apps reader"), 0) << read_file(kOutcome);
+  EXPECT_TRUE(fs::is_regular_file(L"S:\\Apps\\Kestrune Reader\\setup.exe"));
 }
 
 TEST_F(SmallDrive, AnUpdateThatDoesNotFitLeavesTheOldVersionWhole) {

@@ -443,11 +443,11 @@ describe("troubles", () => {
     expect((await seen(done.page)).quiet).toEqual([note, "You will find it in the Start menu and on the desktop."]);
     const failed = await scriptedPage(browser, host, {
       setup_look: installLook([reader()]),
-      setup_install: { error: { app: "reader", kind: "failed", said: "Kestrune Reader's installer stopped with code 5.", notes: [note] } },
+      setup_install: { error: { app: "reader", kind: "failed", said: "Kestrune Reader's files could not be written into C:\\Program Files\\Kestrune Reader. Another program may have one of them open.", notes: [note] } },
     });
     await failed.page.locator(".su-foot .su-btn.is-primary").click();
     await expect.poll(() => seen(failed.page).then((v) => v.lead)).toBe("Kestrune Reader could not be installed.");
-    expect((await seen(failed.page)).quiet).toEqual([note, "Kestrune Reader's installer stopped with code 5."]);
+    expect((await seen(failed.page)).quiet).toEqual([note, "Kestrune Reader's files could not be written into C:\\Program Files\\Kestrune Reader. Another program may have one of them open."]);
     await page.close();
     await done.page.close();
     await failed.page.close();
@@ -540,15 +540,17 @@ describe("the remover's screens", () => {
 
   test("a removal held up by another program offers Try again, and never says its first sentence twice", async () => {
     const held_up = "Another program has one of Kestrune Reader's files open, so nothing was removed. Close that program, then try again.";
+    const undone = "An update of Kestrune Reader that was cut off has been undone: the version before it is whole again.";
     const s = await scriptedPage(browser, host, {
       setup_look: REMOVE_LOOK,
-      setup_remove: { error: { app: "reader", kind: "retry", said: held_up } },
+      // What the remover mended first is told above why it stopped.
+      setup_remove: { error: { app: "reader", kind: "retry", said: held_up, notes: [undone] } },
     });
     const { page } = s;
     await page.locator(".su-foot .su-btn.is-primary").click();
     await expect.poll(() => seen(page).then((v) => v.lead)).toBe("Kestrune Reader could not be removed.");
     expect(await seen(page)).toMatchObject({
-      quiet: [held_up],
+      quiet: [undone, held_up],
       buttons: [{ label: "Close", kind: "is-quiet" }, { label: "Try again", kind: "is-primary" }],
     });
     // Tried again, it goes through this time.

@@ -42,14 +42,16 @@ GTEST_FILTER='SmallDrive.*' "$@" || failed=1
 # trace (Wine keeps no lists): the suite turns the trace on for its runs,
 # and it reaches the Unix error stream, kept here in a file. The list must
 # be set on C:\Apps\Kestrune Reader (owner, list, protected: 0x80000005)
-# before its setup.exe is opened, and never for the install into Program
-# Files after the suite's marker line.
+# before the remover is opened (under its own name first, ~setup.new, then
+# swapped in as setup.exe), and never for the install into Program Files
+# after the suite's marker line.
 trace="$WINEPREFIX/access-list-trace.txt"
 GTEST_FILTER='AccessList.*' "$@" 2>"$trace" || failed=1
 if ! awk '
   /^--- into Program Files ---$/ { inside = 1; next }
   !inside && !protect && index($0, "SetNamedSecurityInfoW L\"C:\\\\Apps\\\\Kestrune Reader\" 1 -2147483643") { protect = NR }
-  !inside && !remover && index($0, "CreateFileW L\"C:\\\\Apps\\\\Kestrune Reader\\\\setup.exe\"") { remover = NR }
+  !inside && !remover && (index($0, "CreateFileW L\"C:\\\\Apps\\\\Kestrune Reader\\\\~setup.new\"") ||
+                          index($0, "CreateFileW L\"C:\\\\Apps\\\\Kestrune Reader\\\\setup.exe\"")) { remover = NR }
   inside && index($0, "SetNamedSecurityInfoW") { again = NR }
   END {
     if (!protect) { print "with-linux-fixtures.sh: no access list was set on C:\\Apps\\Kestrune Reader"; exit 1 }

@@ -5,7 +5,8 @@
 add_library(kestrune_setup_machine STATIC src/process_windows.cpp src/machine_windows.cpp)
 
 # The install and removal engines.
-add_library(kestrune_setup_engines STATIC src/disk_windows.cpp src/install_windows.cpp src/removal_windows.cpp)
+add_library(kestrune_setup_engines STATIC src/disk_windows.cpp src/machine_work_windows.cpp src/folder_security_windows.cpp src/install_windows.cpp
+            src/removal_windows.cpp src/update_windows.cpp)
 target_link_libraries(kestrune_setup_engines PUBLIC kestrune_setup_machine)
 target_link_libraries(kestrune_setup_machine PUBLIC kestrune_setup_engine kestrune_windows_base)
 

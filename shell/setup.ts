@@ -26,9 +26,12 @@ import {
   names,
   outsideProgramFiles,
   percent,
+  roomNeeds,
+  roomWords,
   rowNote,
   size,
   stepWords,
+  underLead,
   whereFor,
 } from "./views/setup-words";
 import { windowButtons } from "./views/window-buttons";
@@ -61,6 +64,7 @@ const goneWords = (app: LookApp) =>
 const KEPT = "The files you put in its folder were kept.";
 /** The step line of an app whose run failed before it was done. */
 const STOPPED = "Stopped here";
+const DAMAGED = "This setup file is damaged.";
 const OUTSIDE = "Outside Program Files, other programs on this computer can change the app\u2019s files.";
 
 const nothing = (_payload: Progress) => undefined;
@@ -169,9 +173,13 @@ function row(tag: "li" | "label", app: LookApp, box: HTMLElement, off: boolean):
   return made;
 }
 
-function roomLine(chosen: LookApp[]): string {
-  const bytes = chosen.reduce((sum, app) => sum + (typeof app.bytes === "number" ? app.bytes : 0), 0);
-  return `Needs ${size(bytes)} of space.`;
+/** The room the chosen apps need on each drive, as the engine's room check
+ * counts it for the folder chosen. */
+function roomLine(answer: InstallAnswer, chosen: LookApp[], folder: string): string {
+  const count = (value: unknown) => (typeof value === "number" ? value : 0);
+  const alone = answer.apps.length === 1;
+  const uses = chosen.map((app) => ({ folder: whereFor(app, folder, alone), bytes: count(app.bytes), package: count(app.package) }));
+  return roomWords(roomNeeds(uses, answer.folder, count(answer.margin)));
 }
 
 /** The words of a refusal: the outcome's sentence, else the error's message,
@@ -185,6 +193,14 @@ function troubleWords(error: unknown): string {
 
 function outcomeKind(error: unknown): unknown {
   return typeof error === "object" && error !== null ? (error as Partial<Outcome>).kind : undefined;
+}
+
+/** What a run did before it answered (an update cut off earlier, finished or
+ * undone), from its answer or its outcome: one quiet line each. */
+function noteLines(answer: unknown): HTMLElement[] {
+  const notes = typeof answer === "object" && answer !== null ? (answer as { notes?: unknown }).notes : undefined;
+  if (!Array.isArray(notes)) return [];
+  return notes.filter((note): note is string => typeof note === "string" && note !== "").map((note) => line("su-quiet", note));
 }
 
 // ------------------------------------------------------------ starting over
@@ -249,7 +265,7 @@ function drawPlain(answer: InstallAnswer, choice: Choice): void {
     rows.append(...apps.map((app) => row("li", app, element("span"), !choice.ids.has(app.id))));
     content.push(rows);
   }
-  content.push(line("su-quiet su-room", roomLine(chosen)));
+  content.push(line("su-quiet su-room", roomLine(answer, chosen, choice.folder)));
   screen(content, [
     button("Custom setup", "quiet", () => drawCustom(answer, choice)),
     button(actionFor(chosen), "primary", () => void installRun(answer, choice)),
@@ -324,7 +340,7 @@ function drawCustom(answer: InstallAnswer, choice: Choice): void {
       note.textContent = "";
     }
     checks.hidden = !asksAboutShortcuts(chosen);
-    room.textContent = chosen.length > 0 ? roomLine(chosen) : "";
+    room.textContent = chosen.length > 0 ? roomLine(answer, chosen, choice.folder) : "";
     main.textContent = actionFor(chosen);
     main.disabled = chosen.length === 0;
   }
@@ -452,7 +468,7 @@ async function installRun(answer: InstallAnswer, choice: Choice): Promise<void> 
   // already lists stays where it is and a new one goes where the engine says.
   const folder = choice.folder === answer.folder ? null : choice.folder;
   try {
-    await invoke("setup_install", {
+    const installed = await invoke<{ notes?: string[] } | null>("setup_install", {
       apps: apps.map((app) => app.id),
       desktop: choice.desktop,
       startMenu: choice.startMenu,
@@ -461,7 +477,7 @@ async function installRun(answer: InstallAnswer, choice: Choice): Promise<void> 
     view.finish();
     working(false);
     taskbar("none");
-    drawDone(apps, choice, view);
+    drawDone(apps, choice, view, installed);
   } catch (error) {
     working(false);
     taskbar("error");
@@ -471,15 +487,18 @@ async function installRun(answer: InstallAnswer, choice: Choice): Promise<void> 
   }
 }
 
-function drawDone(apps: LookApp[], choice: Choice, view: ProgressView): void {
-  const lead = apps.length === 1 ? `${names(apps)} is ready.` : `${names(apps)} are ready.`;
+/** The end of an install in which every app was installed. An app whose
+ * remover could not be put in place is ready all the same: the engine's
+ * sentence ("… is ready, but …") then leads. */
+function drawDone(apps: LookApp[], choice: Choice, view: ProgressView, answer: unknown, readyBut = ""): void {
+  const lead = readyBut || (apps.length === 1 ? `${names(apps)} is ready.` : `${names(apps)} are ready.`);
   const places: string[] = [];
   if (choice.startMenu) places.push("in the Start menu");
   if (choice.desktop) places.push("on the desktop");
   const placed = apps.some((app) => app.status === "new" || app.status === "same") && places.length > 0;
   const where = placed ? `You will find ${apps.length === 1 ? "it" : "them"} ${places.join(" and ")}.` : "";
   screen(
-    [line("su-lead", lead), line("su-quiet", where), view.log],
+    [line("su-lead", lead), ...noteLines(answer), line("su-quiet", where), view.log],
     [button("Close", "quiet", closeWindow), ...apps.map((app, i) => button(`Open ${app.name}`, i === 0 ? "primary" : "plain", () => openApp(app)))],
   );
 }
@@ -487,16 +506,23 @@ function drawDone(apps: LookApp[], choice: Choice, view: ProgressView): void {
 function drawTrouble(answer: InstallAnswer, choice: Choice, apps: LookApp[], view: ProgressView, error: unknown): void {
   const named = (typeof error === "object" && error !== null && apps.find((app) => app.id === (error as Partial<Outcome>).app)) || apps[0];
   const name = named?.name ?? "";
+  if (outcomeKind(error) === "ready") {
+    view.finish();
+    taskbar("none");
+    drawDone(apps, choice, view, error, troubleWords(error));
+    return;
+  }
   if (outcomeKind(error) === "running") {
     screen(
-      [line("su-lead", `${name} is open.`), line("su-quiet", STILL_OPEN)],
+      [line("su-lead", `${name} is open.`), ...noteLines(error), line("su-quiet", STILL_OPEN)],
       [button("Close", "quiet", closeWindow), button("Try again", "primary", () => void installRun(answer, choice))],
     );
     return;
   }
   view.stop();
+  const lead = `${name} could not be installed.`;
   screen(
-    [line("su-lead", `${name} could not be installed.`), line("su-quiet su-trouble", troubleWords(error)), view.log],
+    [line("su-lead", lead), ...noteLines(error), line("su-quiet su-trouble", underLead(lead, troubleWords(error))), view.log],
     [button("Close", "quiet", closeWindow), button("Start again", "primary", () => void begin())],
   );
 }
@@ -528,12 +554,12 @@ async function removeRun(app: RemoveApp): Promise<void> {
   working(true);
   sink = view.take;
   try {
-    const removed = await invoke<{ kept?: boolean } | null>("setup_remove");
+    const removed = await invoke<{ kept?: boolean; notes?: string[] } | null>("setup_remove");
     working(false);
     taskbar("none");
     const kept = removed?.kept === true ? [line("su-quiet", KEPT)] : [];
     screen(
-      [line("su-lead", `${app.name} is removed.`), line("su-quiet", app.keeps), ...kept, view.log],
+      [line("su-lead", `${app.name} is removed.`), ...noteLines(removed), line("su-quiet", app.keeps), ...kept, view.log],
       [button("Close", "primary", closeWindow)],
     );
   } catch (error) {
@@ -541,14 +567,20 @@ async function removeRun(app: RemoveApp): Promise<void> {
     taskbar("error");
     if (outcomeKind(error) === "running") {
       screen(
-        [line("su-lead", `${app.name} is open.`), line("su-quiet", STILL_OPEN)],
+        [line("su-lead", `${app.name} is open.`), ...noteLines(error), line("su-quiet", STILL_OPEN)],
         [button("Close", "quiet", closeWindow), button("Try again", "primary", () => void removeRun(app))],
       );
     } else {
       view.stop();
+      const lead = `${app.name} could not be removed.`;
+      // Trying again helps only where something lets go by itself: another
+      // program's hold on a file, another setup at work.
+      const again = outcomeKind(error) === "retry";
       screen(
-        [line("su-lead", `${app.name} could not be removed.`), line("su-quiet su-trouble", troubleWords(error)), view.log],
-        [button("Close", "primary", closeWindow)],
+        [line("su-lead", lead), ...noteLines(error), line("su-quiet su-trouble", underLead(lead, troubleWords(error))), view.log],
+        again
+          ? [button("Close", "quiet", closeWindow), button("Try again", "primary", () => void removeRun(app))]
+          : [button("Close", "primary", closeWindow)],
       );
     }
   } finally {
@@ -559,7 +591,7 @@ async function removeRun(app: RemoveApp): Promise<void> {
 function drawBroken(why: unknown): void {
   drawHead([{ name: "Kestrune" }], "Kestrune Setup", "");
   screen(
-    [line("su-lead", "This setup file is damaged."), line("su-quiet", typeof why === "string" && why ? why : "Download it again.")],
+    [line("su-lead", DAMAGED), line("su-quiet", underLead(DAMAGED, typeof why === "string" ? why : "", "Download it again."))],
     [button("Close", "primary", closeWindow)],
   );
 }

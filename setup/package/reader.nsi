@@ -94,8 +94,10 @@ Function ReadChosenFolder
   ${Loop}
 FunctionEnd
 
-; The program the installed version leaves through, set by ChooseOldRemover.
+; The program the installed version leaves through, set by ChooseOldRemover:
+; the command, and the program file it starts.
 Var OldRemover
+Var OldProgram
 ; 1 when this run made the install folder, so a failed run takes it away.
 Var MadeFolder
 
@@ -132,25 +134,95 @@ Function ChooseOldRemover
   Call FullPath
   ${If} $R6 == $R3
     StrCpy $OldRemover '"$INSTDIR\setup.exe" --remove'
+    StrCpy $OldProgram "$INSTDIR\setup.exe"
     Return
   ${EndIf}
   StrCpy $R1 "$INSTDIR\uninstall.exe"
   Call FullPath
   ${If} $R6 == $R3
     StrCpy $OldRemover '"$INSTDIR\uninstall.exe"'
+    StrCpy $OldProgram "$INSTDIR\uninstall.exe"
     Return
   ${EndIf}
   SetErrorLevel 8
   Abort "The installed version's uninstaller is not in its folder; it is not run."
 FunctionEnd
 
+; An update in place is whole or not at all. Each new file is written beside
+; the old one under a name of its own (~NAME.new); every old file is then
+; moved aside (~NAME.old: renaming a file is allowed where writing it is
+; not), the new ones are moved in, the listing is written, the mark
+; ~update.done says so, and only then do the old files go, and the mark last.
+; A run that stops before the mark puts the old files back; a run that is
+; cut off (power lost, the package ended) leaves on disk everything either
+; version needs, and the setup's next run, or its remover, finishes the
+; update when the mark is there and puts the old files back when it is not.
+; The setup knows these names as the app's own leftovers.
+
+; Renames $R1 to $R2 in the folder, replacing it when $R3 is 1; tries for
+; about five seconds, as a program that has just ended may still hold its
+; file for a moment. $0 is non-zero on success.
+Function MoveInFolder
+  StrCpy $R4 0
+  ${Do}
+    ${If} $R3 == 1
+      System::Call 'kernel32::MoveFileExW(w "$INSTDIR\$R1", w "$INSTDIR\$R2", i 9) i .r0'
+    ${Else}
+      System::Call 'kernel32::MoveFileExW(w "$INSTDIR\$R1", w "$INSTDIR\$R2", i 8) i .r0'
+    ${EndIf}
+    ${IfThen} $0 != 0 ${|} Return ${|}
+    IntOp $R4 $R4 + 1
+    ${IfThen} $R4 >= 20 ${|} Return ${|}
+    Sleep 250
+  ${Loop}
+FunctionEnd
+
+; Moves an old file aside; a file that is not there has nothing to keep. On
+; failure the run stops with code 5 and .onInstFailed puts back what went.
+!macro SetAside FINAL OLD
+  ${If} ${FileExists} "$INSTDIR\${FINAL}"
+    StrCpy $R1 "${FINAL}"
+    StrCpy $R2 "${OLD}"
+    StrCpy $R3 0
+    Call MoveInFolder
+    ${If} $0 == 0
+      SetErrorLevel 5
+      Abort "The reader's files could not be moved aside."
+    ${EndIf}
+  ${EndIf}
+!macroend
+
 ; Puts a file written beside the old one in its place; on failure the run
 ; stops with code 5.
 !macro PutInPlace STAGED FINAL
-  System::Call 'kernel32::MoveFileExW(w "$INSTDIR\${STAGED}", w "$INSTDIR\${FINAL}", i 1) i .r0'
+  StrCpy $R1 "${STAGED}"
+  StrCpy $R2 "${FINAL}"
+  StrCpy $R3 1
+  Call MoveInFolder
   ${If} $0 == 0
     SetErrorLevel 5
     Abort "The reader's files could not be written."
+  ${EndIf}
+!macroend
+
+; Puts an old file back over whatever now has its name.
+!macro PutBack OLD FINAL
+  ${If} ${FileExists} "$INSTDIR\${OLD}"
+    StrCpy $R1 "${OLD}"
+    StrCpy $R2 "${FINAL}"
+    StrCpy $R3 1
+    Call MoveInFolder
+  ${EndIf}
+!macroend
+
+; Lets an old file go once the update is done; one that is held (a reader
+; still running from it) goes when Windows starts next, and the mark stays
+; for the setup's next run. $5 becomes 1 when one stays.
+!macro LetGoOld OLD
+  Delete "$INSTDIR\${OLD}"
+  ${If} ${FileExists} "$INSTDIR\${OLD}"
+    System::Call 'kernel32::MoveFileExW(w "$INSTDIR\${OLD}", p 0, i 4) i .r0'
+    StrCpy $5 1
   ${EndIf}
 !macroend
 
@@ -175,9 +247,14 @@ Function CheckRoom
   ${EndIf}
 FunctionEnd
 
-; A run that stops takes away what it wrote: the files written beside the
-; old ones, and the folder when the run made it and nothing else is in it.
+; A run that stops puts back what it moved aside and takes away what it
+; wrote: the files written beside the old ones, and the folder when the run
+; made it and nothing else is in it.
 Function .onInstFailed
+  !insertmacro PutBack "~reader.old" "kestrune-reader.exe"
+  !insertmacro PutBack "~notices.old" "ThirdPartyNotices.txt"
+  !insertmacro PutBack "~icon.old" "kestrune-proof.ico"
+  !insertmacro PutBack "~uninst.old" "uninstall.exe"
   Delete "$INSTDIR\~reader.new"
   Delete "$INSTDIR\~notices.new"
   Delete "$INSTDIR\~icon.new"
@@ -227,11 +304,32 @@ Section "Install"
     Abort "The reader's files could not be written."
   ${EndIf}
 
+  ; The installed version's files go aside before anything is deleted.
+  !insertmacro SetAside "kestrune-reader.exe" "~reader.old"
+  !insertmacro SetAside "ThirdPartyNotices.txt" "~notices.old"
+  !insertmacro SetAside "kestrune-proof.ico" "~icon.old"
+
+  ; The uninstaller is copied aside, not moved: the old version's own
+  ; uninstaller runs from its place below, and may delete itself there.
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    ClearErrors
+    CopyFiles /SILENT "$INSTDIR\uninstall.exe" "$INSTDIR\~uninst.old"
+    ${If} ${Errors}
+    ${OrIfNot} ${FileExists} "$INSTDIR\~uninst.old"
+      SetErrorLevel 5
+      Abort "The reader's files could not be moved aside."
+    ${EndIf}
+  ${EndIf}
+
+  ; The installed version then leaves through its registered uninstaller:
+  ; the setup's remover when the setup installed it, which hands the call on
+  ; to uninstall.exe. It finds its own files already aside. A failure there
+  ; stops the update and puts the old version back. An uninstaller that is
+  ; missing (a scanner took it away) is not waited for: the update goes on
+  ; without it, as the new files replace the old ones anyway.
   ${If} $OldRemover != ""
-    ; The installed version leaves through its registered uninstaller: the
-    ; setup's remover when the setup installed it, which hands the call on to
-    ; uninstall.exe. A failure there stops the update with the old version
-    ; in place.
+  ${AndIf} ${FileExists} "$OldProgram"
+  ${AndIf} ${FileExists} "$INSTDIR\uninstall.exe"
     ClearErrors
     ExecWait '$OldRemover /S /UPDATE _?=$INSTDIR' $R1
     ${If} ${Errors}
@@ -244,8 +342,6 @@ Section "Install"
     ${EndIf}
   ${EndIf}
 
-  ; The program first: a reader that is open keeps its file, and then
-  ; nothing of the installed version has been replaced.
   !insertmacro PutInPlace "~reader.new" "kestrune-reader.exe"
   !insertmacro PutInPlace "~notices.new" "ThirdPartyNotices.txt"
   !insertmacro PutInPlace "~icon.new" "kestrune-proof.ico"
@@ -271,6 +367,23 @@ Section "Install"
   ${If} $Update != 1
     CreateShortcut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\kestrune-reader.exe"
     CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kestrune-reader.exe"
+  ${EndIf}
+
+  ; Every new file is in place and listed: from here on the update is done,
+  ; and the mark says so to the next run while anything is left aside. The
+  ; old files may go now, and the mark once none stays.
+  ClearErrors
+  FileOpen $R1 "$INSTDIR\~update.done" w
+  ${IfNot} ${Errors}
+    FileClose $R1
+  ${EndIf}
+  StrCpy $5 0
+  !insertmacro LetGoOld "~reader.old"
+  !insertmacro LetGoOld "~notices.old"
+  !insertmacro LetGoOld "~icon.old"
+  !insertmacro LetGoOld "~uninst.old"
+  ${If} $5 == 0
+    Delete "$INSTDIR\~update.done"
   ${EndIf}
 SectionEnd
 
@@ -383,6 +496,17 @@ Section "Uninstall"
   ; setup's remover deletes it afterwards.
   Delete "$INSTDIR\uninstall.exe"
   ${If} $Update != 1
+    ; What an update cut off left is the reader's own as well. During an
+    ; update these are the updating package's, and stay.
+    Delete "$INSTDIR\~reader.new"
+    Delete "$INSTDIR\~notices.new"
+    Delete "$INSTDIR\~icon.new"
+    Delete "$INSTDIR\~uninst.new"
+    Delete "$INSTDIR\~reader.old"
+    Delete "$INSTDIR\~notices.old"
+    Delete "$INSTDIR\~icon.old"
+    Delete "$INSTDIR\~uninst.old"
+    Delete "$INSTDIR\~update.done"
     RMDir "$INSTDIR"
   ${EndIf}
 SectionEnd

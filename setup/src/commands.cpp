@@ -21,6 +21,7 @@ Ordered look_app_json(const LookApp& app) {
   j["product"] = app.product;
   j["version"] = app.version;
   j["bytes"] = app.bytes;
+  j["package"] = app.package;
   j["icon"] = app.icon;
   j["about"] = app.about;
   j["installed"] = app.installed ? Ordered(*app.installed) : Ordered(nullptr);
@@ -42,6 +43,7 @@ std::string look_answer_json(const LookAnswer& answer) {
     for (const auto& app : install->apps) apps.push_back(look_app_json(app));
     j["apps"] = std::move(apps);
     j["folder"] = install->folder;
+    j["margin"] = install->margin;
   } else if (const auto* remove = std::get_if<LookAnswer::Remove>(&answer.value)) {
     const Local& l = remove->app;
     j["mode"] = "remove";
@@ -63,7 +65,17 @@ nlohmann::json outcome_to_json(const Outcome& outcome) {
   j["said"] = outcome.said;
   j["kind"] = std::string(outcome_kind_name(outcome.kind));
   j["app"] = outcome.app;
+  // What the run did before it came to this, only when it did something.
+  if (!outcome.notes.empty()) j["notes"] = outcome.notes;
   return j;
+}
+
+std::string run_answer_json(const std::vector<std::string>& notes, bool kept) {
+  if (notes.empty() && !kept) return "null";
+  nlohmann::json j = nlohmann::json::object();
+  if (kept) j["kept"] = true;
+  if (!notes.empty()) j["notes"] = notes;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string_view look_status(const std::optional<std::string>& installed, std::string_view packed) {
@@ -83,6 +95,7 @@ LookApp look_app(const App& app, std::uint64_t core_bytes, const std::optional<s
   look.product = app.product;
   look.version = app.version;
   look.bytes = file_total(app) + core_bytes;
+  look.package = app.installer.length;
   look.icon = app.icon;
   look.about = app.about;
   look.installed = installed;

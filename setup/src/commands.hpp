@@ -47,6 +47,7 @@ struct LookApp {
   std::string product;
   std::string version;  // packed
   std::uint64_t bytes = 0;  // its files plus the remover written beside them
+  std::uint64_t package = 0;  // its installer package, written to the work folder
   std::string icon;
   std::string about;
   std::optional<std::string> installed;  // DisplayVersion; none: not installed
@@ -64,6 +65,9 @@ struct LookAnswer {
     Package package;
     std::vector<LookApp> apps;
     std::string folder;  // the Program Files folder
+    // What a run keeps free on each drive it writes to beyond what it
+    // writes there (the room check's margin).
+    std::uint64_t margin = kRoomMargin;
   };
   struct Remove {
     Local app;
@@ -82,6 +86,12 @@ std::string look_answer_json(const LookAnswer& answer);
 // An outcome as the page receives it: an object whose keys stand sorted, so
 // that its text reads `app`, `kind`, `said`.
 nlohmann::json outcome_to_json(const Outcome& outcome);
+
+// What a finished install or removal answers: null, or an object with
+// "kept": true when the person's own files stay in a removed app's folder,
+// and "notes" when the run did more than it was asked (an update cut off
+// earlier, finished or undone).
+std::string run_answer_json(const std::vector<std::string>& notes, bool kept);
 
 // "update", "same" or "newer", from how the installed version compares with
 // the packed one; "new" when nothing is installed.

@@ -128,9 +128,10 @@ void setup_install(fw::App& app, fw::Invoke& call) {
   request.folder = std::move(args->folder);
   request.desktop = args->desktop;
   request.start_menu = args->start_menu;
+  auto notes = std::make_shared<std::vector<std::string>>();
   auto task = app.tasks().run_blocking(
-      [events, request = std::move(request)] { return install_apps(request); });
-  if (finish_run(call, std::move(task), run)) call.resolve("null");
+      [events, notes, request = std::move(request)] { return install_apps(request, notes.get()); });
+  if (finish_run(call, std::move(task), run)) call.resolve(run_answer_json(*notes, false));
 }
 
 void setup_remove(fw::App& app, fw::Invoke& call) {
@@ -144,8 +145,9 @@ void setup_remove(fw::App& app, fw::Invoke& call) {
 
   auto events = std::make_shared<AppEvents>(app);
   auto kept = std::make_shared<bool>(false);
-  auto task = app.tasks().run_blocking([events, kept, local = remove->local, folder = remove->folder] {
-    return remove_app(events.get(), *local, folder, kept.get());
+  auto notes = std::make_shared<std::vector<std::string>>();
+  auto task = app.tasks().run_blocking([events, kept, notes, local = remove->local, folder = remove->folder] {
+    return remove_app(events.get(), *local, folder, kept.get(), notes.get());
   });
   if (!finish_run(call, std::move(task), run)) return;
   // The remover deletes itself only once the program has ended: the exit
@@ -154,8 +156,9 @@ void setup_remove(fw::App& app, fw::Invoke& call) {
   if (auto self = own_program_path()) {
     if (auto pending = setup.pending_self_delete.lock()) **pending = std::move(*self);
   }
-  // The page says so when the person's own files stay in the folder.
-  call.resolve(*kept ? R"({"kept":true})" : "null");
+  // The page says so when the person's own files stay in the folder, and
+  // what the run did first.
+  call.resolve(run_answer_json(*notes, *kept));
 }
 
 void setup_open(fw::App& app, fw::Invoke& call) {

@@ -44,21 +44,4 @@ void remove_tree(const std::filesystem::path& path);
 // cannot say.
 std::optional<std::uint64_t> free_bytes(std::string_view folder);
 
-// One install or removal on this machine at a time, whichever program runs
-// it: held while a run works, by a named mutex in the global namespace, so
-// a setup and a remover started together, or by two users, see each other.
-// A run ended abnormally lets go of it with its process.
-class MachineWork {
- public:
-  // The hold, or none while another run holds it.
-  static std::optional<MachineWork> take();
-  MachineWork(MachineWork&& other) noexcept;
-  MachineWork& operator=(MachineWork&&) = delete;
-  ~MachineWork();
-
- private:
-  explicit MachineWork(HANDLE mutex) : mutex_(mutex) {}
-  fw::UniqueHandle mutex_;  // none when Windows would make none
-};
-
 }  // namespace kestrune::setup

@@ -121,26 +121,4 @@ std::optional<std::uint64_t> free_bytes(std::string_view folder) {
   return available.QuadPart;
 }
 
-std::optional<MachineWork> MachineWork::take() {
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\Kestrune Setup at work");
-  if (!mutex) {
-    // Made by another run under rights this one lacks: that run is at work.
-    if (GetLastError() == ERROR_ACCESS_DENIED) return std::nullopt;
-    // Windows makes no mutex at all: nothing can be told, and the run goes on.
-    return MachineWork(nullptr);
-  }
-  const DWORD waited = WaitForSingleObject(mutex, 0);
-  // An abandoned hold is one whose run ended abnormally: this run takes it.
-  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return MachineWork(mutex);
-  CloseHandle(mutex);
-  return std::nullopt;
-}
-
-MachineWork::MachineWork(MachineWork&& other) noexcept = default;
-
-MachineWork::~MachineWork() {
-  // Given back before the handle goes with its owner.
-  if (mutex_) ReleaseMutex(mutex_.get());
-}
-
 }  // namespace kestrune::setup

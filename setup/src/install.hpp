@@ -1,8 +1,10 @@
 // The install engine: installs, updates or repairs the chosen apps one after
 // another by running each app's own installer package silently into its
 // folder, tells the page how far it has come from what appears on disk, and
-// registers the remover beside each app it installed. Nothing of a run is
-// rolled back: an app installed before a failing one stays installed.
+// registers the remover beside each app it installed. An app installed
+// before a failing one stays installed; the failing one keeps the version it
+// had, whole (its package puts the old files back, and an update cut off is
+// finished or undone by the next run).
 #pragma once
 
 #include "install_rules.hpp"
@@ -40,12 +42,14 @@ class WorkFolder {
 };
 
 // Makes the run's work folder afresh: the guard, or the sentence of why it
-// cannot be made. First every other run folder in "Kestrune Setup Files"
+// cannot be made. `kind` follows the process id in the folder's name: the
+// windowed setup keeps its web view's data in a folder of its own
+// ("<pid>-view") beside the ones its installs make and take away. First every other run folder in "Kestrune Setup Files"
 // whose lock no live run holds goes, so the leftovers of a run that was cut
 // short disappear with the next one, whatever process has its id since; a
 // leftover of an earlier process with this very id goes too. Entries the
 // setup did not make stay, and nothing is deleted through a link.
-std::variant<WorkFolder, std::string> make_work_folder();
+std::variant<WorkFolder, std::string> make_work_folder(std::string_view kind = "");
 
 // What becomes of the folder Windows lists for an installed app.
 struct ListedPlace {
@@ -72,8 +76,11 @@ struct InstallRequest {
 };
 
 // Blocks until the run is over: nothing when every chosen app is installed
-// and registered, else why not.
-std::optional<Outcome> install_apps(const InstallRequest& request);
+// and registered, a `ready` outcome when all are installed but one's remover
+// could not be put in place, else why not. What the run did besides (an
+// update cut off earlier, finished or undone) goes to `notes`, and to the
+// outcome's notes.
+std::optional<Outcome> install_apps(const InstallRequest& request, std::vector<std::string>* notes = nullptr);
 
 // The install on a machine without the web-view runtime: every packed
 // package, in manifest order, with its own screens. 0 when all end with 0;

@@ -10,7 +10,13 @@
 namespace kestrune::setup {
 
 std::string_view outcome_kind_name(Outcome::Kind kind) {
-  return kind == Outcome::Kind::running ? "running" : "failed";
+  switch (kind) {
+    case Outcome::Kind::running: return "running";
+    case Outcome::Kind::ready: return "ready";
+    case Outcome::Kind::retry: return "retry";
+    case Outcome::Kind::failed: break;
+  }
+  return "failed";
 }
 
 Outcome failed_outcome(std::string_view id, std::string_view said) {
@@ -21,6 +27,10 @@ Outcome failed_outcome_without_app(std::string_view said) { return {Outcome::Kin
 
 Outcome running_outcome(std::string_view id, std::string_view name) {
   return {Outcome::Kind::running, std::string(id), std::string(name) + " is open."};
+}
+
+Outcome retry_outcome(std::string_view id, std::string_view said) {
+  return {Outcome::Kind::retry, std::string(id), std::string(said)};
 }
 
 std::string newer_installed_sentence(std::string_view name, std::string_view installed) {
@@ -43,8 +53,26 @@ std::string lost_track_sentence(std::string_view err) {
   return "Setup lost track of the installer: " + std::string(err);
 }
 
-std::string installer_code_sentence(std::string_view name, std::int32_t code) {
-  return std::string(name) + "'s installer stopped with code " + std::to_string(code) + ".";
+std::string installer_code_sentence(std::string_view name, std::int32_t code, std::string_view folder) {
+  const std::string n(name);
+  switch (code) {
+    case kPackageOldWouldNotStart:
+      return "The uninstaller of the installed " + n + " would not start, so " + n + " was not updated.";
+    case kPackageOldFailed:
+      return "The uninstaller of the installed " + n + " failed, so " + n + " was not updated.";
+    case kPackageNotWritten:
+      return n + "'s files could not be written into " + std::string(folder) +
+             ". Another program may have one of them open.";
+    case kPackageForeignUninstaller:
+      return foreign_uninstaller_sentence(name, folder);
+    case kPackageNoRoom: {
+      const std::string_view drive =
+          folder.size() >= 2 && folder[1] == ':' ? folder.substr(0, 2) : folder;
+      return "Drive " + std::string(drive) + " does not have room for " + n + "'s files.";
+    }
+    default:
+      return n + "'s installer stopped with code " + std::to_string(code) + ".";
+  }
 }
 
 std::string not_listed_sentence(std::string_view name, std::string_view version) {
@@ -71,6 +99,7 @@ namespace {
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -103,6 +132,7 @@ namespace {
 // The process id a run's folder is named with: decimal digits without a
 // leading zero, within 32 bits.
 std::optional<std::uint32_t> run_id(std::string_view name) {
+  if (name.ends_with(kViewFolderKind)) name.remove_suffix(kViewFolderKind.size());
   if (name.empty() || name.size() > 10 || (name.size() > 1 && name[0] == '0')) return std::nullopt;
   std::uint64_t id = 0;
   for (char c : name) {
@@ -149,13 +179,44 @@ std::string size_words(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+std::vector<RoomNeed> room_needs(const std::vector<RoomUse>& uses, std::string_view work_folder) {
+  std::vector<RoomNeed> needs;
+  auto add = [&](std::string_view folder, std::uint64_t bytes) {
+    std::string drive(folder.substr(0, 2));
+    if (!drive.empty()) drive[0] = ascii_upper(drive[0]);
+    for (RoomNeed& need : needs) {
+      if (need.drive == drive) {
+        need.bytes += bytes;
+        return;
+      }
+    }
+    needs.push_back({std::move(drive), bytes});
+  };
+  std::uint64_t largest_package = 0;
+  for (const RoomUse& use : uses) {
+    add(use.folder, use.bytes);
+    largest_package = std::max(largest_package, use.package);
+  }
+  if (!uses.empty()) add(work_folder, largest_package);
+  for (RoomNeed& need : needs) need.bytes += kRoomMargin;
+  return needs;
+}
+
 std::string room_sentence(std::string_view drive, std::uint64_t free, std::uint64_t needed) {
   return "Drive " + std::string(drive) + " has " + size_words(free) + " free, but the install needs " +
          size_words(needed) + " there.";
 }
 
-std::string remover_sentence(std::string_view name, std::string_view err) {
-  return std::string(name) + " is installed, but Setup could not write its remover: " + std::string(err);
+Outcome ready_outcome(std::string_view id, std::string_view name, bool kept_old, std::string_view err) {
+  const std::string n(name);
+  std::string said = kept_old ? n + " is ready, but Setup could not replace its remover, so the one it had stays: "
+                              : n + " is ready, but Setup could not write its remover, so Windows will remove it "
+                                    "with its own uninstaller: ";
+  return {Outcome::Kind::ready, std::string(id), said + std::string(err)};
+}
+
+std::string lock_failed_sentence(std::string_view err) {
+  return "Setup cannot tell whether another setup is at work, so it does not begin: " + std::string(err);
 }
 
 std::string foreign_uninstaller_sentence(std::string_view name, std::string_view dir) {

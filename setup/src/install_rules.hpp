@@ -17,24 +17,32 @@
 namespace kestrune::setup {
 
 // Why an install or a removal did not complete: refused or stopped with an
-// error ("failed"), or an app is open and has to be closed first
-// ("running"). `app` is the app's id, or "" when no single app is concerned;
+// error ("failed"), an app is open and has to be closed first ("running"),
+// or something else holds what the run needs for now, so that trying again
+// once it lets go can help ("retry"). `app` is the app's id, or "" when no single app is concerned;
 // `said` is one whole sentence for the user.
+//
+// "ready": the app is installed and works, but something around it is not as
+// it should be (its remover could not be put in place); `said` begins
+// "{name} is ready, but". `notes` are sentences about what the run did
+// before it came to this (an update cut off earlier, finished or undone).
 struct Outcome {
-  enum class Kind { failed, running };
+  enum class Kind { failed, running, ready, retry };
   Kind kind = Kind::failed;
   std::string app;
   std::string said;
+  std::vector<std::string> notes = {};
   bool operator==(const Outcome&) const = default;
 };
 
-// "failed" or "running", as the page receives it.
+// "failed", "running", "ready" or "retry", as the page receives it.
 std::string_view outcome_kind_name(Outcome::Kind kind);
 
 Outcome failed_outcome(std::string_view id, std::string_view said);
 Outcome failed_outcome_without_app(std::string_view said);
 // "{name} is open."
 Outcome running_outcome(std::string_view id, std::string_view name);
+Outcome retry_outcome(std::string_view id, std::string_view said);
 
 inline constexpr std::string_view kNothingChosen = "Nothing was chosen to install.";
 inline constexpr std::string_view kWorkFolderParent = "Kestrune Setup Files";
@@ -45,15 +53,29 @@ std::string work_folder_sentence(std::string_view err);
 std::string unpack_sentence(std::string_view name, std::string_view err);
 std::string installer_start_sentence(std::string_view name, std::string_view err);
 std::string lost_track_sentence(std::string_view err);
-std::string installer_code_sentence(std::string_view name, std::int32_t code);
+// The installer package's exit codes that have a meaning of their own.
+inline constexpr std::int32_t kPackageOldWouldNotStart = 3;  // the installed version's uninstaller
+inline constexpr std::int32_t kPackageOldFailed = 4;         // that uninstaller failed
+inline constexpr std::int32_t kPackageNotWritten = 5;        // files not written, set aside or put in place
+inline constexpr std::int32_t kPackageForeignUninstaller = 8;
+inline constexpr std::int32_t kPackageNoRoom = 9;
+// What a package's exit code means for the person, in one sentence; a code
+// without a meaning of its own is given as the number. `folder` is the app's.
+std::string installer_code_sentence(std::string_view name, std::int32_t code, std::string_view folder);
 std::string not_listed_sentence(std::string_view name, std::string_view version);
 
 // The sentences this setup adds where a run stops for a reason of its own.
 std::string room_sentence(std::string_view drive, std::uint64_t free, std::uint64_t needed);
-std::string remover_sentence(std::string_view name, std::string_view err);
+// The app is installed, but its new remover could not be put in place: the
+// one it had stays (`kept_old`), or Windows removes it with the package's
+// own uninstaller.
+Outcome ready_outcome(std::string_view id, std::string_view name, bool kept_old, std::string_view err);
 std::string foreign_uninstaller_sentence(std::string_view name, std::string_view dir);
 inline constexpr std::string_view kAlreadyAtWork =
     "Kestrune Setup is already at work. Wait until it ends, then try again.";
+// The one-run hold cannot be had: a run that cannot tell whether another
+// is at work does not begin.
+std::string lock_failed_sentence(std::string_view err);
 
 // A size as the page words it: "25.3 MB", "28 KB", "999 bytes".
 std::string size_words(std::uint64_t bytes);
@@ -63,9 +85,35 @@ std::string size_words(std::uint64_t bytes);
 // and room for Windows to go on working.
 inline constexpr std::uint64_t kRoomMargin = 4u * 1024 * 1024;
 
+// What a run writes for one app: its files and the remover into `folder`,
+// and its installer package (`package` bytes) into the work folder.
+struct RoomUse {
+  std::string folder;
+  std::uint64_t bytes = 0;
+  std::uint64_t package = 0;
+};
+// What a run needs free on one drive ("C:"), the margin included.
+struct RoomNeed {
+  std::string drive;
+  std::uint64_t bytes = 0;
+  bool operator==(const RoomNeed&) const = default;
+};
+// The room a run needs on each drive it writes to, in the order the drives
+// are first met: every app's files and remover on its folder's drive, the
+// largest package on the work folder's drive, and the margin on each. The
+// room check refuses a run by these figures, and the first screen shows
+// them. A drive is the folder's first two characters, its letter in
+// capitals.
+std::vector<RoomNeed> room_needs(const std::vector<RoomUse>& uses, std::string_view work_folder);
+
+// The name that follows the process id of the folder the windowed setup
+// keeps its web view's data in.
+inline constexpr std::string_view kViewFolderKind = "-view";
+
 // Which entries of "Kestrune Setup Files" a run that starts deletes: only
-// folders a run made, named with its process id in decimal, and of those
-// every one but its own whose run no longer holds its lock file. A process
+// folders a run made, named with its process id in decimal (and, for a web
+// view's folder, "-view" after it), and of those every one but its own
+// whose run no longer holds its lock file. A process
 // id is reused once its process has ended, so the lock, not the id, tells a
 // run still working; a name that is no such number is not the setup's.
 std::vector<std::string> stale_work_folders(const std::vector<std::string>& names, std::uint32_t own_pid,

@@ -1,13 +1,17 @@
 #include <windows.h>
 
 #include "disk.hpp"
+#include "folder_security.hpp"
 #include "install.hpp"
 #include "kestrune/fw/windows_error.hpp"
 #include "local.hpp"
 #include "machine.hpp"
+#include "machine_work.hpp"
 #include "process.hpp"
 #include "reg_text.hpp"
 #include "registration.hpp"
+#include "removal_rules.hpp"
+#include "update.hpp"
 #include "versions.hpp"
 
 #include <algorithm>
@@ -80,7 +84,7 @@ void remove_stale_work_folders(const fs::path& base, std::uint32_t own_pid) {
 
 }  // namespace
 
-std::variant<WorkFolder, std::string> make_work_folder() {
+std::variant<WorkFolder, std::string> make_work_folder(std::string_view kind) {
   const fs::path base = program_files_dir() / path_from_utf8(kWorkFolderParent);
   // A link or junction in the base's place leads somewhere that is not the
   // setup's: the link goes, and a real folder takes its place.
@@ -91,7 +95,7 @@ std::variant<WorkFolder, std::string> make_work_folder() {
   }
   const std::uint32_t own_pid = GetCurrentProcessId();
   remove_stale_work_folders(base, own_pid);
-  const fs::path folder = base / std::to_wstring(own_pid);
+  const fs::path folder = base / (std::to_wstring(own_pid) + path_from_utf8(kind).wstring());
   remove_tree(folder);
   if (const auto error = make_folders(folder)) return work_folder_sentence(error->text);
   const fs::path lock = folder / kLockFile;
@@ -135,14 +139,14 @@ struct Plan {
   bool update = false;
 };
 
-// Whether a folder holds nothing, or this app's own install: its record.
-// A missing folder holds nothing.
+// Whether a folder holds nothing, or this app's own install: a record that
+// reads as the app's own. A missing folder holds nothing.
 bool empty_or_ours(const fs::path& folder, const App& app) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return true;
   if (fs::directory_iterator(folder, ec) == fs::directory_iterator()) return !ec;
   const std::optional<LoadedLocal> loaded = load_local_beside(folder / L"setup.exe");
-  return loaded && loaded->local.id == app.id;
+  return loaded && is_own_record(loaded->local, app);
 }
 
 }  // namespace
@@ -224,35 +228,83 @@ std::variant<std::vector<Plan>, Outcome> plan_run(const InstallRequest& request,
 // installer package on the work folder's drive. The first drive short of
 // room stops the run before anything is written.
 std::optional<Outcome> check_room(const Payload& payload, const std::vector<Plan>& plans) {
-  std::vector<std::pair<std::string, std::uint64_t>> needs;
-  auto add = [&](const std::string& folder, std::uint64_t bytes) {
-    std::string drive = folder.substr(0, 2);
-    if (!drive.empty() && drive[0] >= 'a' && drive[0] <= 'z') drive[0] = static_cast<char>(drive[0] - 'a' + 'A');
-    for (auto& need : needs) {
-      if (need.first == drive) {
-        need.second += bytes;
-        return;
-      }
-    }
-    needs.emplace_back(drive, bytes);
-  };
-  std::uint64_t largest_package = 0;
+  std::vector<RoomUse> uses;
   for (const Plan& plan : plans) {
-    add(plan.target, file_total(*plan.app) + payload.manifest.core.length);
-    largest_package = std::max(largest_package, plan.app->installer.length);
+    uses.push_back({plan.target, file_total(*plan.app) + payload.manifest.core.length, plan.app->installer.length});
   }
-  add(path_text(program_files_dir()), largest_package);
-  for (const auto& [drive, bytes] : needs) {
-    const std::uint64_t needed = bytes + kRoomMargin;
-    const std::optional<std::uint64_t> free = free_bytes(drive);
-    if (free && *free < needed) return failed_outcome_without_app(room_sentence(drive, *free, needed));
+  for (const RoomNeed& need : room_needs(uses, path_text(program_files_dir()))) {
+    const std::optional<std::uint64_t> free = free_bytes(need.drive);
+    if (free && *free < need.bytes) return failed_outcome_without_app(room_sentence(need.drive, *free, need.bytes));
   }
   return std::nullopt;
 }
 
-// One app of the run, from writing its package out to its last event.
+// The remover and its record beside an installed app, each written under a
+// name of its own and then swapped in, and the Uninstall values pointed at
+// the remover. A new remover that cannot be put in place leaves the one the
+// app had, still registered; without one the package's own uninstaller stays
+// registered. Either way the app is ready, and the run says what is missing.
+std::optional<Outcome> register_remover(const Payload& payload, const App& app, const fs::path& location) {
+  // A folder outside Program Files may be open to every user (a second
+  // drive's root lets anyone change what is made below it): before the
+  // remover, which runs with an administrator's rights, is written there,
+  // only administrators may change the folder.
+  if (needs_protected_acl(path_text(location), program_files_folders())) {
+    if (const auto error = protect_folder(location)) {
+      return failed_outcome(app.id, protect_failed_sentence(app.name, *error));
+    }
+  }
+  const fs::path remover = location / L"setup.exe";
+  const fs::path record_file = location / path_from_utf8(kLocalFile);
+  const fs::path record_staged = location / path_from_utf8(kRecordStaged);
+  const std::string key = uninstall_key(app.product);
+  std::string quoted = path_text(remover);
+  quoted.insert(quoted.begin(), '"');
+  quoted.push_back('"');
+  auto point_at_remover = [&] {
+    reg_set_value(key, "UninstallString", quoted + " --remove");
+    reg_set_value(key, "QuietUninstallString", quoted + " --remove --quiet");
+  };
+  // An old remover counts only with its record beside it.
+  const bool had_remover = file_state(remover).present && file_state(record_file).present;
+
+  const std::string record = local_json(local_from_app(app));
+  const ByteView record_bytes(reinterpret_cast<const std::uint8_t*>(record.data()), record.size());
+  std::optional<SystemError> failed = write_bytes(record_staged, record_bytes);
+  if (!failed && !MoveFileExW(record_staged.c_str(), record_file.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = GetLastError();
+    failed = SystemError{code, fw::os_error_text(code)};
+  }
+  if (failed) {
+    delete_file(record_staged);
+  } else {
+    failed = replace_file(location, kRemoverSwap, blob_bytes(payload, payload.manifest.core));
+    // A record with no remover beside it is nobody's: the package's own
+    // uninstaller leaves it.
+    if (failed && !had_remover) delete_file(record_file);
+  }
+  if (!failed) {
+    point_at_remover();
+    return std::nullopt;
+  }
+  if (had_remover) point_at_remover();
+  return ready_outcome(app.id, app.name, had_remover, failed->text);
+}
+
+// Makes an app's folder whole again after an update that was cut off, and
+// notes what was done; an old file that cannot be put back stops the run.
+std::optional<Outcome> recover_folder(const App& app, const std::string& folder, std::vector<std::string>& notes) {
+  const Recovery recovery = recover_update(path_from_utf8(folder));
+  if (recovery.error) return failed_outcome(app.id, recovery_failed_sentence(app.name, recovery.error->text));
+  if (recovery.recovered != Recovered::nothing) notes.push_back(recovered_sentence(recovery.recovered, app.name));
+  return std::nullopt;
+}
+
+// One app of the run, from writing its package out to its last event. A
+// remover that could not be put in place is `ready`: the run goes on.
 std::optional<Outcome> install_one(const InstallRequest& request, const Plan& plan, const WorkFolder& work,
-                                   const Counts& counts, std::uint64_t offset) {
+                                   const Counts& counts, std::uint64_t offset, std::vector<std::string>& notes) {
   const Payload& payload = *request.payload;
   const App& app = *plan.app;
   const std::string& target = plan.target;
@@ -266,6 +318,21 @@ std::optional<Outcome> install_one(const InstallRequest& request, const Plan& pl
   const Shortcut desktop = shortcut_at(drive + "\\Users\\Public\\Desktop", app.product);
   const Shortcut start_menu =
       shortcut_at(drive + "\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs", app.product);
+
+  // An update cut off earlier is finished or undone before anything else.
+  if (auto outcome = recover_folder(app, target, notes)) return outcome;
+  // An update whose old uninstaller is gone goes on without it; the files
+  // only the old version had are then taken away by its record's names.
+  std::optional<LoadedLocal> old_record;
+  if (update) {
+    const std::string remover = join_windows(target, "setup.exe");
+    const std::optional<std::string> command = reg_read_value(uninstall_key(app.product), "UninstallString");
+    const bool remover_listed = command && command_names_program(*command, remover, same_full_path);
+    if (!file_state(path_from_utf8(join_windows(target, std::string(kUninstallerFile)))).present ||
+        (remover_listed && !file_state(path_from_utf8(remover)).present)) {
+      old_record = load_local_beside(path_from_utf8(remover));
+    }
+  }
 
   std::vector<WatchedFile> watched;
   watched.reserve(app.files.size());
@@ -288,6 +355,7 @@ std::optional<Outcome> install_one(const InstallRequest& request, const Plan& pl
   // The package reads its folder from the rest of the line, blanks and all.
   spec.verbatim_tail = "/D=" + target;
   spec.creation_flags = kCreateNoWindow;
+  spec.ends_with_setup = true;
   auto started = ChildProcess::start(spec);
   if (const auto* error = std::get_if<SystemError>(&started)) {
     return failed_outcome(app.id, installer_start_sentence(app.name, error->text));
@@ -311,10 +379,13 @@ std::optional<Outcome> install_one(const InstallRequest& request, const Plan& pl
   delete_file(package);
 
   if (code != 0) {
+    // A package that stops puts the old files back itself; one that was
+    // ended could not, and the old version is put back here.
+    if (auto outcome = recover_folder(app, target, notes)) return outcome;
     // The app started while its package worked holds its files: that is
     // what the person can act on, not the package's code.
     if (app_running(app.exe)) return running_outcome(app.id, app.name);
-    return failed_outcome(app.id, installer_code_sentence(app.name, code));
+    return failed_outcome(app.id, installer_code_sentence(app.name, code, target));
   }
 
   // Windows must list exactly the packed version: the package registers it
@@ -337,25 +408,16 @@ std::optional<Outcome> install_one(const InstallRequest& request, const Plan& pl
   for (ProgressFile& file : finished) file.done = file.bytes;
   send(Step::finish, offset + files_total, finished);
 
-  // The remover, its record and the Uninstall values, in that order: each
-  // needs the one before it. A remover or record that cannot be written
-  // whole is taken away again, and the Uninstall entry keeps the package's
-  // own uninstaller, so the app stays removable; the run says so.
-  const fs::path remover = location / L"setup.exe";
-  const fs::path record_file = location / path_from_utf8(kLocalFile);
-  const std::string record = local_json(local_from_app(app));
-  const ByteView record_bytes(reinterpret_cast<const std::uint8_t*>(record.data()), record.size());
-  if (const auto error = write_bytes(remover, blob_bytes(payload, payload.manifest.core))) {
-    return failed_outcome(app.id, remover_sentence(app.name, error->text));
+  if (old_record) {
+    std::vector<std::string> old_files, new_files;
+    for (const FileSize& file : old_record->local.files) old_files.push_back(file.path);
+    for (const FileSize& file : app.files) new_files.push_back(file.path);
+    for (const std::string& left : files_left_by_record(old_files, new_files)) {
+      delete_file(location / path_from_utf8(left));
+    }
   }
-  if (const auto error = write_bytes(record_file, record_bytes)) {
-    delete_file(remover);
-    return failed_outcome(app.id, remover_sentence(app.name, error->text));
-  }
-  const std::string key = uninstall_key(app.product);
-  const std::string quoted = "\"" + path_text(remover) + "\"";
-  reg_set_value(key, "UninstallString", quoted + " --remove");
-  reg_set_value(key, "QuietUninstallString", quoted + " --remove --quiet");
+
+  std::optional<Outcome> ready = register_remover(payload, app, location);
 
   // An update keeps the shortcuts as the user arranged them.
   if (!update) {
@@ -364,12 +426,41 @@ std::optional<Outcome> install_one(const InstallRequest& request, const Plan& pl
   }
 
   send(Step::done, offset + files_total + counts.core, std::move(finished));
-  return std::nullopt;
+  return ready;
 }
 
 }  // namespace
 
-std::optional<Outcome> install_apps(const InstallRequest& request) {
+namespace {
+
+// Where the chosen apps live or will live: the folders whose uninstallers a
+// run that ended abnormally may have left working.
+std::vector<fs::path> app_folders(const std::vector<const App*>& chosen) {
+  std::vector<fs::path> folders;
+  for (const App* app : chosen) {
+    if (const auto installed = read_installed(app->product); installed && installed->location) {
+      folders.push_back(*installed->location);
+    }
+    folders.push_back(program_files_dir() / path_from_utf8(app->product));
+  }
+  return folders;
+}
+
+std::optional<Outcome> run_apps(const InstallRequest& request, std::vector<std::string>& notes);
+
+}  // namespace
+
+std::optional<Outcome> install_apps(const InstallRequest& request, std::vector<std::string>* notes) {
+  std::vector<std::string> said;
+  std::optional<Outcome> outcome = run_apps(request, said);
+  if (outcome) outcome->notes = said;
+  if (notes) *notes = std::move(said);
+  return outcome;
+}
+
+namespace {
+
+std::optional<Outcome> run_apps(const InstallRequest& request, std::vector<std::string>& notes) {
   const Payload& payload = *request.payload;
   const Manifest& manifest = payload.manifest;
   const std::vector<const App*> chosen = choose_apps(manifest, request.ids);
@@ -383,8 +474,9 @@ std::optional<Outcome> install_apps(const InstallRequest& request) {
     if (!blob_whole(payload, app->installer)) return failed_outcome_without_app(kSetupDamaged);
   }
 
-  const std::optional<MachineWork> at_work = MachineWork::take();
-  if (!at_work) return failed_outcome_without_app(kAlreadyAtWork);
+  const auto at_work = MachineWork::take();
+  if (const auto* refused = std::get_if<std::string>(&at_work)) return failed_outcome_without_app(*refused);
+  if (std::get<MachineWork>(at_work).abandoned()) end_abandoned_work(app_folders(chosen));
 
   // Every version test comes before any running test, and both before
   // anything is written.
@@ -412,19 +504,33 @@ std::optional<Outcome> install_apps(const InstallRequest& request) {
   for (const App* app : chosen) counts.total += file_total(*app) + counts.core;
 
   std::uint64_t offset = 0;
+  std::optional<Outcome> ready;
   for (const Plan& plan : plans) {
-    if (auto outcome = install_one(request, plan, work, counts, offset)) return outcome;
+    if (auto outcome = install_one(request, plan, work, counts, offset, notes)) {
+      if (outcome->kind != Outcome::Kind::ready) return outcome;
+      if (!ready) ready = std::move(outcome);
+    }
     offset += file_total(*plan.app) + counts.core;
   }
   emit_progress(request.app, "", Step::done, counts.total, counts.total, {});
-  return std::nullopt;
+  return ready;
 }
+
+}  // namespace
 
 // --- The windowless install -------------------------------------------------
 
 std::int32_t run_fallback_installers(const Payload& payload) {
-  const std::optional<MachineWork> at_work = MachineWork::take();
-  if (!at_work) return 1;
+  const auto at_work = MachineWork::take();
+  if (const auto* refused = std::get_if<std::string>(&at_work)) {
+    tell_without_window(*refused, false);
+    return 1;
+  }
+  if (std::get<MachineWork>(at_work).abandoned()) {
+    std::vector<const App*> all;
+    for (const App& app : payload.manifest.apps) all.push_back(&app);
+    end_abandoned_work(app_folders(all));
+  }
   auto made = make_work_folder();
   if (std::holds_alternative<std::string>(made)) return 1;
   const WorkFolder& work = std::get<WorkFolder>(made);
@@ -434,6 +540,7 @@ std::int32_t run_fallback_installers(const Payload& payload) {
     if (write_bytes(package, blob_bytes(payload, app.installer))) return 1;
     ChildSpec spec;
     spec.program = package;
+    spec.ends_with_setup = true;
     auto started = ChildProcess::start(spec);
     if (std::holds_alternative<SystemError>(started)) return 2;
     const ChildState state = std::get<ChildProcess>(started).wait();

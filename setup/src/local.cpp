@@ -47,6 +47,10 @@ Local local_from_app(const App& app) {
   return {app.id, app.name, app.product, app.exe, app.version, app.icon, app.keeps, app.files};
 }
 
+bool is_own_record(const Local& local, const App& app) {
+  return local.id == app.id && local.product == app.product;
+}
+
 std::string local_json(const Local& local) {
   const std::pair<std::string_view, const std::string*> fields[] = {
       {"id", &local.id},           {"name", &local.name}, {"product", &local.product}, {"exe", &local.exe},

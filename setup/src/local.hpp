@@ -32,6 +32,12 @@ inline constexpr std::string_view kLocalFile = "setup.json";
 
 Local local_from_app(const App& app);
 
+// Whether a record found in a folder is this app's own, so that the folder
+// holds this app's install: the same id and the same product. Another
+// program's record, even one written by a setup like this one, leaves the
+// folder to that program.
+bool is_own_record(const Local& local, const App& app);
+
 // The record's bytes exactly as they are written: UTF-8, "{", each field on
 // its own line indented by two spaces as "key": "value", then a line feed
 // and "}" with nothing after it. The app's files, when it lists any, follow

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "disk.hpp"
 #include "install.hpp"
 #include "kestrune/fw/trace.hpp"
 #include "kestrune/fw/win32.hpp"
@@ -53,5 +54,15 @@ int wmain(int argc, wchar_t** argv) {
   services.make_window_system = fw::make_win32_window_system;
   services.webview_runtime_fault = fw::webview_runtime_fault;
   services.show_failed_start = [](const std::string& sentence) { fw::show_failed_start("Kestrune Setup", sentence); };
+  // The elevated setup's web view keeps its data in a folder of this run's
+  // own under Program Files, where only administrators can write; the
+  // environment (which a user may change) names none of it.
+  services.make_webview_folder = []() -> std::variant<WebViewFolder, std::string> {
+    auto made = make_work_folder(kViewFolderKind);
+    if (auto* why = std::get_if<std::string>(&made)) return std::move(*why);
+    auto folder = std::make_shared<WorkFolder>(std::move(std::get<WorkFolder>(made)));
+    std::string path = path_text(folder->path() / L"webview");
+    return WebViewFolder{std::move(path), std::move(folder)};
+  };
   return setup_main(args, working_folder, services);
 }

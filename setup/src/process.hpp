@@ -44,6 +44,10 @@ struct ChildSpec {
   // Standard input empty, standard error discarded and standard output kept
   // for `read_output`; otherwise the child shares the setup's handles.
   bool capture_output = false;
+  // The child, and every process it starts, ends when the setup ends, however
+  // it ends (Task Manager, a crash): an installer package or uninstaller left
+  // running by a setup that is gone would work beside the next run.
+  bool ends_with_setup = false;
 };
 
 // The whole command line a spec starts, UTF-8.

@@ -27,6 +27,26 @@ SystemError last_error() {
   return SystemError{code, fw::os_error_text(code)};
 }
 
+// The job that the children which end with the setup belong to: made once,
+// set to end every process in it when its last handle closes, and that
+// handle is never closed by the setup, so Windows closes it, and ends the
+// job's processes, when the setup's process goes. None when Windows makes
+// none.
+HANDLE setup_job() {
+  static HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (!made) return HANDLE(nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(made);
+      return HANDLE(nullptr);
+    }
+    return made;
+  }();
+  return job;
+}
+
 }  // namespace
 
 std::string child_command_line(const ChildSpec& spec) {
@@ -96,7 +116,8 @@ std::variant<ChildProcess, SystemError> ChildProcess::start(const ChildSpec& spe
     for (int attempt = 1; attempt <= 2; ++attempt) {
       started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, spec.capture_output ? TRUE : FALSE,
                                spec.creation_flags | CREATE_UNICODE_ENVIRONMENT |
-                                   (spec.capture_output ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                                   (spec.capture_output ? EXTENDED_STARTUPINFO_PRESENT : 0) |
+                                   (spec.ends_with_setup ? CREATE_SUSPENDED : 0),
                                nullptr, spec.working_folder ? folder.c_str() : nullptr, &startup, &info);
       start_error = GetLastError();
       if (started || start_error != ERROR_INTERNAL_ERROR) break;
@@ -112,6 +133,25 @@ std::variant<ChildProcess, SystemError> ChildProcess::start(const ChildSpec& spe
     }
   }
   if (!started) return SystemError{start_error, fw::os_error_text(start_error)};
+  if (spec.ends_with_setup) {
+    // Into the job before its first instruction runs, so that nothing it
+    // starts escapes. A setup that is itself in a job whose rules forbid
+    // another one has its children in that job already, and they end with
+    // it; a child that cannot be placed at all is not run.
+    HANDLE job = setup_job();
+    if (job && !AssignProcessToJobObject(job, info.hProcess)) {
+      const DWORD assign_error = GetLastError();
+      BOOL in_job = FALSE;
+      if (!IsProcessInJob(info.hProcess, nullptr, &in_job) || !in_job) {
+        const SystemError failed{assign_error, fw::os_error_text(assign_error)};
+        TerminateProcess(info.hProcess, 1);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        return failed;
+      }
+    }
+    ResumeThread(info.hThread);
+  }
   CloseHandle(info.hThread);
   ChildProcess child;
   child.process_.reset(info.hProcess);

@@ -17,10 +17,13 @@ namespace kestrune::setup {
 
 // Removes the app that `local` describes from `folder` (the remover's own):
 // nothing on success, else why not. Without an application no event is
-// sent. Blocks until the uninstaller has ended. With `kept`, a removal that
-// succeeds tells there whether files of the person's own stay in the folder.
+// sent. Blocks until the uninstaller has ended; without an uninstaller the
+// files the record lists go by name. With `kept`, a removal that succeeds
+// tells there whether files of the person's own stay in the folder. An
+// update cut off earlier is finished or undone first, and `notes` (and a
+// failure's notes) say which.
 std::optional<Outcome> remove_app(EventTarget* app, const Local& local, const std::filesystem::path& folder,
-                                  bool* kept = nullptr);
+                                  bool* kept = nullptr, std::vector<std::string>* notes = nullptr);
 
 // The windowless removals; each gives the exit code of the process.
 //

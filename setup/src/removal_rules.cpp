@@ -25,8 +25,22 @@ std::string uninstaller_start_sentence(std::string_view name, std::string_view e
   return std::string(name) + "'s uninstaller would not start: " + std::string(err);
 }
 
-std::string not_removed_sentence(std::string_view name) {
-  return std::string(name) + " could not be removed. Nothing was changed that you need.";
+std::optional<Outcome> uninstaller_outcome(std::string_view id, std::string_view name, std::int32_t code,
+                                           bool program_left) {
+  const std::string n(name);
+  switch (code) {
+    case 0:
+      if (!program_left) return std::nullopt;
+      return failed_outcome(id, n + "'s uninstaller ended, but left its program in place.");
+    case kUninstallerAppOpen:
+      return running_outcome(id, name);
+    case kUninstallerFilesHeld:
+      return retry_outcome(id, "Another program has one of " + n +
+                                   "'s files open, so nothing was removed. Close that program, then try again.");
+    default:
+      return failed_outcome(id, n + "'s uninstaller stopped with code " + std::to_string(code) +
+                                    ", and nothing was removed that you need.");
+  }
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // tested natively too.
 #pragma once
 
+#include "install_rules.hpp"
 #include "progress.hpp"
 
 #include <filesystem>
@@ -20,7 +21,19 @@ inline constexpr std::string_view kUninstallerFile = "uninstall.exe";
 std::string not_registered_sentence(std::string_view name);
 std::string uninstaller_missing_sentence(std::string_view name, std::string_view dir);
 std::string uninstaller_start_sentence(std::string_view name, std::string_view err);
-std::string not_removed_sentence(std::string_view name);
+
+// The exit codes of the app's own uninstaller that have a meaning of their
+// own: the app is open, or another program holds one of its files.
+inline constexpr std::int32_t kUninstallerAppOpen = 6;
+inline constexpr std::int32_t kUninstallerFilesHeld = 7;
+
+// How a removal whose uninstaller ended with `code` turns out: none when the
+// app is gone, else why not, in a sentence that names the cause (the page
+// already says that the app could not be removed). A file held by another
+// program, which may let go, is worth another try; an open app has to be
+// closed first. `program_left`: the app's program is still in its folder.
+std::optional<Outcome> uninstaller_outcome(std::string_view id, std::string_view name, std::int32_t code,
+                                           bool program_left);
 
 // Appends every file under `folder`, depth first in the order the listing
 // gives. A folder that cannot be listed adds nothing. Links and junctions

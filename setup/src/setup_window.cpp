@@ -1,26 +1,11 @@
 #include "setup_window.hpp"
 
-#include <filesystem>
 #include <system_error>
 #include <thread>
 
 namespace kestrune::setup {
 
-namespace {
-
-// The web view's storage goes under the temporary folder: the setup runs
-// elevated and once, and its page stores nothing worth keeping. When the
-// system cannot say where that is, the web view keeps its own default.
-std::string webview_data_folder() {
-  std::error_code error;
-  const auto temp = std::filesystem::temp_directory_path(error);
-  if (error) return {};
-  return (temp / kWebViewDataFolder).string();
-}
-
-}  // namespace
-
-fw::WindowConfig setup_window_config(std::string title) {
+fw::WindowConfig setup_window_config(std::string title, std::string data_folder) {
   fw::WindowConfig w;
   w.label = kSetupWindow;
   w.page = kSetupPage;
@@ -34,12 +19,12 @@ fw::WindowConfig setup_window_config(std::string title) {
   w.center = true;
   w.file_drop = false;
   w.locked_down = true;
-  w.data_folder = webview_data_folder();
+  w.data_folder = std::move(data_folder);
   return w;
 }
 
-bool setup_window(std::string title, fw::App& app) {
-  if (auto error = app.build_window(setup_window_config(std::move(title)))) {
+bool setup_window(std::string title, std::string data_folder, fw::App& app) {
+  if (auto error = app.build_window(setup_window_config(std::move(title), std::move(data_folder)))) {
     app.fail_start("the window main could not be made: " + *error);
     return false;
   }

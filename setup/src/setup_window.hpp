@@ -14,21 +14,21 @@ namespace kestrune::setup {
 
 inline constexpr char kSetupWindow[] = "main";
 inline constexpr char kSetupPage[] = "setup.html";
-inline constexpr char kWebViewDataFolder[] = "kestrune-setup-webview";
 // A page that fails before its first draw still leaves a window that can
 // be closed.
 inline constexpr std::chrono::seconds kShowAtTheLatest{3};
 
 // The window's settings: `main` with the setup page, `title`, 640 x 500,
 // centred, hidden, undecorated, neither resizable nor maximisable, no file
-// drops, and the web view's data in the temporary folder.
-fw::WindowConfig setup_window_config(std::string title);
+// drops, and the web view's data in `data_folder` (the run's own, made
+// where only administrators can write; empty: the web view's default).
+fw::WindowConfig setup_window_config(std::string title, std::string data_folder);
 
 // The setup hook: makes the window (its web view locked down before its
 // page, as its configuration asks), and starts the thread that shows it
 // after three seconds. False,
 // with the reason given to the application, when either cannot be done.
-bool setup_window(std::string title, fw::App& app);
+bool setup_window(std::string title, std::string data_folder, fw::App& app);
 
 // The delayed-show thread's body.
 void show_after_delay(fw::WindowHandle window);

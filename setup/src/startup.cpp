@@ -60,14 +60,17 @@ std::variant<fw::AppContext, int> configure(const StartupServices& services, con
 
 }  // namespace
 
-fw::AppBuilder setup_builder(Mode mode, std::string title, fw::CommandHandler handler, SelfDelete schedule_self_delete) {
+fw::AppBuilder setup_builder(Mode mode, std::string title, std::string data_folder, fw::CommandHandler handler,
+                             SelfDelete schedule_self_delete) {
   fw::AppBuilder builder;
   builder.single_instance(on_setup_second_instance)
       .dialogs()
       .manage(std::make_shared<Setup>(std::move(mode)))
       .invoke_handler(std::move(handler))
       .on_window_event(on_close_requested)
-      .setup([title = std::move(title)](fw::App& app) { return setup_window(title, app); })
+      .setup([title = std::move(title), data_folder = std::move(data_folder)](fw::App& app) {
+        return setup_window(title, data_folder, app);
+      })
       .on_run_event([schedule = std::move(schedule_self_delete)](fw::App& app, fw::RunEvent event) {
         on_run_event(app, event, schedule);
       });
@@ -109,9 +112,18 @@ int setup_main(const std::vector<std::string>& args, const std::string& working_
     }
   }
 
+  // The web view's folder lives until the application has gone (it is
+  // declared before it), and goes with the run.
+  WebViewFolder data_folder;
+  if (services.make_webview_folder) {
+    auto made = services.make_webview_folder();
+    if (const auto* why = std::get_if<std::string>(&made)) return failed_start(services, given, *why);
+    data_folder = std::move(std::get<WebViewFolder>(made));
+  }
+
   std::string title = window_title(mode);
-  fw::AppBuilder builder =
-      setup_builder(std::move(mode), std::move(title), services.invoke_handler, services.schedule_self_delete);
+  fw::AppBuilder builder = setup_builder(std::move(mode), std::move(title), data_folder.path, services.invoke_handler,
+                                         services.schedule_self_delete);
 
   auto context = configure(services, given);
   if (const int* failed = std::get_if<int>(&context)) return *failed;

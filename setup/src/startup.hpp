@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kestrune/fw/app.hpp"
@@ -26,6 +28,13 @@ inline constexpr std::size_t kConfigurationStack = 8u * 1024u * 1024u;
 
 // Starts the remover's self-delete once the process has gone.
 using SelfDelete = std::function<void(const std::filesystem::path& program)>;
+
+// The web view's data folder of a windowed run, with what keeps it: the
+// folder goes once the last holder lets go.
+struct WebViewFolder {
+  std::string path;
+  std::shared_ptr<void> keep;
+};
 
 // What start-up asks of the machine and of the engines. The program gives
 // the real ones (Windows, the install and removal engines, the web-view
@@ -49,12 +58,20 @@ struct StartupServices {
   // stream has it (the system's message box, where nobody reads the
   // stream). Not given, or on a quiet run (--quiet, /S): the stream alone.
   std::function<void(const std::string& sentence)> show_failed_start;
+  // The web view's data folder for this run, made afresh where only
+  // administrators can write (the setup runs elevated: no path of its may
+  // come from what a user can change, such as the environment), and taken
+  // away after; or why it cannot be made, which fails the start. Not
+  // given: the web view keeps its own default.
+  std::function<std::variant<WebViewFolder, std::string>()> make_webview_folder;
 };
 
 // The windowed application before it is built: the single-instance service
 // first, the dialogs, the managed `Setup`, the commands, the two hooks and
-// the setup hook that makes the window titled `title`.
-fw::AppBuilder setup_builder(Mode mode, std::string title, fw::CommandHandler handler, SelfDelete schedule_self_delete);
+// the setup hook that makes the window titled `title`, its web view's data
+// in `data_folder`.
+fw::AppBuilder setup_builder(Mode mode, std::string title, std::string data_folder, fw::CommandHandler handler,
+                             SelfDelete schedule_self_delete);
 
 // The window-event hook: a close request while an install or a removal
 // works is refused, and nothing is shown.

@@ -18,6 +18,8 @@ export interface LookApp {
   version: string;
   /** The bytes an install writes: the app's files and the remover beside them. */
   bytes: number;
+  /** The bytes of its installer package, which a run writes to its work folder. */
+  package: number;
   /** A data URL of the app's picture. */
   icon: string;
   /** One line that says what the app is. */
@@ -47,7 +49,14 @@ export interface RemoveApp {
 
 /** The answer of `setup_look`, one form for each mode the setup runs in. */
 export type LookAnswer =
-  | { mode: "install"; package: { id: string; name: string }; apps: LookApp[]; folder: string }
+  | {
+      mode: "install";
+      package: { id: string; name: string };
+      apps: LookApp[];
+      folder: string;
+      /** What a run keeps free on each drive beyond what it writes there. */
+      margin: number;
+    }
   | { mode: "remove"; app: RemoveApp }
   | { mode: "broken"; said: string }
   | { mode: "empty" };
@@ -74,10 +83,17 @@ export interface Progress {
 }
 
 /** Why an install or a removal did not complete: an app of it is open
- * ("running") or something else stopped it ("failed"); `app` is empty when no
- * one app is to blame. */
+ * ("running"), something else holds what the run needs for now, so trying
+ * again once it lets go can help ("retry"), or something else stopped it
+ * ("failed"); `app` is empty when no one app is to blame. */
 export interface Outcome {
   app: string;
-  kind: "failed" | "running" | (string & {});
+  /**
+   * "ready": installed, but its remover could not be put in place; "retry":
+   * something held what the run needed, and trying again once it lets go can help.
+   */
+  kind: "failed" | "running" | "ready" | "retry" | (string & {});
   said: string;
+  /** What the run did before it came to this, when it did anything. */
+  notes?: string[];
 }

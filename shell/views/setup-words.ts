@@ -94,6 +94,16 @@ export function leadForOne(app: AppFacts<"status" | "name" | "version" | "instal
   }
 }
 
+/** The line under a screen's first sentence: `said` as it came, less a
+ * first sentence that repeats `lead` (the engine's sentence may begin with what
+ * the screen already says), or `fallback` when nothing is left of it. */
+export function underLead(lead: string, said: string, fallback = ""): string {
+  const text = said.trim();
+  if (text === lead) return fallback;
+  if (text.startsWith(`${lead} `)) return text.slice(lead.length).trim() || fallback;
+  return text || fallback;
+}
+
 // ----------------------------------------------------------------- folders
 
 // Windows takes either slash between the parts of a path.
@@ -136,6 +146,50 @@ export function outsideProgramFiles(folder: string, programFiles: string): boole
   const inner = trimSeparators(folder).toLowerCase();
   const root = trimSeparators(programFiles).toLowerCase();
   return !(inner === root || inner.startsWith(`${root}\\`));
+}
+
+// -------------------------------------------------------------------- room
+
+/** What a run writes for one app: its files and remover (`bytes`) into
+ * `folder`, and its installer package (`package` bytes) into the work folder. */
+export interface RoomUse {
+  folder: string;
+  bytes: number;
+  package: number;
+}
+
+/** What a run needs free on one drive ("C:"), the margin included. */
+export interface RoomNeed {
+  drive: string;
+  bytes: number;
+}
+
+/** The room a run needs on each drive it writes to, in the order the drives
+ * are first met: every app's files and remover on its folder's drive, the
+ * largest package on the work folder's drive, and the margin on each. It is
+ * the engine's own room check, so the figure shown is the figure checked. */
+export function roomNeeds(uses: readonly RoomUse[], workFolder: string, margin: number): RoomNeed[] {
+  const needs: RoomNeed[] = [];
+  const add = (folder: string, bytes: number) => {
+    const drive = folder.slice(0, 2).replace(/^[a-z]/, (letter) => letter.toUpperCase());
+    const known = needs.find((need) => need.drive === drive);
+    if (known) known.bytes += bytes;
+    else needs.push({ drive, bytes });
+  };
+  for (const use of uses) add(use.folder, use.bytes);
+  if (uses.length > 0) add(workFolder, Math.max(...uses.map((use) => use.package)));
+  for (const need of needs) need.bytes += margin;
+  return needs;
+}
+
+/** The space line: "Needs 18.6 MB of space on C:.", with every further drive
+ * after it ("… on D: and 10.3 MB on C:."); "Needs 0 bytes of space." when
+ * nothing is chosen. */
+export function roomWords(needs: readonly RoomNeed[]): string {
+  const [first, ...rest] = needs;
+  if (!first) return `Needs ${size(0)} of space.`;
+  const parts = [`${size(first.bytes)} of space on ${first.drive}`, ...rest.map((need) => `${size(need.bytes)} on ${need.drive}`)];
+  return `Needs ${names(parts)}.`;
 }
 
 // ----------------------------------------------------------------- numbers

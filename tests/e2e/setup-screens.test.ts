@@ -23,6 +23,7 @@ function reader(status: Status = "new", installed: string | null = null) {
     product: "Kestrune Reader",
     version: "1.0.1",
     bytes: 25_296_412,
+    package: 7_000_000,
     icon: PNG,
     about: "Read a copy and mark it",
     installed,
@@ -32,7 +33,7 @@ function reader(status: Status = "new", installed: string | null = null) {
 }
 
 function installLook(apps: unknown[], name = "Kestrune Reader"): Answer {
-  return { ok: { mode: "install", package: { id: "kestrune-reader", name }, apps, folder: PROGRAM_FILES } };
+  return { ok: { mode: "install", package: { id: "kestrune-reader", name }, apps, folder: PROGRAM_FILES, margin: 4_000_000 } };
 }
 
 const REMOVE_LOOK: Answer = {
@@ -90,7 +91,7 @@ describe("an install from the plain screen", () => {
       title: "Kestrune Reader",
       sub: "Version 1.0.1",
       quiet: ["Into C:\\Program Files\\Kestrune Reader"],
-      room: "Needs 25.3 MB of space.",
+      room: "Needs 36.3 MB of space on C:.",
       buttons: [
         { label: "Custom setup", kind: "is-quiet", disabled: false },
         { label: "Install", kind: "is-primary", disabled: false },
@@ -230,6 +231,9 @@ describe("the custom screen", () => {
     expect(await note.textContent()).toBe("Outside Program Files, other programs on this computer can change the app\u2019s files.");
     expect(s.of("fw:dialog|open")[0]).toMatchObject({ directory: true, defaultPath: PROGRAM_FILES, title: "Choose where to install" });
     expect(s.of("setup_check_folder")).toEqual([{ folder: "D:\\Apps" }]);
+    // The room as the engine checks it: the files and the remover on D:, the
+    // package in the work folder on C:, and the margin on both.
+    expect(await page.locator(".su-room").textContent()).toBe("Needs 29.3 MB of space on D: and 11.0 MB on C:.");
 
     // Cancelled: nothing changes and nothing is checked.
     s.answer("fw:dialog|open", { ok: null });
@@ -303,7 +307,7 @@ describe("the custom screen", () => {
         "Into C:\\Program Files\\Kestrune Reader",
         "Windows lists Kestrune Reader in E:\\Apps\\Kestrune Reader, which cannot be used now, so it is installed anew where you choose.",
       ],
-      room: "Needs 25.3 MB of space.",
+      room: "Needs 36.3 MB of space on C:.",
       buttons: [{ label: "Custom setup" }, { label: "Install" }],
     });
     await page.locator(".su-foot .su-btn", { hasText: "Custom setup" }).click();
@@ -329,7 +333,7 @@ describe("the custom screen", () => {
     });
     const { page } = s;
     await expect.poll(() => seen(page).then((v) => v.sub)).toBe("2 apps in one setup");
-    expect(await seen(page)).toMatchObject({ title: "Kestrune Studio", room: "Needs 25.3 MB of space.", mark: 1, lead: undefined });
+    expect(await seen(page)).toMatchObject({ title: "Kestrune Studio", room: "Needs 36.3 MB of space on C:.", mark: 1, lead: undefined });
     expect(await page.locator(".su-mark svg").getAttribute("viewBox")).toBe("92 154 2396 2240");
     // Text from the manifest is text, and a picture that is no PNG is a tile.
     expect(await page.locator(".su-head .su-icon.is-blank").textContent()).toBe("K");
@@ -343,7 +347,7 @@ describe("the custom screen", () => {
     expect(await page.locator(".su-path").textContent()).toBe(PROGRAM_FILES);
     await boxes.nth(0).check();
     expect(await page.locator(".su-note").textContent()).toBe("Apps already installed stay where they are.");
-    expect(await page.locator(".su-room").textContent()).toBe("Needs 35.7 MB of space.");
+    expect(await page.locator(".su-room").textContent()).toBe("Needs 46.7 MB of space on C:.");
     await boxes.nth(0).uncheck();
     await boxes.nth(1).uncheck();
     expect(await seen(page)).toMatchObject({ room: "", buttons: [{ label: "Back" }, { label: "Install", disabled: true }] });
@@ -411,6 +415,42 @@ describe("troubles", () => {
     expect(s.of("setup_look").length).toBe(2);
     await expect.poll(() => s.of("fw:window|set_progress").slice(-2)).toEqual([{ state: "error", progress: 100 }, { state: "none" }]);
     await page.close();
+  });
+
+  test("an app installed without its new remover is ready, never failed, and an update cut off earlier is told", async () => {
+    const note = "An update of Kestrune Reader that was cut off has been undone: the version before it is whole again.";
+    const said =
+      "Kestrune Reader is ready, but Setup could not replace its remover, so the one it had stays: " +
+      "The process cannot access the file because it is being used by another process. (os error 32)";
+    const s = await scriptedPage(browser, host, {
+      setup_look: installLook([reader()]),
+      setup_install: { error: { app: "reader", kind: "ready", said, notes: [note] } },
+    });
+    const { page } = s;
+    await page.locator(".su-foot .su-btn.is-primary").click();
+    await expect.poll(() => seen(page).then((v) => v.lead)).toBe(said);
+    expect(await seen(page)).toMatchObject({
+      quiet: [note, "You will find it in the Start menu and on the desktop."],
+      buttons: [{ label: "Close", kind: "is-quiet" }, { label: "Open Kestrune Reader", kind: "is-primary" }],
+    });
+    expect(await bar(page)).toEqual({ count: undefined, fill: undefined });
+    await expect.poll(() => s.of("fw:window|set_progress").at(-1)).toEqual({ state: "none" });
+
+    // A run that completed says what it did first as well; so does one that failed.
+    const done = await scriptedPage(browser, host, { setup_look: installLook([reader()]), setup_install: { ok: { notes: [note] } } });
+    await done.page.locator(".su-foot .su-btn.is-primary").click();
+    await expect.poll(() => seen(done.page).then((v) => v.lead)).toBe("Kestrune Reader is ready.");
+    expect((await seen(done.page)).quiet).toEqual([note, "You will find it in the Start menu and on the desktop."]);
+    const failed = await scriptedPage(browser, host, {
+      setup_look: installLook([reader()]),
+      setup_install: { error: { app: "reader", kind: "failed", said: "Kestrune Reader's files could not be written into C:\\Program Files\\Kestrune Reader. Another program may have one of them open.", notes: [note] } },
+    });
+    await failed.page.locator(".su-foot .su-btn.is-primary").click();
+    await expect.poll(() => seen(failed.page).then((v) => v.lead)).toBe("Kestrune Reader could not be installed.");
+    expect((await seen(failed.page)).quiet).toEqual([note, "Kestrune Reader's files could not be written into C:\\Program Files\\Kestrune Reader. Another program may have one of them open."]);
+    await page.close();
+    await done.page.close();
+    await failed.page.close();
   });
 
   test("a refusal that is no outcome reads as its own text", async () => {
@@ -498,6 +538,40 @@ describe("the remover's screens", () => {
     await page.close();
   });
 
+  test("a removal held up by another program offers Try again, and never says its first sentence twice", async () => {
+    const held_up = "Another program has one of Kestrune Reader's files open, so nothing was removed. Close that program, then try again.";
+    const undone = "An update of Kestrune Reader that was cut off has been undone: the version before it is whole again.";
+    const s = await scriptedPage(browser, host, {
+      setup_look: REMOVE_LOOK,
+      // What the remover mended first is told above why it stopped.
+      setup_remove: { error: { app: "reader", kind: "retry", said: held_up, notes: [undone] } },
+    });
+    const { page } = s;
+    await page.locator(".su-foot .su-btn.is-primary").click();
+    await expect.poll(() => seen(page).then((v) => v.lead)).toBe("Kestrune Reader could not be removed.");
+    expect(await seen(page)).toMatchObject({
+      quiet: [undone, held_up],
+      buttons: [{ label: "Close", kind: "is-quiet" }, { label: "Try again", kind: "is-primary" }],
+    });
+    // Tried again, it goes through this time.
+    s.answer("setup_remove", { ok: null });
+    await page.locator(".su-foot .su-btn", { hasText: "Try again" }).click();
+    await expect.poll(() => seen(page).then((v) => v.lead)).toBe("Kestrune Reader is removed.");
+    expect(s.of("setup_remove").length).toBe(2);
+
+    // An engine sentence that begins with the screen's own first sentence
+    // loses that beginning.
+    const again = await scriptedPage(browser, host, {
+      setup_look: REMOVE_LOOK,
+      setup_remove: { error: { app: "reader", kind: "failed", said: "Kestrune Reader could not be removed. Nothing was changed that you need." } },
+    });
+    await again.page.locator(".su-foot .su-btn.is-primary").click();
+    await expect.poll(() => seen(again.page).then((v) => v.lead)).toBe("Kestrune Reader could not be removed.");
+    expect(await seen(again.page)).toMatchObject({ quiet: ["Nothing was changed that you need."], buttons: [{ label: "Close", kind: "is-primary" }] });
+    await page.close();
+    await again.page.close();
+  });
+
   test("Keep closes the window and removes nothing", async () => {
     const s = await scriptedPage(browser, host, { setup_look: REMOVE_LOOK });
     await s.page.locator(".su-foot .su-btn", { hasText: "Keep Kestrune Reader" }).click();
@@ -509,7 +583,9 @@ describe("the remover's screens", () => {
 
 describe("broken and nothing packed", () => {
   const cases: { name: string; look: Answer; second: string[] }[] = [
-    { name: "a broken answer", look: { ok: { mode: "broken", said: "This setup file is damaged. Download it again." } }, second: ["This setup file is damaged. Download it again."] },
+    // The engine's sentence begins with the screen's own: it is not said twice.
+    { name: "a broken answer", look: { ok: { mode: "broken", said: "This setup file is damaged. Download it again." } }, second: ["Download it again."] },
+    { name: "a broken answer in other words", look: { ok: { mode: "broken", said: "The payload ends early." } }, second: ["The payload ends early."] },
     { name: "a broken answer without words", look: { ok: { mode: "broken" } }, second: ["Download it again."] },
     { name: "a refused look", look: { error: "task 3 panicked" }, second: ["task 3 panicked"] },
     { name: "nothing packed", look: { ok: { mode: "empty" } }, second: [] },

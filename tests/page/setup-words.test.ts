@@ -12,10 +12,13 @@ import {
   names,
   outsideProgramFiles,
   percent,
+  roomNeeds,
+  roomWords,
   rowNote,
   size,
   stepWords,
   targetFor,
+  underLead,
   whereFor,
 } from "../../shell/views/setup-words";
 
@@ -28,6 +31,7 @@ function kestrune(status: string, installed: string | null = null): LookApp {
     product: "Kestrune",
     version: "0.7.15",
     bytes: 1_000,
+    package: 500,
     icon: "",
     about: "Writing and proofing",
     installed,
@@ -122,6 +126,20 @@ describe("words", () => {
     names(items);
     expect(items).toEqual(["A", "B", "C"]);
   });
+  const damaged = "This setup file is damaged.";
+  const notRemoved = "Kestrune could not be removed.";
+  it.each<[string, string, string, string, string]>([
+    ["a sentence that begins with the lead", damaged, "This setup file is damaged. Download it again.", "", "Download it again."],
+    ["the lead alone, with a fallback", damaged, "This setup file is damaged.", "Download it again.", "Download it again."],
+    ["nothing, with a fallback", damaged, "", "Download it again.", "Download it again."],
+    ["a sentence of its own", damaged, "The setup's payload ends early.", "Download it again.", "The setup's payload ends early."],
+    ["an engine's sentence that repeats the lead", notRemoved, "Kestrune could not be removed. Nothing was changed that you need.", "", "Nothing was changed that you need."],
+    ["a cause in its own words", notRemoved, "Kestrune's uninstaller stopped with code 2.", "", "Kestrune's uninstaller stopped with code 2."],
+    ["the lead inside a longer first word", damaged, "This setup file is damaged.Download", "", "This setup file is damaged.Download"],
+    ["blanks around it", notRemoved, "  Kestrune could not be removed.  Try later. ", "", "Try later."],
+  ])("underLead: %s", (_, lead, said, fallback, shown) => {
+    expect(underLead(lead, said, fallback)).toBe(shown);
+  });
 });
 
 describe("folders", () => {
@@ -165,6 +183,42 @@ describe("folders", () => {
     ["D:\\Apps", "C:\\Program Files", true],
   ])("outsideProgramFiles(%j, %j) is %s", (folder, programFiles, outside) => {
     expect(outsideProgramFiles(folder, programFiles)).toBe(outside);
+  });
+});
+
+describe("room", () => {
+  // The engine's room check has the same table: the figure shown is the
+  // figure it refuses by.
+  const m = 4_194_304;
+  it.each<[string, { folder: string; bytes: number; package: number }[], { drive: string; bytes: number }[]]>([
+    ["nothing chosen", [], []],
+    ["one app into Program Files", [{ folder: "C:\\Program Files\\Kestrune Reader", bytes: 25_296_412, package: 7_000_000 }], [{ drive: "C:", bytes: 25_296_412 + 7_000_000 + m }]],
+    [
+      "one app on another drive",
+      [{ folder: "d:\\Apps\\Kestrune Reader", bytes: 25_296_412, package: 7_000_000 }],
+      [{ drive: "D:", bytes: 25_296_412 + m }, { drive: "C:", bytes: 7_000_000 + m }],
+    ],
+    [
+      "two apps on two drives",
+      [{ folder: "D:\\Apps\\Kestrune Reader", bytes: 100, package: 5 }, { folder: "C:\\Program Files\\Kestrune Notes", bytes: 200, package: 7 }],
+      [{ drive: "D:", bytes: 100 + m }, { drive: "C:", bytes: 200 + 7 + m }],
+    ],
+    [
+      "two apps on one other drive",
+      [{ folder: "E:\\A\\One", bytes: 100, package: 9 }, { folder: "e:\\B\\Two", bytes: 50, package: 3 }],
+      [{ drive: "E:", bytes: 150 + m }, { drive: "C:", bytes: 9 + m }],
+    ],
+  ])("roomNeeds: %s", (_, uses, needs) => {
+    expect(roomNeeds(uses, "C:\\Program Files", m)).toEqual(needs);
+  });
+
+  it.each<[string, { drive: string; bytes: number }[], string]>([
+    ["nothing", [], "Needs 0 bytes of space."],
+    ["one drive", [{ drive: "C:", bytes: 36_490_716 }], "Needs 36.5 MB of space on C:."],
+    ["two drives", [{ drive: "D:", bytes: 29_490_716 }, { drive: "C:", bytes: 11_194_304 }], "Needs 29.5 MB of space on D: and 11.2 MB on C:."],
+    ["three drives", [{ drive: "D:", bytes: 999 }, { drive: "E:", bytes: 28_292 }, { drive: "C:", bytes: 1_000_000 }], "Needs 999 bytes of space on D:, 28 KB on E: and 1.0 MB on C:."],
+  ])("roomWords: %s", (_, needs, words) => {
+    expect(roomWords(needs)).toBe(words);
   });
 });
 

@@ -21,6 +21,7 @@ App reader_app() {
   app.about = "Read a copy and mark it.";
   app.keeps = "Reading copies stay.";
   app.files = {{"kestrune-reader.exe", 100}, {"ThirdPartyNotices.txt", 20}, {"kestrune-proof.ico", 3}};
+  app.installer = {5000, 450};
   return app;
 }
 
@@ -30,19 +31,19 @@ TEST(LookAnswer, IsWrittenInItsOwnOrderForEachMode) {
   install.apps.push_back(look_app(reader_app(), 1000, "1.0.0", "D:\\Apps\\Reader", "C:\\Program Files"));
   EXPECT_EQ(look_answer_json({install}),
             R"({"mode":"install","package":{"id":"reader","name":"Kestrune Reader"},"apps":[)"
-            R"({"id":"reader","name":"Kestrune Reader","product":"Kestrune Reader","version":"1.0.1","bytes":1123,)"
+            R"({"id":"reader","name":"Kestrune Reader","product":"Kestrune Reader","version":"1.0.1","bytes":1123,"package":450,)"
             R"("icon":"data:image/png;base64,AA==","about":"Read a copy and mark it.","installed":null,"status":"new",)"
             R"("folder":"C:\\Program Files\\Kestrune Reader"},)"
-            R"({"id":"reader","name":"Kestrune Reader","product":"Kestrune Reader","version":"1.0.1","bytes":1123,)"
+            R"({"id":"reader","name":"Kestrune Reader","product":"Kestrune Reader","version":"1.0.1","bytes":1123,"package":450,)"
             R"("icon":"data:image/png;base64,AA==","about":"Read a copy and mark it.","installed":"1.0.0",)"
-            R"("status":"update","folder":"D:\\Apps\\Reader"}],"folder":"C:\\Program Files"})");
+            R"("status":"update","folder":"D:\\Apps\\Reader"}],"folder":"C:\\Program Files","margin":4194304})");
   // A listed folder that cannot be used: not installed, and the folder told.
   LookAnswer::Install gone{{"reader", "Kestrune Reader"}, {}, "C:\\Program Files"};
   gone.apps.push_back(look_app(reader_app(), 1000, std::nullopt, std::nullopt, "C:\\Program Files"));
   gone.apps.back().gone = "E:\\Apps\\Kestrune Reader";
   EXPECT_TRUE(look_answer_json({gone}).ends_with(
       R"("status":"new","folder":"C:\\Program Files\\Kestrune Reader","gone":"E:\\Apps\\Kestrune Reader"}],)"
-      R"("folder":"C:\\Program Files"})"));
+      R"("folder":"C:\\Program Files","margin":4194304})"));
 
   const Local local{"reader", "Kestrune Reader", "Kestrune Reader", "kestrune-reader.exe", "1.0.1", "data:,", "Stays."};
   EXPECT_EQ(look_answer_json({LookAnswer::Remove{local}}),
@@ -84,6 +85,23 @@ TEST(OutcomeJson, ListsAppKindSaid) {
             R"({"app":"","kind":"failed","said":"Setup is already working."})");
   EXPECT_EQ(outcome_to_json(running_outcome("reader", "Kestrune Reader")).dump(),
             R"({"app":"reader","kind":"running","said":"Kestrune Reader is open."})");
+  // Installed, with the remover that was there before: an outcome of its
+  // own, never "failed"; what the run did first travels with it.
+  Outcome ready = ready_outcome("reader", "Kestrune Reader", true, "Access denied. (os error 5)");
+  ready.notes = {"An update of Kestrune Reader that was cut off has been completed."};
+  EXPECT_EQ(outcome_to_json(ready).dump(),
+            R"j({"app":"reader","kind":"ready","notes":["An update of Kestrune Reader that was cut off has been completed."],)j"
+            R"j("said":"Kestrune Reader is ready, but Setup could not replace its remover, so the one it had stays: Access denied. (os error 5)"})j");
+  EXPECT_EQ(ready_outcome("reader", "Kestrune Reader", false, "E").said,
+            "Kestrune Reader is ready, but Setup could not write its remover, so Windows will remove it with its own "
+            "uninstaller: E");
+}
+
+TEST(OutcomeJson, WhatAFinishedRunAnswers) {
+  EXPECT_EQ(run_answer_json({}, false), "null");
+  EXPECT_EQ(run_answer_json({}, true), R"({"kept":true})");
+  EXPECT_EQ(run_answer_json({"A.", "B."}, false), R"({"notes":["A.","B."]})");
+  EXPECT_EQ(run_answer_json({"A."}, true), R"({"kept":true,"notes":["A."]})");
 }
 
 // A call as the bridge hands it over, with what it was answered.

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <map>
 
+#include "folder_security.hpp"
 #include "folders.hpp"
 #include "install_rules.hpp"
 #include "removal_rules.hpp"
+#include "update_rules.hpp"
 #include "test_files.hpp"
 
 namespace kestrune::setup {
@@ -83,9 +85,12 @@ TEST(InstallRules, AListedFolderIsVettedLikeATypedOne) {
 TEST(InstallRules, ARunDeletesOnlyTheRunFoldersNoLiveRunHolds) {
   // Runs 12 and 4294967295 hold their locks; this run is 40. Names that are
   // no process id in decimal are not the setup's, and stay.
-  const auto held = [](const std::string& name) { return name == "12" || name == "4294967295"; };
-  const std::vector<std::string> names = {"12", "40", "77", "4294967295", "4294967296", "012", "1x", "notes.txt", "", "0"};
-  EXPECT_EQ(stale_work_folders(names, 40, held), (std::vector<std::string>{"77", "0"}));
+  // A web view's folder is a run's too: "-view" after the id.
+  const auto held = [](const std::string& name) { return name == "12" || name == "4294967295" || name == "13-view"; };
+  const std::vector<std::string> names = {"12",     "40",      "77",      "4294967295", "4294967296", "012",
+                                          "1x",     "notes.txt", "",      "0",          "40-view",    "13-view",
+                                          "77-view", "-view",   "7-views", "7-view-view", "07-view"};
+  EXPECT_EQ(stale_work_folders(names, 40, held), (std::vector<std::string>{"77", "0", "77-view"}));
   EXPECT_TRUE(stale_work_folders({"40"}, 40, [](const std::string&) { return false; }).empty());
 }
 
@@ -97,6 +102,33 @@ TEST(InstallRules, SizesAndRoom) {
   EXPECT_EQ(size_words(28292), "28 KB");
   EXPECT_EQ(size_words(999), "999 bytes");
   EXPECT_EQ(room_sentence("D:", 2621440, 29490716), "Drive D: has 2.6 MB free, but the install needs 29.5 MB there.");
+}
+
+// The room a run needs on each drive, margin included: the figure the
+// check refuses by is the figure the first screen shows (the page's rule
+// has the same table).
+TEST(InstallRules, TheRoomARunNeedsOnEachDrive) {
+  const std::uint64_t m = kRoomMargin;
+  const struct {
+    const char* what;
+    std::vector<RoomUse> uses;
+    std::vector<RoomNeed> needs;
+  } cases[] = {
+      {"nothing chosen", {}, {}},
+      {"one app into Program Files: files, remover and package on one drive",
+       {{"C:\\Program Files\\Kestrune Reader", 25296412, 7000000}},
+       {{"C:", 25296412 + 7000000 + m}}},
+      {"one app on another drive: its files there, the package on the work folder's",
+       {{"d:\\Apps\\Kestrune Reader", 25296412, 7000000}},
+       {{"D:", 25296412 + m}, {"C:", 7000000 + m}}},
+      {"two apps on two drives: the largest package only, once",
+       {{"D:\\Apps\\Kestrune Reader", 100, 5}, {"C:\\Program Files\\Kestrune Notes", 200, 7}},
+       {{"D:", 100 + m}, {"C:", 200 + 7 + m}}},
+      {"two apps on one other drive",
+       {{"E:\\A\\One", 100, 9}, {"e:\\B\\Two", 50, 3}},
+       {{"E:", 150 + m}, {"C:", 9 + m}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(room_needs(c.uses, "C:\\Program Files"), c.needs) << c.what;
 }
 
 TEST(InstallRules, TheLongestFileAnAppFolderHolds) {
@@ -111,14 +143,147 @@ TEST(InstallRules, TheLongestFileAnAppFolderHolds) {
 }
 
 TEST(InstallRules, Sentences) {
-  EXPECT_EQ(installer_code_sentence("Kestrune Reader", -1), "Kestrune Reader's installer stopped with code -1.");
-  EXPECT_EQ(installer_code_sentence("R", static_cast<std::int32_t>(0x80000000u)),
-            "R's installer stopped with code -2147483648.");
+  // Each of the package's codes with a meaning becomes its sentence; any
+  // other is given as the signed number.
+  const std::string folder = "D:\\Apps\\Kestrune Reader";
+  const struct {
+    std::int32_t code;
+    std::string said;
+  } codes[] = {
+      {3, "The uninstaller of the installed Kestrune Reader would not start, so Kestrune Reader was not updated."},
+      {4, "The uninstaller of the installed Kestrune Reader failed, so Kestrune Reader was not updated."},
+      {5, "Kestrune Reader's files could not be written into D:\\Apps\\Kestrune Reader. Another program may have one "
+          "of them open."},
+      {8, "Windows lists an uninstaller for Kestrune Reader that is not the one in D:\\Apps\\Kestrune Reader, so "
+          "Setup will not run it."},
+      {9, "Drive D: does not have room for Kestrune Reader's files."},
+      {1, "Kestrune Reader's installer stopped with code 1."},
+      {2, "Kestrune Reader's installer stopped with code 2."},
+      {6, "Kestrune Reader's installer stopped with code 6."},
+      {-1, "Kestrune Reader's installer stopped with code -1."},
+      {static_cast<std::int32_t>(0x80000000u), "Kestrune Reader's installer stopped with code -2147483648."},
+  };
+  for (const auto& c : codes) EXPECT_EQ(installer_code_sentence("Kestrune Reader", c.code, folder), c.said) << c.code;
+  for (const auto& c : codes) {
+    const std::string said = installer_code_sentence("Kestrune Reader", c.code, folder);
+    EXPECT_FALSE(said.starts_with("Kestrune Reader could not be installed")) << "the page says that first";
+  }
+  EXPECT_EQ(installer_code_sentence("R", 9, "\\\\?\\Volume{1}\\R"), "Drive \\\\?\\Volume{1}\\R does not have room for R's files.");
   EXPECT_EQ(running_outcome("reader", "Kestrune Reader"),
             (Outcome{Outcome::Kind::running, "reader", "Kestrune Reader is open."}));
   EXPECT_EQ(failed_outcome_without_app(kNothingChosen), (Outcome{Outcome::Kind::failed, "", "Nothing was chosen to install."}));
   EXPECT_EQ(not_registered_sentence("Kestrune Reader"),
             "This is not Kestrune Reader's installed uninstaller. Remove Kestrune Reader from Settings \u2192 Apps.");
+}
+
+// What an ended uninstaller's code means: gone, open, held by another
+// program (worth another try), or failed; never the page's first sentence
+// again.
+TEST(RemovalRules, WhatTheUninstallersEndMeans) {
+  const struct {
+    std::int32_t code;
+    bool program_left;
+    std::optional<Outcome> outcome;
+  } cases[] = {
+      {0, false, std::nullopt},
+      {0, true, Outcome{Outcome::Kind::failed, "reader", "Kestrune Reader's uninstaller ended, but left its program in place."}},
+      {6, true, Outcome{Outcome::Kind::running, "reader", "Kestrune Reader is open."}},
+      {7, true,
+       Outcome{Outcome::Kind::retry, "reader",
+               "Another program has one of Kestrune Reader's files open, so nothing was removed. Close that program, "
+               "then try again."}},
+      {7, false,
+       Outcome{Outcome::Kind::retry, "reader",
+               "Another program has one of Kestrune Reader's files open, so nothing was removed. Close that program, "
+               "then try again."}},
+      {2, true,
+       Outcome{Outcome::Kind::failed, "reader",
+               "Kestrune Reader's uninstaller stopped with code 2, and nothing was removed that you need."}},
+      {-5, false,
+       Outcome{Outcome::Kind::failed, "reader",
+               "Kestrune Reader's uninstaller stopped with code -5, and nothing was removed that you need."}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(uninstaller_outcome("reader", "Kestrune Reader", c.code, c.program_left), c.outcome)
+        << c.code << (c.program_left ? " with the program left" : "");
+  }
+  EXPECT_EQ(outcome_kind_name(Outcome::Kind::retry), "retry");
+  EXPECT_EQ(outcome_kind_name(Outcome::Kind::running), "running");
+  EXPECT_EQ(outcome_kind_name(Outcome::Kind::failed), "failed");
+}
+
+// Which app folders are given an access list of their own: every one that
+// does not lie inside a Program Files folder.
+TEST(FolderSecurity, FoldersOutsideProgramFilesAreProtected) {
+  const std::vector<std::string> program_files = {"C:\\Program Files", "C:\\Program Files (x86)"};
+  const struct {
+    const char* folder;
+    bool needs;
+  } cases[] = {
+      {"C:\\Program Files\\Kestrune Reader", false},
+      {"c:/program files/kestrune reader/", false},
+      {"C:\\PROGRAM FILES (X86)\\Kestrune Reader", false},
+      {"C:\\Program Files\\Vendor\\Kestrune Reader", false},
+      {"C:\\Program Files", false},
+      {"D:\\Apps\\Kestrune Reader", true},
+      {"D:\\Kestrune Reader", true},
+      {"C:\\Apps\\Kestrune Reader", true},
+      {"C:\\Program Files2\\Kestrune Reader", true},
+      {"C:\\Program Files (x86)x\\Kestrune Reader", true},
+      {"D:\\Program Files\\Kestrune Reader", true},
+      {"C:\\Users\\ana\\AppData\\Local\\Kestrune Reader", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(needs_protected_acl(c.folder, program_files), c.needs) << c.folder;
+  EXPECT_TRUE(needs_protected_acl("C:\\Program Files\\Kestrune Reader", {}));
+  EXPECT_TRUE(needs_protected_acl("C:\\Program Files\\Kestrune Reader", {""}));
+}
+
+// Whether anyone but the administrators can change a folder, from its owner
+// and its access list.
+TEST(FolderSecurity, WhoCanWriteAFolder) {
+  const std::string admins = "S-1-5-32-544";
+  const std::string system = "S-1-5-18";
+  const std::string users = "S-1-5-32-545";
+  const std::string authenticated = "S-1-5-11";
+  const std::string ana = "S-1-5-21-1-2-3-1001";
+  const std::string me = "S-1-5-21-1-2-3-500";
+  std::vector<std::string> trusted = administrators_sids();
+  trusted.push_back(me);
+  constexpr std::uint32_t full = 0x1f01ff;
+  constexpr std::uint32_t read_execute = 0x1200a9;
+  constexpr std::uint32_t modify = 0x1301bf;
+  using Entries = std::vector<AccessEntry>;
+  const Entries protected_list = {{true, false, full, admins}, {true, false, full, system}, {true, false, read_execute, users}};
+  const struct {
+    const char* what;
+    Security security;
+    bool others;
+  } cases[] = {
+      {"the list the setup gives", {admins, protected_list}, false},
+      {"Program Files as Windows ships it, with its inherit-only creator entry",
+       {"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",
+        Entries{{true, false, full, admins}, {true, true, 0x10000000, "S-1-3-0"}, {true, false, read_execute, users}}},
+       false},
+      {"a drive root's list: authenticated users may modify",
+       {admins, Entries{{true, false, full, admins}, {true, false, modify, authenticated}}},
+       true},
+      {"users may add files", {admins, Entries{{true, false, full, admins}, {true, false, 0x2 | read_execute, users}}}, true},
+      {"users may add folders", {admins, Entries{{true, false, full, admins}, {true, false, 0x4, users}}}, true},
+      {"users may delete children", {admins, Entries{{true, false, 0x40, users}}}, true},
+      {"users may rewrite the list", {admins, Entries{{true, false, 0x40000, users}}}, true},
+      {"users may take it over", {admins, Entries{{true, false, 0x80000, users}}}, true},
+      {"users get generic write", {admins, Entries{{true, false, 0x40000000, users}}}, true},
+      {"users get generic all", {admins, Entries{{true, false, 0x10000000, users}}}, true},
+      {"another user owns it", {ana, protected_list}, true},
+      {"another user may write", {admins, Entries{{true, false, full, admins}, {true, false, full, ana}}}, true},
+      {"the administrator running it may write", {me, Entries{{true, false, full, me}, {true, false, read_execute, users}}}, false},
+      {"no list at all", {admins, std::nullopt}, true},
+      {"an empty list", {admins, Entries{}}, false},
+      {"a denying entry never grants", {admins, Entries{{false, false, full, users}}}, false},
+      {"an entry for what is made inside only", {admins, Entries{{true, true, full, users}}}, false},
+      {"an owner that cannot be told", {"", protected_list}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(others_can_write(c.security, trusted), c.others) << c.what;
 }
 
 TEST(RemovalRules, TheHandOversPieces) {
@@ -221,6 +386,106 @@ TEST(RemovalRules, TheListingWalksFoldersButNeverLinks) {
   std::vector<fs::path> none;
   list_files(dir.path() / "missing", none);
   EXPECT_TRUE(none.empty());
+}
+
+// --- An update cut off, and the run after it -------------------------------
+
+TEST(UpdateRules, TheAppsOwnLeftoversAndNothingElse) {
+  for (const char* name : {"~reader.new", "~READER.OLD", "~notices.old", "~icon.new", "~uninst.old", "~update.done",
+                           "~setup.new", "~Setup.Old", "~record.new"}) {
+    EXPECT_TRUE(is_own_leftover(name)) << name;
+  }
+  for (const char* name : {"kestrune-reader.exe", "setup.exe", "setup.json", "uninstall.exe", "~reader.new.txt",
+                           "reader.new", "~notes.new", "~record.old", "my ~reader.old", ""}) {
+    EXPECT_FALSE(is_own_leftover(name)) << name;
+  }
+}
+
+TEST(UpdateRules, WhatTheNextRunDoesWithWhatItFinds) {
+  using K = RecoveryStep::Kind;
+  struct Case {
+    const char* what;
+    std::vector<std::string> found;
+    Recovered recovered;
+    std::vector<RecoveryStep> steps;
+  };
+  const std::vector<std::string> installed = {"kestrune-reader.exe", "ThirdPartyNotices.txt", "kestrune-proof.ico",
+                                              "uninstall.exe", "setup.exe", "setup.json"};
+  auto with = [&](std::vector<std::string> more, std::vector<std::string> less = {}) {
+    std::vector<std::string> all;
+    for (const std::string& name : installed) {
+      if (std::find(less.begin(), less.end(), name) == less.end()) all.push_back(name);
+    }
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      {"a whole install", installed, Recovered::nothing, {}},
+      {"cut while staging: nothing of the old version was touched",
+       with({"~reader.new", "~notices.new"}), Recovered::nothing,
+       {{K::remove, "~reader.new", ""}, {K::remove, "~notices.new", ""}}},
+      {"cut after the old files were set aside",
+       with({"~reader.new", "~notices.new", "~icon.new", "~uninst.new", "~reader.old", "~notices.old"},
+            {"kestrune-reader.exe", "ThirdPartyNotices.txt"}),
+       Recovered::rolled_back,
+       {{K::put_back, "~reader.old", "kestrune-reader.exe"},
+        {K::put_back, "~notices.old", "ThirdPartyNotices.txt"},
+        {K::remove, "~reader.new", ""},
+        {K::remove, "~notices.new", ""},
+        {K::remove, "~icon.new", ""},
+        {K::remove, "~uninst.new", ""}}},
+      {"cut halfway through the moves: a new reader, the rest old or staged",
+       with({"~notices.new", "~icon.new", "~uninst.new", "~reader.old", "~notices.old", "~icon.old", "~uninst.old"},
+            {"ThirdPartyNotices.txt", "kestrune-proof.ico", "uninstall.exe"}),
+       Recovered::rolled_back,
+       {{K::put_back, "~reader.old", "kestrune-reader.exe"},
+        {K::put_back, "~notices.old", "ThirdPartyNotices.txt"},
+        {K::remove, "~notices.new", ""},
+        {K::put_back, "~icon.old", "kestrune-proof.ico"},
+        {K::remove, "~icon.new", ""},
+        {K::put_back, "~uninst.old", "uninstall.exe"},
+        {K::remove, "~uninst.new", ""}}},
+      {"every new file in place, the mark written",
+       with({"~update.done", "~reader.old", "~notices.old", "~icon.old", "~uninst.old"}), Recovered::finished,
+       {{K::remove, "~reader.old", ""},
+        {K::remove, "~notices.old", ""},
+        {K::remove, "~icon.old", ""},
+        {K::remove, "~uninst.old", ""},
+        {K::remove, "~update.done", ""}}},
+      {"the mark alone, an old file already gone", with({"~update.done"}), Recovered::finished,
+       {{K::remove, "~update.done", ""}}},
+      {"the remover cut off mid-swap: no remover in place",
+       with({"~setup.old", "~setup.new", "~record.new"}, {"setup.exe"}), Recovered::nothing,
+       {{K::put_back, "~setup.old", "setup.exe"}, {K::remove, "~setup.new", ""}, {K::remove, "~record.new", ""}}},
+      {"the new remover in place, the old one left (it was running)", with({"~setup.old"}), Recovered::nothing,
+       {{K::remove, "~setup.old", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RecoveryPlan plan = plan_recovery([&](std::string_view name) {
+      return std::find(c.found.begin(), c.found.end(), std::string(name)) != c.found.end();
+    });
+    EXPECT_EQ(plan.recovered, c.recovered);
+    // Every put-back comes before the first removal: nothing goes before
+    // what it stands in for is back.
+    std::vector<RecoveryStep> expected = c.steps;
+    std::stable_partition(expected.begin(), expected.end(), [](const RecoveryStep& s) { return s.kind == K::put_back; });
+    EXPECT_EQ(plan.steps, expected);
+  }
+  EXPECT_EQ(recovered_sentence(Recovered::finished, "Kestrune Reader"),
+            "An update of Kestrune Reader that was cut off has been completed.");
+  EXPECT_EQ(recovered_sentence(Recovered::rolled_back, "Kestrune Reader"),
+            "An update of Kestrune Reader that was cut off has been undone: the version before it is whole again.");
+  EXPECT_EQ(recovered_sentence(Recovered::nothing, "Kestrune Reader"), "");
+}
+
+TEST(UpdateRules, AnEarlierRecordsOtherFilesStayInsideTheFolder) {
+  EXPECT_EQ(files_left_by_record({"kestrune-reader.exe", "old-help.txt", "KESTRUNE-PROOF.ICO", "docs\\guide.txt",
+                                  "..\\Windows\\win.ini", "C:\\boot.ini", "\\x", "a\\..\\..\\b", "file.txt:stream",
+                                  "...", "setup.exe", "Setup.json", "uninstall.exe", "x\\\\y"},
+                                 {"kestrune-reader.exe", "kestrune-proof.ico"}),
+            (std::vector<std::string>{"old-help.txt", "docs\\guide.txt"}));
+  EXPECT_TRUE(files_left_by_record({}, {"a"}).empty());
 }
 
 }  // namespace

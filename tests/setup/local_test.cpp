@@ -194,6 +194,35 @@ TEST(ReadLocal, EmptyTextsAreValues) {
   ASSERT_EQ(read_local(local_json(Local{}), local), std::nullopt);
 }
 
+// A folder is this app's own only when its record is: the id and the
+// product both, byte for byte. Another program's record, even one of the
+// same form, is not.
+TEST(OwnRecord, TheIdAndTheProductBothCount) {
+  App app;
+  app.id = "reader";
+  app.product = "Kestrune Reader";
+  const struct {
+    const char* what;
+    const char* id;
+    const char* product;
+    bool ours;
+  } cases[] = {
+      {"the app's own", "reader", "Kestrune Reader", true},
+      {"another program with the same id", "reader", "Other Reader", false},
+      {"another app of the same product name", "notes", "Kestrune Reader", false},
+      {"another program altogether", "writer", "Kestrune Writer", false},
+      {"the id in another letter case", "Reader", "Kestrune Reader", false},
+      {"the product in another letter case", "reader", "kestrune reader", false},
+      {"empty texts", "", "", false},
+  };
+  for (const auto& c : cases) {
+    Local local = shipped();
+    local.id = c.id;
+    local.product = c.product;
+    EXPECT_EQ(is_own_record(local, app), c.ours) << c.what;
+  }
+}
+
 TEST(LoadLocal, FindsTheRecordBesideTheProgram) {
   TempDir dir;
   const fs::path program = dir.path() / "setup.exe";

@@ -272,6 +272,46 @@ TEST(SetupMain, AWindowedStartWithoutAWindowSystemIsAFailedStartShownUnlessQuiet
   }
 }
 
+// The web view's folder is the one the service makes, never one of the
+// environment's: it is made before the window, kept while the application
+// lives and let go when the run ends; one that cannot be made fails the start.
+TEST(SetupMain, TheWebViewsFolderIsMadeForTheRunAndLetGoAfterIt) {
+  TempDir runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  {
+    Machine m;
+    m.pv = "120.0.2210.91";
+    auto services = m.services();
+    services.make_webview_folder = [&m]() -> std::variant<WebViewFolder, std::string> {
+      m.call("webview folder");
+      return WebViewFolder{"C:\\Program Files\\Kestrune Setup Files\\77-view\\webview",
+                           std::shared_ptr<void>(nullptr, [&m](void*) { m.call("webview folder gone"); })};
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(setup_main({"setup.exe"}, "/", services), 101);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.calls, (std::vector<std::string>{"read_payload", "webview folder", "window system", "webview folder gone"}));
+  }
+  {
+    Machine m;
+    m.pv = "120.0.2210.91";
+    auto services = m.services();
+    std::vector<std::string> shown;
+    services.show_failed_start = [&shown](const std::string& text) { shown.push_back(text); };
+    services.make_webview_folder = [&m]() -> std::variant<WebViewFolder, std::string> {
+      m.call("webview folder");
+      return std::string("Setup could not make a folder to work in: Access is denied. (os error 5)");
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(setup_main({"setup.exe"}, "/", services), 101);
+    const std::string sentence =
+        "Kestrune Setup failed to start: Setup could not make a folder to work in: Access is denied. (os error 5)";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), sentence + "\n");
+    EXPECT_EQ(shown, std::vector<std::string>{sentence});
+    EXPECT_EQ(m.calls, (std::vector<std::string>{"read_payload", "webview folder"})) << "no window without its folder";
+  }
+}
+
 TEST(SetupMain, ARuntimeThatCannotStartLeavesEachModeItsWindowlessPath) {
   struct Case {
     std::vector<std::string> args;
@@ -338,13 +378,14 @@ TEST(SetupMain, TheConfigurationIsBuiltOnAThreadWithAnEightMebibyteStack) {
 
 // The windowed setup, assembled as start-up assembles it, on the recorded
 // window system with its loop on a thread of its own.
+const std::string kDataFolder = "C:\\Program Files\\Kestrune Setup Files\\77-view\\webview";
 class WindowedSetup {
  public:
   explicit WindowedSetup(Mode mode, std::string title = "Kestrune Reader Setup") {
     setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     auto system = std::make_unique<RecordingWindowSystem>();
     recorded = system.get();
-    fw::AppBuilder builder = setup_builder(std::move(mode), std::move(title), nullptr,
+    fw::AppBuilder builder = setup_builder(std::move(mode), std::move(title), kDataFolder, nullptr,
                                            [this](const std::filesystem::path& p) { deleted.push_back(p); });
     std::string error;
     app = builder.build(setup_context(), std::move(system), {"setup.exe"}, "/", &error);
@@ -390,7 +431,7 @@ TEST(SetupWindow, HiddenFixedUndecoratedAndLockedDown) {
   EXPECT_TRUE(main->config.center);
   EXPECT_FALSE(main->config.file_drop);
   EXPECT_TRUE(main->config.locked_down);
-  EXPECT_EQ(main->config.data_folder, (std::filesystem::temp_directory_path() / "kestrune-setup-webview").string());
+  EXPECT_EQ(main->config.data_folder, kDataFolder);
   EXPECT_FALSE(main->developer_tools);
   EXPECT_FALSE(main->context_menu);
   EXPECT_FALSE(main->accelerator_keys);
@@ -437,7 +478,7 @@ TEST(SetupWindow, AFailedWindowFailsTheStart) {
   setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   auto system = std::make_unique<RecordingWindowSystem>();
   system->fail_create("main");
-  fw::AppBuilder builder = setup_builder(install_mode(), "Kestrune Reader Setup", nullptr, nullptr);
+  fw::AppBuilder builder = setup_builder(install_mode(), "Kestrune Reader Setup", kDataFolder, nullptr, nullptr);
   std::string error;
   auto app = builder.build(setup_context(), std::move(system), {"setup.exe"}, "/", &error);
   ASSERT_TRUE(app) << error;

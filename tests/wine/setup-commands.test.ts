@@ -15,6 +15,7 @@ const hostProgram = need("KESTRUNE_SETUP_TEST_HOST");
 const setupServer = need("KESTRUNE_SETUP_SERVER");
 const removerServer = need("KESTRUNE_REMOVER_SERVER");
 const packedFiles = need("KESTRUNE_PACKED_FILES").split("|");
+const readerPackage = need("KESTRUNE_READER_PACKAGE");
 
 let hosts: Host[] = [];
 afterEach(async () => {
@@ -113,6 +114,7 @@ describe("the setup with nothing installed", () => {
           product: "Kestrune Reader",
           version: "1.0.1",
           bytes,
+          package: statSync(readerPackage).size,
           icon,
           about: "Read a copy and mark it.",
           installed: null,
@@ -121,6 +123,7 @@ describe("the setup with nothing installed", () => {
         },
       ],
       folder: "C:\\Program Files",
+      margin: 4 * 1024 * 1024,
     };
     expect(await callText(host, "setup_look")).toBe(JSON.stringify({ ok: fresh }));
 

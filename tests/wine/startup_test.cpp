@@ -176,6 +176,22 @@ TEST_F(StartUp, TheWindowlessInstallRunsThePackageWithNoArguments) {
   }
 }
 
+// The setup as built, a graphical program, refused by the one-run hold that
+// another process keeps: it says why on the error stream it was given, and
+// runs nothing.
+TEST_F(StartUp, AWindowlessInstallRefusedByTheOneRunHoldSaysWhy) {
+  fs::create_directories(kWorkParent);
+  const fs::path lock = kWorkParent / L"at-work.lock";
+  HANDLE held = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  fs::remove(kPackageLog);
+  EXPECT_EQ(run_to_end(host_file("KESTRUNE_SETUP_STANDIN"), L"", kErrors), 1);
+  EXPECT_EQ(read_file(kErrors), "Kestrune Setup is already at work. Wait until it ends, then try again.\n");
+  EXPECT_TRUE(lines_of(kPackageLog).empty());
+  CloseHandle(held);
+  fs::remove(lock);
+}
+
 TEST_F(StartUp, WhatCountsAsTheWebViewRuntime) {
   install("KESTRUNE_REMOVER", true);
   struct Case {

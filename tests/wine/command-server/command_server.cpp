@@ -133,7 +133,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::string mode_text = mode_name(*mode);
   const std::string title = window_title(*mode);
   fw::AppBuilder builder =
-      setup_builder(std::move(*mode), title, invoke_handler, [](const std::filesystem::path& program) {
+      setup_builder(std::move(*mode), title, "", invoke_handler, [](const std::filesystem::path& program) {
         schedule_self_delete(program);
       });
 

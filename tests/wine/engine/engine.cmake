@@ -73,6 +73,7 @@ set(engine_test_environment
   KESTRUNE_PROBE_READER=$<TARGET_FILE:engine-probe-reader>
   KESTRUNE_PROBE_STANDIN=$<TARGET_FILE:engine-probe-standin>
   KESTRUNE_REMOVER=$<TARGET_FILE:engine-remover>
+  KESTRUNE_STANDIN_PACKAGE=$<TARGET_FILE:standin-package>
   KESTRUNE_READER_STANDIN=$<TARGET_FILE:reader-standin>
   KESTRUNE_READER_PROGRAM=${KESTRUNE_READER_PROGRAM}
   KESTRUNE_READER_NOTICES=${KESTRUNE_READER_NOTICES}
@@ -81,13 +82,14 @@ set(engine_test_environment
   KESTRUNE_RECORD_ARGS=$<TARGET_FILE:record-args>)
 # The suites that need a small drive and links run in their own test below.
 kestrune_wine_test(engine_test engine engine/engine_test.cpp
-  ENVIRONMENT ${engine_test_environment} "GTEST_FILTER=-SmallDrive.*:LinkedWorkFolder.*")
+  ENVIRONMENT ${engine_test_environment} "GTEST_FILTER=-SmallDrive.*:LinkedWorkFolder.*:AccessList.*")
 target_link_libraries(engine_test PRIVATE kestrune_setup_engine)
 add_dependencies(engine_test engine-probe-reader engine-probe-standin engine-remover reader-standin record-args
                  reader-package)
 
-# Runs that do not fit a small drive, and a work folder reached through
-# links: a tmpfs and Unix symlinks made around the run, taken down after it.
+# Runs that do not fit a small drive, a work folder reached through links
+# (a tmpfs and Unix symlinks made around the run, taken down after it), and
+# the access-list calls read from Wine's trace on the Unix error stream.
 add_test(NAME engine_linux_fixtures_test
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/engine/with-linux-fixtures.sh ${KESTRUNE_WINE_RUN}
                  $<TARGET_FILE:engine_test>)

@@ -13,8 +13,8 @@
 //
 // Events go, one a line as "<name> <payload>", to the file that
 // KESTRUNE_EVENTS names; an Outcome goes as {"app","kind","said"} to the file
-// that KESTRUNE_OUTCOME names. Exit codes: the windowless paths' own; 0 or 1
-// for install and --windowed.
+// that KESTRUNE_OUTCOME names. Exit codes: the windowless paths' own; 0, 1
+// or 2 ("ready") for install and --windowed.
 #include <windows.h>
 
 #include <nlohmann/json.hpp>
@@ -62,12 +62,19 @@ class EventFile : public EventTarget {
   std::string file_;
 };
 
-int report(const std::optional<Outcome>& outcome) {
-  if (!outcome) return 0;
-  const nlohmann::ordered_json json = {
+// A run that completed writes what it did besides ({"notes":[...]}) when it
+// did anything; one that did not writes its outcome, with its notes. Exit
+// code 0, 2 for "ready", else 1.
+int report(const std::optional<Outcome>& outcome, const std::vector<std::string>& notes = {}) {
+  if (!outcome) {
+    if (!notes.empty()) append_line(env(L"KESTRUNE_OUTCOME"), nlohmann::json({{"notes", notes}}).dump());
+    return 0;
+  }
+  nlohmann::ordered_json json = {
       {"app", outcome->app}, {"kind", outcome_kind_name(outcome->kind)}, {"said", outcome->said}};
+  if (!outcome->notes.empty()) json["notes"] = outcome->notes;
   append_line(env(L"KESTRUNE_OUTCOME"), json.dump());
-  return 1;
+  return outcome->kind == Outcome::Kind::ready ? 2 : 1;
 }
 
 // The probe's block, or with KESTRUNE_DAMAGE "core" or "installer" a copy
@@ -109,7 +116,9 @@ int install(const std::vector<std::string>& args) {
       request.ids.push_back(args[i]);
     }
   }
-  return report(install_apps(request));
+  std::vector<std::string> notes;
+  std::optional<Outcome> outcome = install_apps(request, &notes);
+  return report(outcome, notes);
 }
 
 bool has(const std::vector<std::string>& args, std::string_view wanted) {
@@ -132,9 +141,16 @@ int remove(const std::vector<std::string>& args) {
   if (!loaded || !has(args, "--windowed")) return silent_remove();
   EventFile events(env(L"KESTRUNE_EVENTS"));
   bool kept = false;
-  const int code = report(remove_app(&events, loaded->local, loaded->folder, &kept));
-  // What the window is answered on success: whether the person's files stay.
-  if (code == 0) append_line(env(L"KESTRUNE_OUTCOME"), kept ? R"({"kept":true})" : "null");
+  std::vector<std::string> notes;
+  const int code = report(remove_app(&events, loaded->local, loaded->folder, &kept, &notes));
+  // What the window is answered on success: whether the person's files
+  // stay, and what the run did first.
+  if (code == 0) {
+    nlohmann::ordered_json answer = nullptr;
+    if (kept) answer["kept"] = true;
+    if (!notes.empty()) answer["notes"] = notes;
+    append_line(env(L"KESTRUNE_OUTCOME"), answer.dump());
+  }
   if (code == 0) {
     if (const auto program = own_program_path()) schedule_self_delete(*program);
   }

@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
+#include <atomic>
+#include <cwctype>
 
 #include "install_rules.hpp"
 #include "local.hpp"
+#include "update_rules.hpp"
 #include "wine_test.hpp"
 
 #include <tlhelp32.h>
@@ -160,6 +164,35 @@ void expect_sound_sequence(const std::vector<json>& seen, std::uint64_t total) {
     (void)files;
   }
 }
+
+// No name of the app's own that an update or the remover's swap uses is
+// left in the reader's folder.
+void expect_no_leftovers(const fs::path& folder = kFolder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = utf8(it->path().filename().wstring());
+    EXPECT_FALSE(setup::is_own_leftover(name)) << name << " is left";
+  }
+}
+
+// A file of the reader held open by another program, as an editor holds a
+// text it shows: it can be read, never deleted.
+class HeldFile {
+ public:
+  explicit HeldFile(const fs::path& path)
+      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() { let_go(); }
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void let_go() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
 
 TEST_F(Engine, AFreshInstallRegistersTheRemoverAndCleansUp) {
   ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
@@ -315,9 +348,24 @@ TEST_F(Engine, RefusalsAndFailuresInTheirOwnWords) {
        L"install reader", {{"app", "reader"}, {"kind", "running"}, {"said", "Kestrune Reader is open."}}, false},
       {"nothing chosen", [](Engine&) {}, L"install somebody",
        {{"app", ""}, {"kind", "failed"}, {"said", "Nothing was chosen to install."}}, false},
+      // The package's codes with a meaning of their own, in words.
       {"the installer ends with 3", [](Engine&) { SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_EXIT", L"3"); },
        L"install reader",
-       {{"app", "reader"}, {"kind", "failed"}, {"said", "Kestrune Reader's installer stopped with code 3."}}, true},
+       {{"app", "reader"},
+        {"kind", "failed"},
+        {"said", "The uninstaller of the installed Kestrune Reader would not start, so Kestrune Reader was not updated."}},
+       true},
+      {"the installer ends with 5", [](Engine&) { SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_EXIT", L"5"); },
+       L"install reader",
+       {{"app", "reader"},
+        {"kind", "failed"},
+        {"said", "Kestrune Reader's files could not be written into C:\\Program Files\\Kestrune Reader. Another "
+                 "program may have one of them open."}},
+       true},
+      {"the installer ends with 9", [](Engine&) { SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_EXIT", L"9"); },
+       L"install reader",
+       {{"app", "reader"}, {"kind", "failed"}, {"said", "Drive C: does not have room for Kestrune Reader's files."}},
+       true},
       {"the installer ends with 0xFFFFFFFF",
        [](Engine&) { SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_EXIT", L"-1"); }, L"install reader",
        {{"app", "reader"}, {"kind", "failed"}, {"said", "Kestrune Reader's installer stopped with code -1."}}, true},
@@ -370,7 +418,9 @@ TEST_F(Engine, AppsGoInManifestOrderAndAFailureStopsTheRun) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_TRUE(log[0].starts_with("reader ")) << log[0];
   EXPECT_TRUE(log[1].starts_with("notes ")) << log[1];
-  EXPECT_EQ(outcome(), json({{"app", "notes"}, {"kind", "failed"}, {"said", "Kestrune Notes's installer stopped with code 4."}}));
+  EXPECT_EQ(outcome(), json({{"app", "notes"},
+                             {"kind", "failed"},
+                             {"said", "The uninstaller of the installed Kestrune Notes failed, so Kestrune Notes was not updated."}}));
   // The first app stays installed and registered; no closing event.
   EXPECT_TRUE(fs::is_regular_file(kFolder / L"setup.exe"));
   EXPECT_TRUE(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString").has_value());
@@ -462,10 +512,54 @@ TEST_F(Engine, RemovalRefusedWhileTheReaderRuns) {
   EXPECT_TRUE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
 }
 
-TEST_F(Engine, WithoutTheUninstaller) {
+// Scanners quarantine uninstallers: without its own uninstaller the reader
+// still goes, by the names its record lists, and what the person put in the
+// folder stays.
+TEST_F(Engine, WithoutItsUninstallerTheReaderStillGoes) {
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --desktop --start-menu reader"), 0) << read_file(kOutcome);
+  fs::remove(kFolder / L"uninstall.exe");
+  write_file(kFolder / L"my notes.txt", "mine");
+  ASSERT_EQ(remover(L"--remove --windowed"), 0) << read_file(kOutcome);
+  EXPECT_EQ(outcome(), json({{"kept", true}}));
+  for (const wchar_t* name : {L"kestrune-reader.exe", L"ThirdPartyNotices.txt", L"kestrune-proof.ico", L"setup.json"}) {
+    EXPECT_FALSE(fs::exists(kFolder / name)) << utf8(name);
+  }
+  EXPECT_EQ(read_file(kFolder / L"my notes.txt"), "mine");
+  EXPECT_FALSE(fs::exists(kDesktopLink));
+  EXPECT_FALSE(fs::exists(kStartMenuLink));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder / L"setup.exe"); }));
+
+  // The quiet removal the same way; a file of the reader held open keeps
+  // them all, and the removal says so.
+  ASSERT_TRUE(remove_tree(kFolder));
   install_reader();
   fs::remove(kFolder / L"uninstall.exe");
-  EXPECT_EQ(remover(L"--remove --quiet"), 1);
+  {
+    HeldFile notices(kFolder / L"ThirdPartyNotices.txt");
+    ASSERT_TRUE(notices.held());
+    EXPECT_EQ(remover(L"--remove --quiet"), 1);
+    EXPECT_EQ(remover(L"--remove --windowed"), 1);
+    EXPECT_EQ(outcome(), json({{"app", "reader"},
+                               {"kind", "retry"},
+                               {"said", "Another program has one of Kestrune Reader's files open, so nothing was "
+                                        "removed. Close that program, then try again."}}));
+    EXPECT_TRUE(fs::exists(kFolder / L"kestrune-reader.exe"));
+    EXPECT_TRUE(fs::exists(kFolder / L"setup.json"));
+  }
+  EXPECT_EQ(remover(L"--remove --quiet"), 0);
+  EXPECT_FALSE(fs::exists(kFolder / L"kestrune-reader.exe"));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }));
+
+  // A record written before records listed the files cannot say which are
+  // the reader's: the removal stops and says what is missing.
+  install_reader();
+  fs::remove(kFolder / L"uninstall.exe");
+  setup::Local local;
+  ASSERT_FALSE(setup::read_local(read_file(kFolder / L"setup.json"), local));
+  local.files.clear();
+  write_file(kFolder / L"setup.json", setup::local_json(local));
   EXPECT_EQ(remover(L"--remove --windowed"), 1);
   EXPECT_EQ(outcome(), json({{"app", "reader"},
                              {"kind", "failed"},
@@ -475,6 +569,37 @@ TEST_F(Engine, WithoutTheUninstaller) {
   EXPECT_EQ(remover(L"--remove /S /UPDATE _?=C:\\Program Files\\Kestrune Reader"), 2);
   EXPECT_TRUE(fs::exists(kFolder / L"kestrune-reader.exe"));
   EXPECT_TRUE(fs::exists(kFolder / L"setup.exe"));
+}
+
+// An update whose old uninstaller, or the remover Windows lists, is gone
+// goes on without it: the new files over the old, and the files only the old
+// version had go by its record's names.
+TEST_F(Engine, AnUpdateGoesOnWithoutTheOldUninstallerOrRemover) {
+  for (const wchar_t* missing : {L"uninstall.exe", L"setup.exe"}) {
+    SCOPED_TRACE(utf8(missing));
+    ASSERT_TRUE(remove_tree(kFolder));
+    install_reader();
+    registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+    setup::Local local;
+    ASSERT_FALSE(setup::read_local(read_file(kFolder / L"setup.json"), local));
+    local.files.push_back({"old-help.txt", 4});
+    write_file(kFolder / L"setup.json", setup::local_json(local));
+    write_file(kFolder / L"old-help.txt", "help");
+    write_file(kFolder / L"my notes.txt", "mine");
+    fs::remove(kFolder / missing);
+
+    ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+    EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+    for (const wchar_t* name : {L"kestrune-reader.exe", L"ThirdPartyNotices.txt", L"kestrune-proof.ico",
+                                L"uninstall.exe", L"setup.exe", L"setup.json"}) {
+      EXPECT_TRUE(fs::is_regular_file(kFolder / name)) << utf8(name);
+    }
+    EXPECT_FALSE(fs::exists(kFolder / L"old-help.txt"));
+    EXPECT_EQ(read_file(kFolder / L"my notes.txt"), "mine");
+    EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString"),
+              "\"C:\\Program Files\\Kestrune Reader\\setup.exe\" --remove");
+    expect_no_leftovers();
+  }
 }
 
 TEST_F(Engine, ARemoverThatWindowsDoesNotListRefusesEveryRemoval) {
@@ -673,7 +798,8 @@ TEST_F(Engine, TwoRunsAtOnceOneWorksTheOtherChangesNothing) {
   fs::remove(kOutcome);
   EXPECT_EQ(remover(L"--remove --quiet"), 1);
   EXPECT_EQ(remover(L"--remove --windowed"), 1);
-  EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "failed"}, {"said", at_work["said"]}}));
+  // Once the other run has ended, trying again helps.
+  EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "retry"}, {"said", at_work["said"]}}));
   ASSERT_EQ(WaitForSingleObject(run.process, 120000), WAIT_OBJECT_0);
   CloseHandle(run.process);
   for (const wchar_t* name : {L"kestrune-reader.exe", L"setup.exe", L"setup.json"}) {
@@ -716,6 +842,22 @@ TEST_F(Engine, AFolderNamedForTheAppThatHoldsAnotherProgramGetsItsOwnFolder) {
   EXPECT_EQ(read_file(other / L"setup.json"), "{\"theirs\": true}");
   EXPECT_EQ(read_file(other / L"uninstall.exe"), "another program's uninstaller");
   EXPECT_TRUE(fs::is_regular_file(other / L"Kestrune Reader" / L"setup.exe"));
+
+  // A record of the same form and even the same id, but another program's
+  // product: not this app's folder either.
+  SetUp();
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  const setup::Local theirs{"reader", "Other Reader", "Other Reader", "other.exe", "3.0", "", "Theirs stay."};
+  write_file(other / L"setup.json", setup::local_json(theirs));
+  write_file(other / L"setup.exe", "another program's setup");
+  ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install --folder \"C:\\Apps\\Kestrune Reader\" reader"), 0)
+      << read_file(kOutcome);
+  log = lines_of(kPackageLog);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].ends_with(" /D=C:\\Apps\\Kestrune Reader\\Kestrune Reader")) << log[0];
+  EXPECT_EQ(read_file(other / L"setup.json"), setup::local_json(theirs));
+  EXPECT_EQ(read_file(other / L"setup.exe"), "another program's setup");
 
   // Empty, or holding this app's own install: used as it stands.
   for (const bool ours : {false, true}) {
@@ -815,31 +957,37 @@ TEST_F(Engine, AnUpdateRunsNoUninstallCommandButTheAppsOwn) {
   SetEnvironmentVariableW(L"KESTRUNE_RECORD", nullptr);
 }
 
-TEST_F(Engine, AReaderStartedWhileThePackageWorksIsReportedOpen) {
+// An open program's file can be renamed where it cannot be written: an
+// update goes through beside a reader that runs, which keeps its old file
+// aside until it ends; the next run then lets that go.
+TEST_F(Engine, AnUpdateBesideAReaderThatRunsLeavesItsOldFileAsideUntilItEnds) {
   install_reader();
-  // The installed reader made one that stays open without a window.
+  const std::string old_reader = read_file(host_file("KESTRUNE_READER_STANDIN"));
   fs::copy_file(host_file("KESTRUNE_READER_STANDIN"), kFolder / L"kestrune-reader.exe",
                 fs::copy_options::overwrite_existing);
   registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
-  const Started run = start_in_background(host_file("KESTRUNE_PROBE_READER"), L"install reader");
-  ASSERT_TRUE(run.process);
-  // The moment the package appears in the work folder, the reader starts.
-  bool appeared = false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!appeared && std::chrono::steady_clock::now() < end) {
-    std::error_code ec;
-    for (fs::directory_iterator it(kWorkParent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (fs::exists(it->path() / L"reader-setup.exe")) appeared = true;
-    }
-    if (!appeared) Sleep(2);
-  }
-  ASSERT_TRUE(appeared);
-  linger(kFolder / L"kestrune-reader.exe");
-  ASSERT_EQ(WaitForSingleObject(run.process, 120000), WAIT_OBJECT_0);
-  CloseHandle(run.process);
-  EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "running"}, {"said", "Kestrune Reader is open."}}));
-  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.0");
-  EXPECT_TRUE(fs::is_regular_file(kFolder / L"kestrune-reader.exe"));
+  const Started reader = start_in_background(kFolder / L"kestrune-reader.exe", L"--linger 60");
+  ASSERT_TRUE(reader.process);
+  EXPECT_EQ(run_to_end(host_file("KESTRUNE_READER_PACKAGE"), L"/S /UPDATE /D=C:\\Program Files\\Kestrune Reader"), 0);
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+  EXPECT_EQ(read_file(kFolder / L"kestrune-reader.exe"), read_file(host_file("KESTRUNE_READER_PROGRAM")));
+  EXPECT_EQ(WaitForSingleObject(reader.process, 0), WAIT_TIMEOUT) << "the reader was ended";
+  EXPECT_EQ(read_file(kFolder / L"~reader.old"), old_reader);
+  EXPECT_TRUE(fs::exists(kFolder / L"~update.done"));
+
+  TerminateProcess(reader.process, 0);
+  WaitForSingleObject(reader.process, 10000);
+  CloseHandle(reader.process);
+  // The next run finds the update done and lets the old file go.
+  ASSERT_TRUE(within(std::chrono::seconds(30), [] {
+    HANDLE file = CreateFileW((kFolder / L"~reader.old").c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+  }));
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(outcome(), json({{"notes", {"An update of Kestrune Reader that was cut off has been completed."}}}));
+  expect_no_leftovers();
 }
 
 TEST_F(Engine, FoldersAreRefusedOrInstalledWhereTheySay) {
@@ -925,25 +1073,6 @@ TEST_F(Engine, AFolderBeyondAsciiIsRegisteredAndRemovedWhole) {
   EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return !fs::exists(installed); }));
 }
 
-// A file of the reader held open by another program, as an editor holds a
-// text it shows: it can be read, never deleted.
-class HeldFile {
- public:
-  explicit HeldFile(const fs::path& path)
-      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-  ~HeldFile() { let_go(); }
-  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
-  void let_go() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE handle_;
-};
-
 // Everything that makes the reader installed and usable.
 void expect_reader_whole(const char* when) {
   SCOPED_TRACE(when);
@@ -967,17 +1096,21 @@ TEST_F(Engine, AHeldFileKeepsTheReaderWholeThroughARemovalAndAnUpdate) {
   EXPECT_EQ(remover(L"--remove --quiet"), 1);
   expect_reader_whole("after the quiet removal");
   EXPECT_EQ(remover(L"--remove --windowed"), 1);
+  // Another program holds a file: said so, and worth another try.
   EXPECT_EQ(outcome(), json({{"app", "reader"},
-                             {"kind", "failed"},
-                             {"said", "Kestrune Reader could not be removed. Nothing was changed that you need."}}));
+                             {"kind", "retry"},
+                             {"said", "Another program has one of Kestrune Reader's files open, so nothing was "
+                                      "removed. Close that program, then try again."}}));
   expect_reader_whole("after the windowed removal");
 
   registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
   EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 1);
   EXPECT_EQ(outcome(), json({{"app", "reader"},
                              {"kind", "failed"},
-                             {"said", "Kestrune Reader's installer stopped with code 4."}}));
+                             {"said", "Kestrune Reader's files could not be written into C:\\Program Files\\Kestrune Reader. Another "
+                                      "program may have one of them open."}}));
   expect_reader_whole("after the update");
+  expect_no_leftovers();
   EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.0");
 
   // Let go, the same update and removal go through.
@@ -988,6 +1121,393 @@ TEST_F(Engine, AHeldFileKeepsTheReaderWholeThroughARemovalAndAnUpdate) {
   EXPECT_FALSE(fs::exists(kFolder / L"kestrune-reader.exe"));
   EXPECT_FALSE(fs::exists(kDesktopLink));
   EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+}
+
+// As a virus scanner, indexer or backup tool does: opens a file the moment
+// it appears, sharing reading and writing but never deletion (so it cannot
+// be renamed or deleted), and holds it until the scanner goes.
+class Scanner {
+ public:
+  explicit Scanner(fs::path path) : path_(std::move(path)), thread_([this] { watch(); }) {}
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+  ~Scanner() {
+    stop_ = true;
+    thread_.join();
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  bool caught() const { return caught_; }
+
+ private:
+  void watch() {
+    while (!stop_) {
+      HANDLE h = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        handle_ = h;
+        caught_ = true;
+        return;
+      }
+      Sleep(1);
+    }
+  }
+
+  fs::path path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> caught_{false};
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::thread thread_;
+};
+
+// The processes whose program lies in `folder` (or is the file `folder`).
+std::vector<DWORD> processes_from(const fs::path& folder) {
+  std::vector<DWORD> found;
+  std::wstring prefix = folder.wstring();
+  for (auto& c : prefix) c = static_cast<wchar_t>(towlower(c));
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (!process) continue;
+    wchar_t image[32768];
+    DWORD size = 32768;
+    if (QueryFullProcessImageNameW(process, 0, image, &size)) {
+      std::wstring lowered(image, size);
+      for (auto& c : lowered) c = static_cast<wchar_t>(towlower(c));
+      if (lowered.starts_with(prefix)) found.push_back(entry.th32ProcessID);
+    }
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+// Stops every thread of a process where it stands, as a machine that loses
+// power stops it.
+void freeze(DWORD pid) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != pid) continue;
+    if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+      SuspendThread(thread);
+      CloseHandle(thread);
+    }
+  }
+  CloseHandle(snapshot);
+}
+
+// Ends a process as Task Manager does, and waits until it has gone.
+bool end_process(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  if (!process) return true;
+  TerminateProcess(process, 1);
+  const bool gone = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return gone;
+}
+
+// What the reader's folder holds, file by file, with the listing: an
+// installed version told apart from the packed one by its bytes.
+std::vector<std::string> folder_state() {
+  std::vector<std::string> state;
+  for (const wchar_t* name : {L"kestrune-reader.exe", L"ThirdPartyNotices.txt", L"kestrune-proof.ico",
+                              L"uninstall.exe", L"setup.exe", L"setup.json"}) {
+    state.push_back(fs::exists(kFolder / name) ? read_file(kFolder / name) : std::string("(missing)"));
+  }
+  state.push_back(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion").value_or("(unlisted)"));
+  return state;
+}
+
+// The reader installed with both shortcuts, then made the older version:
+// its program and icon bytes of their own, and Windows listing 1.0.0.
+void install_older_reader(Engine& engine) {
+  ASSERT_TRUE(remove_tree(kFolder));
+  ASSERT_EQ(run_to_end(host_file("KESTRUNE_PROBE_READER"), L"install --desktop --start-menu reader"), 0)
+      << read_file(kOutcome);
+  fs::copy_file(host_file("KESTRUNE_READER_STANDIN"), kFolder / L"kestrune-reader.exe",
+                fs::copy_options::overwrite_existing);
+  write_file(kFolder / L"kestrune-proof.ico", "the older icon");
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+  fs::remove(kOutcome);
+  (void)engine;
+}
+
+TEST_F(Engine, AStagedFileAScannerHoldsLeavesTheOldVersionWholeAndListed) {
+  for (const wchar_t* staged : {L"~reader.new", L"~icon.new"}) {
+    SCOPED_TRACE(utf8(staged));
+    install_older_reader(*this);
+    const auto before = folder_state();
+    {
+      Scanner scanner(kFolder / staged);
+      EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 1);
+      EXPECT_TRUE(scanner.caught());
+      EXPECT_EQ(outcome(), json({{"app", "reader"},
+                                 {"kind", "failed"},
+                                 {"said", "Kestrune Reader's files could not be written into C:\\Program Files\\Kestrune "
+                                          "Reader. Another program may have one of them open."}}));
+      EXPECT_EQ(folder_state(), before);
+      expect_reader_whole("with the staged file held");
+    }
+    // Let go, the same update goes through, and nothing of it is left.
+    ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+    EXPECT_EQ(read_file(kFolder / L"kestrune-reader.exe"), read_file(host_file("KESTRUNE_READER_PROGRAM")));
+    EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+    expect_no_leftovers();
+  }
+}
+
+// The update stops where it stands, as at a power cut, once it has moved
+// the old files aside: the package frozen, then every process of the run
+// ended. Either version's files are on disk; the next run of the setup, or
+// of the remover, puts the old version back first and says so.
+TEST_F(Engine, AnUpdateCutOffIsUndoneByTheNextRunWhichSaysSo) {
+  const json undone = {"An update of Kestrune Reader that was cut off has been undone: the version before it is "
+                       "whole again."};
+  for (const char* next : {"setup", "remover"}) {
+    SCOPED_TRACE(next);
+    install_older_reader(*this);
+    const auto before = folder_state();
+    const Started run = start_in_background(host_file("KESTRUNE_PROBE_READER"), L"install reader");
+    ASSERT_TRUE(run.process);
+    ASSERT_TRUE(within(std::chrono::seconds(60), [] { return fs::exists(kFolder / L"~reader.old"); }));
+    const std::vector<DWORD> packages = processes_from(kWorkParent);
+    for (DWORD pid : packages) freeze(pid);
+    EXPECT_FALSE(packages.empty());
+    TerminateProcess(run.process, 1);
+    EXPECT_EQ(WaitForSingleObject(run.process, 10000), WAIT_OBJECT_0);
+    CloseHandle(run.process);
+    for (DWORD pid : packages) EXPECT_TRUE(end_process(pid));
+    for (DWORD pid : processes_from(kFolder)) EXPECT_TRUE(end_process(pid));
+    // Everything the old version needs is still there, some of it aside.
+    EXPECT_EQ(read_file(kFolder / L"~reader.old"), before[0]);
+    EXPECT_FALSE(fs::exists(kFolder / L"~update.done"));
+
+    if (std::string(next) == "setup") {
+      ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+      EXPECT_EQ(outcome(), json({{"notes", undone}}));
+      EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+      EXPECT_EQ(read_file(kFolder / L"kestrune-reader.exe"), read_file(host_file("KESTRUNE_READER_PROGRAM")));
+      expect_no_leftovers();
+    } else {
+      // The remover undoes it, then takes the whole reader away, the
+      // reader's own leftovers with it, and counts none as the person's.
+      ASSERT_EQ(remover(L"--remove --windowed"), 0) << read_file(kOutcome);
+      EXPECT_EQ(outcome(), json({{"notes", undone}}));
+      EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+      EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }))
+          << "left: " << [] {
+               std::string names;
+               std::error_code ec;
+               for (fs::directory_iterator it(kFolder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+                 names += utf8(it->path().filename().wstring()) + " ";
+               }
+               return names;
+             }();
+    }
+  }
+}
+
+// An update whose every new file was in place and listed when it was cut
+// off: the next run completes it, letting the old files go, and says so.
+TEST_F(Engine, AnUpdateCutOffOnceListedIsCompletedByTheNextRun) {
+  install_reader();
+  write_file(kFolder / L"~reader.old", "the older reader");
+  write_file(kFolder / L"~icon.old", "the older icon");
+  write_file(kFolder / L"~update.done", "");
+  ASSERT_EQ(remover(L"--remove --quiet"), 0);
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }));
+
+  install_reader();
+  write_file(kFolder / L"~reader.old", "the older reader");
+  write_file(kFolder / L"~update.done", "");
+  ASSERT_EQ(remover(L"--remove --windowed"), 0) << read_file(kOutcome);
+  EXPECT_EQ(outcome(), json({{"notes", {"An update of Kestrune Reader that was cut off has been completed."}}}));
+  EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }));
+}
+
+// A setup ended from Task Manager takes its package with it; a run that
+// finds the lock abandoned ends what the dead run left working first.
+TEST_F(Engine, APackageEndsWithTheSetupAndAnAbandonedRunsWorkIsEndedFirst) {
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|800|60000");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  const Started run = start_in_background(host_file("KESTRUNE_PROBE_STANDIN"), L"install reader");
+  ASSERT_TRUE(run.process);
+  ASSERT_TRUE(within(std::chrono::seconds(60), [] { return !lines_of(kPackageLog).empty(); }));
+  const std::vector<DWORD> packages = processes_from(kWorkParent);
+  ASSERT_EQ(packages.size(), 1u);
+  HANDLE package = OpenProcess(SYNCHRONIZE, FALSE, packages[0]);
+  ASSERT_TRUE(package);
+  TerminateProcess(run.process, 1);
+  CloseHandle(run.process);
+  EXPECT_EQ(WaitForSingleObject(package, 10000), WAIT_OBJECT_0) << "the package outlived its setup";
+  CloseHandle(package);
+
+  // A run that died holding the lock (its lock file left behind, as the
+  // setup ended above left its own), whose package was left working in its
+  // run folder: the next run ends it before it starts its own.
+  const fs::path dead_run = kWorkParent / L"4000000001";
+  fs::create_directories(dead_run);
+  EXPECT_TRUE(fs::exists(kWorkParent / L"at-work.lock")) << "the ended setup's lock file went";
+  write_file(kWorkParent / L"at-work.lock", "");
+  fs::copy_file(host_file("KESTRUNE_STANDIN_PACKAGE"), dead_run / L"reader-setup.exe",
+                fs::copy_options::overwrite_existing);
+  const Started left = start_in_background(dead_run / L"reader-setup.exe", L"/S /D=C:\\Program Files\\Kestrune Reader");
+  ASSERT_TRUE(left.process);
+  ASSERT_TRUE(within(std::chrono::seconds(60), [] { return lines_of(kPackageLog).size() == 2; }));
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", nullptr);
+  ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(WaitForSingleObject(left.process, 0), WAIT_OBJECT_0) << "the dead run's package still works";
+  CloseHandle(left.process);
+  EXPECT_EQ(lines_of(kPackageLog).size(), 3u);
+  EXPECT_FALSE(fs::exists(kWorkParent));
+}
+
+// The remover cannot be replaced: a scanner holds it. The reader is ready
+// all the same, the remover it had stays registered, and the run says so;
+// never "could not be installed".
+TEST_F(Engine, ARemoverThatCannotBeReplacedLeavesTheOldOneAndTheReaderReady) {
+  install_reader();
+  const std::string remover_bytes = read_file(kFolder / L"setup.exe");
+  {
+    HeldFile scanned(kFolder / L"setup.exe");
+    ASSERT_TRUE(scanned.held());
+    EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 2);
+    const json said = outcome();
+    EXPECT_EQ(said["kind"], "ready");
+    EXPECT_TRUE(said["said"].get<std::string>().starts_with(
+        "Kestrune Reader is ready, but Setup could not replace its remover, so the one it had stays: "))
+        << said;
+  }
+  EXPECT_EQ(read_file(kFolder / L"setup.exe"), remover_bytes);
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString"),
+            "\"C:\\Program Files\\Kestrune Reader\\setup.exe\" --remove");
+  expect_no_leftovers();
+
+  // An earlier remover still open on its last screen is a program that
+  // runs: it is moved aside and the new one takes its place.
+  fs::copy_file(host_file("KESTRUNE_READER_STANDIN"), kFolder / L"setup.exe", fs::copy_options::overwrite_existing);
+  const Started open = start_in_background(kFolder / L"setup.exe", L"--linger 60");
+  ASSERT_TRUE(open.process);
+  lingering_.push_back(open.process);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(read_file(kFolder / L"setup.exe"), remover_bytes);
+
+  // A fresh install whose remover cannot be written at all: the package's
+  // own uninstaller stays registered, and no record is left without it.
+  TerminateProcess(open.process, 0);
+  WaitForSingleObject(open.process, 10000);
+  ASSERT_TRUE(within(std::chrono::seconds(30), [] { return remove_tree(kFolder); }));
+  registry_delete_tree(HKEY_LOCAL_MACHINE, kReaderKey);
+  write_file(kFolder / L"setup.exe", "a file a scanner holds");
+  HeldFile scanned(kFolder / L"setup.exe");
+  ASSERT_TRUE(scanned.held());
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 2);
+  EXPECT_TRUE(outcome()["said"].get<std::string>().starts_with(
+      "Kestrune Reader is ready, but Setup could not write its remover, so Windows will remove it with its own "
+      "uninstaller: "))
+      << outcome();
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString"),
+            "\"C:\\Program Files\\Kestrune Reader\\uninstall.exe\"");
+  EXPECT_FALSE(fs::exists(kFolder / L"setup.json"));
+  EXPECT_TRUE(fs::exists(kFolder / L"kestrune-reader.exe"));
+  expect_no_leftovers();
+}
+
+// The one-run hold is a file only administrators can make, under Program
+// Files. What any user can make (a mutex or another object under the name
+// the hold once had) changes nothing; a run held elsewhere is refused with
+// a sentence, a windowless one on its error stream.
+TEST_F(Engine, TheOneRunHoldIsAFileOnlyAdministratorsCanMake) {
+  install_reader();
+  const fs::path lock = kWorkParent / L"at-work.lock";
+  const std::string at_work = "Kestrune Setup is already at work. Wait until it ends, then try again.";
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+
+  // A mutex that some program holds under the old name, and then an event
+  // under it: neither blocks a run nor switches the rule off.
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Global\\Kestrune Setup at work");
+  ASSERT_TRUE(mutex);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 0) << read_file(kOutcome);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, L"Global\\Kestrune Setup at work");
+  ASSERT_TRUE(event);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 0) << read_file(kOutcome);
+  CloseHandle(event);
+  EXPECT_FALSE(fs::exists(lock)) << "a run that ended well left its hold";
+
+  // Another process holds the file: every run is refused and changes nothing.
+  fs::create_directories(kWorkParent);
+  HANDLE held = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  fs::remove(kPackageLog);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 1);
+  EXPECT_EQ(outcome(), json({{"app", ""}, {"kind", "failed"}, {"said", at_work}}));
+  const fs::path errors = kScratch / L"errors.txt";
+  EXPECT_EQ(run_to_end(host_file("KESTRUNE_PROBE_STANDIN"), L"fallback", errors), 1);
+  EXPECT_EQ(read_file(errors), at_work + "\n") << "the windowless install said nothing";
+  EXPECT_EQ(run_to_end(kFolder / L"setup.exe", L"--remove --quiet", errors), 1);
+  EXPECT_EQ(read_file(errors), at_work + "\n") << "the quiet removal said nothing";
+  EXPECT_TRUE(lines_of(kPackageLog).empty());
+  EXPECT_TRUE(fs::exists(kFolder / L"kestrune-reader.exe"));
+  CloseHandle(held);
+
+  // Left behind by a run that was cut off, not held: the next run takes it,
+  // works, and gives it back.
+  ASSERT_TRUE(fs::exists(lock));
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_FALSE(fs::exists(kWorkParent));
+
+  // Something else in the file's place: the run cannot tell, and does not
+  // begin.
+  fs::create_directories(lock);
+  fs::remove(kPackageLog);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 1);
+  const json said = outcome();
+  EXPECT_TRUE(said["said"].get<std::string>().starts_with(
+      "Setup cannot tell whether another setup is at work, so it does not begin: "))
+      << said;
+  EXPECT_TRUE(lines_of(kPackageLog).empty());
+  fs::remove(lock);
+}
+
+// An app folder outside Program Files is given an access list of its own
+// before the remover is written into it; one inside keeps Program Files'
+// own. Wine keeps no access lists, so what is seen is the call itself, in
+// Wine's trace of the security functions and of the files opened, which goes
+// to the Unix error stream: with-linux-fixtures.sh runs this suite with that
+// stream in a file and reads the order of the calls from it. The line the
+// test writes between the two installs tells them apart.
+class AccessList : public Engine {};
+
+TEST_F(AccessList, AFolderOutsideProgramFilesIsProtectedBeforeTheRemoverIsWritten) {
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  fs::create_directories(L"C:\\Apps");
+  SetEnvironmentVariableW(L"WINEDEBUG", L"-all,trace+advapi,trace+file");
+  const auto outside = probe("KESTRUNE_PROBE_STANDIN", L"install --folder C:\\Apps reader");
+  SetEnvironmentVariableW(L"WINEDEBUG", L"-all");
+  ASSERT_EQ(outside, 0) << read_file(kOutcome);
+  EXPECT_TRUE(fs::is_regular_file(L"C:\\Apps\\Kestrune Reader\\setup.exe"));
+  std::fprintf(stderr, "--- into Program Files ---\n");
+  std::fflush(stderr);
+
+  SetUp();
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  SetEnvironmentVariableW(L"WINEDEBUG", L"-all,trace+advapi");
+  const auto inside = probe("KESTRUNE_PROBE_STANDIN", L"install reader");
+  SetEnvironmentVariableW(L"WINEDEBUG", L"-all");
+  ASSERT_EQ(inside, 0) << read_file(kOutcome);
+  EXPECT_TRUE(fs::is_regular_file(kFolder / L"setup.exe"));
 }
 
 // The work folder's base made a link to a folder of documents, among them a
@@ -1032,7 +1552,10 @@ TEST_F(LinkedWorkFolder, ABaseThatIsALinkIsNeverDeletedThrough) {
   EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 1);
   const json said = outcome();
   EXPECT_EQ(said["app"], "");
-  EXPECT_TRUE(said["said"].get<std::string>().starts_with("Setup could not make a folder to work in: ")) << said;
+  // The one-run hold is taken first, in the same folder: it refuses the run.
+  EXPECT_TRUE(said["said"].get<std::string>().starts_with(
+      "Setup cannot tell whether another setup is at work, so it does not begin: "))
+      << said;
   EXPECT_EQ(stocked(docs), before);
   EXPECT_TRUE(lines_of(kPackageLog).empty());
   EXPECT_FALSE(fs::exists(kFolder));
@@ -1112,6 +1635,36 @@ TEST_F(SmallDrive, AFreshInstallThatDoesNotFitStopsBeforeAnythingIsWritten) {
   EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
 }
 
+// The first screen names, per drive, the room the check asks for there (the
+// look's files and remover, the package in the work folder, the margin, by
+// the one rule the page and the check share): a drive with that much room
+// takes the install; a drive a little short refuses it with that figure.
+TEST_F(SmallDrive, ADriveWithTheRoomTheFirstScreenNamesTakesTheInstall) {
+  const std::uint64_t files = fs::file_size(host_file("KESTRUNE_READER_PROGRAM")) +
+                              fs::file_size(host_file("KESTRUNE_READER_NOTICES")) +
+                              fs::file_size(host_file("KESTRUNE_PROOF_ICON"));
+  const std::uint64_t core = fs::file_size(host_file("KESTRUNE_REMOVER"));
+  const std::uint64_t package = fs::file_size(host_file("KESTRUNE_READER_PACKAGE"));
+  const auto needs = setup::room_needs({{"S:\\Apps\\Kestrune Reader", files + core, package}}, "C:\\Program Files");
+  ASSERT_EQ(needs.size(), 2u);
+  ASSERT_EQ(needs[0].drive, "S:");
+  EXPECT_EQ(needs[0].bytes, reader_needs());
+  ASSERT_LT(needs[0].bytes + 512 * 1024, free_on(kSmall)) << "the small drive is too small for this test";
+
+  fill_to(needs[0].bytes - 256 * 1024);
+  const std::uint64_t short_of = free_on(kSmall);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder S:\\Apps reader"), 1);
+  const std::string said = outcome()["said"].get<std::string>();
+  EXPECT_EQ(said, setup::room_sentence("S:", short_of, needs[0].bytes));
+  EXPECT_NE(said.find(" needs " + setup::size_words(needs[0].bytes) + " there."), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(L"S:\\Apps"));
+
+  fs::remove(kSmall / L"filler.bin");
+  fill_to(needs[0].bytes + 256 * 1024);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder S:\\Apps reader"), 0) << read_file(kOutcome);
+  EXPECT_TRUE(fs::is_regular_file(L"S:\\Apps\\Kestrune Reader\\setup.exe"));
+}
+
 TEST_F(SmallDrive, AnUpdateThatDoesNotFitLeavesTheOldVersionWhole) {
   const fs::path folder = L"S:\\Apps\\Kestrune Reader";
   ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder S:\\Apps --desktop reader"), 0) << read_file(kOutcome);
@@ -1137,7 +1690,7 @@ TEST_F(SmallDrive, AnUpdateThatDoesNotFitLeavesTheOldVersionWhole) {
                                             "setup.exe", "setup.json", "uninstall.exe"}));
 }
 
-TEST_F(SmallDrive, ARemoverThatDoesNotFitIsTakenAwayAndTheRunFails) {
+TEST_F(SmallDrive, ARemoverThatDoesNotFitIsTakenAwayAndTheReaderIsReady) {
   fs::create_directories(L"S:\\Apps");
   // The package lays down a reader so large that the remover no longer fits
   // beside it: the room check passed, the drive filled up meanwhile.
@@ -1145,16 +1698,19 @@ TEST_F(SmallDrive, ARemoverThatDoesNotFitIsTakenAwayAndTheRunFails) {
   const std::uint64_t big = free_on(kSmall) - core / 2;
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", (L"kestrune-reader.exe|" + std::to_wstring(big) + L"|0").c_str());
   SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
-  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install --folder S:\\Apps reader"), 1);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install --folder S:\\Apps reader"), 2);
   const json said = outcome();
   EXPECT_EQ(said["app"], "reader");
-  EXPECT_EQ(said["kind"], "failed");
-  EXPECT_TRUE(said["said"].get<std::string>().starts_with("Kestrune Reader is installed, but Setup could not write its remover: "))
+  EXPECT_EQ(said["kind"], "ready");
+  EXPECT_TRUE(said["said"].get<std::string>().starts_with(
+      "Kestrune Reader is ready, but Setup could not write its remover, so Windows will remove it with its own "
+      "uninstaller: "))
       << said;
   const fs::path folder = L"S:\\Apps\\Kestrune Reader";
   EXPECT_TRUE(fs::exists(folder / L"kestrune-reader.exe"));
   EXPECT_FALSE(fs::exists(folder / L"setup.exe")) << "a cut-off remover was left behind";
   EXPECT_FALSE(fs::exists(folder / L"setup.json"));
+  expect_no_leftovers(folder);
   EXPECT_FALSE(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString").has_value());
 }
 

@@ -136,7 +136,7 @@ describe("installing the reader", () => {
     expect(await screenText(page)).toEqual({
       title: "Kestrune Reader",
       sub: "Version 1.0.1",
-      lines: ["Kestrune Reader 1.0.1 is ready to install.", "Into C:\\Program Files\\Kestrune Reader", expect.stringMatching(/^Needs .* of space\.$/)],
+      lines: ["Kestrune Reader 1.0.1 is ready to install.", "Into C:\\Program Files\\Kestrune Reader", expect.stringMatching(/^Needs \d+\.\d MB of space on C:\.$/)],
       buttons: ["Custom setup", "Install"],
       closeHidden: false,
     });
@@ -328,8 +328,8 @@ describe("the remover", () => {
 
 describe("setups with nothing to install", () => {
   const cases = [
-    { name: "a damaged block", program: damagedProgram, lines: ["This setup file is damaged.", "This setup file is damaged. Download it again."] },
-    { name: "a manifest that lists no app", program: noAppsProgram, lines: ["This setup file is damaged.", "This setup file is damaged. Download it again."] },
+    { name: "a damaged block", program: damagedProgram, lines: ["This setup file is damaged.", "Download it again."] },
+    { name: "a manifest that lists no app", program: noAppsProgram, lines: ["This setup file is damaged.", "Download it again."] },
     { name: "the remover started by itself", program: removerProgram, lines: ["Nothing is packed into this setup."] },
   ];
   test.each(cases)("$name", async ({ program, lines }) => {

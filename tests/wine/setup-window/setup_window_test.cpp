@@ -132,17 +132,33 @@ class SetupWindow : public testing::Test {
 };
 
 TEST_F(SetupWindow, TheSetupsWindowIsMadeHiddenLockedDownAndShownByThePage) {
+  // The temporary folder as a user may set it (HKCU\Environment, read by
+  // the elevated program too): the web view's data never goes there.
+  const fs::path user_temp = L"C:\\users\\Public\\chosen-temp";
+  fs::create_directories(user_temp);
+  wchar_t old_tmp[MAX_PATH] = {};
+  wchar_t old_temp[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"TMP", old_tmp, MAX_PATH);
+  GetEnvironmentVariableW(L"TEMP", old_temp, MAX_PATH);
+  SetEnvironmentVariableW(L"TMP", user_temp.c_str());
+  SetEnvironmentVariableW(L"TEMP", user_temp.c_str());
   Session setup(host_file("KESTRUNE_SETUP"), L"");
+  SetEnvironmentVariableW(L"TMP", old_tmp);
+  SetEnvironmentVariableW(L"TEMP", old_temp);
   ASSERT_TRUE(setup.connected()) << setup.said();
   const auto opened = setup.await(call("Navigate", {"http://kestrune.localhost/setup.html"}));
   ASSERT_TRUE(opened) << setup.peer().history();
   const auto navigated = Clock::now();
 
-  // The web view's data lies under the temporary folder, and the page's
-  // web view is locked down before its page is opened.
+  // The web view's data lies in a folder of this run's own under Program
+  // Files, where only administrators can write, whatever the environment
+  // says; and the page's web view is locked down before its page is opened.
   const auto environment = setup.await({{"record", "EnvironmentCompleted"}, {"result", "0x00000000"}});
   ASSERT_TRUE(environment);
-  EXPECT_EQ((*environment)["folder"], utf8((fs::temp_directory_path() / L"kestrune-setup-webview").wstring()));
+  const fs::path run_folder =
+      L"C:\\Program Files\\Kestrune Setup Files\\" + std::to_wstring(setup.program().id()) + L"-view";
+  EXPECT_EQ((*environment)["folder"], utf8((run_folder / L"webview").wstring()));
+  EXPECT_TRUE(fs::is_directory(run_folder));
   expect_locked_down_before_its_page(setup);
 
   // The native window: titled by the mode, hidden, no frame of the
@@ -206,6 +222,9 @@ TEST_F(SetupWindow, TheSetupsWindowIsMadeHiddenLockedDownAndShownByThePage) {
   setup.peer().drain(setup.program().handle());
   EXPECT_EQ(setup.program().end(), 0);
   EXPECT_EQ(setup.said(), "");
+  // The run's folder goes with the run.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(run_folder); }, std::chrono::seconds(10))) << utf8(run_folder.wstring());
+  EXPECT_FALSE(fs::exists(user_temp / L"kestrune-setup-webview"));
 }
 
 TEST_F(SetupWindow, ThePageThatNeverShowsItsWindowHasItShownAfterThreeSecondsAndALaterStartBringsItForward) {

@@ -232,6 +232,17 @@ void RecordingWindowSystem::resized(const std::string& label) {
   });
 }
 
+void RecordingWindowSystem::web_view_failed(const std::string& label, std::optional<std::string> lost) {
+  post([this, label, lost] {
+    if (!find(label)) return;
+    if (lost) {
+      events_->on_web_view_lost(label, *lost);
+    } else {
+      events_->on_web_view_restarted(label);
+    }
+  });
+}
+
 void RecordingWindowSystem::sync(std::function<void()> work) {
   std::promise<void> done;
   auto finished = done.get_future();

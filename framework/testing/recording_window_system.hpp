@@ -61,6 +61,9 @@ class RecordingWindowSystem : public WindowSystem {
   // Tells the program that the window's size changed (soon, on the UI
   // thread), as a window system does after the window changes shape.
   void resized(const std::string& label);
+  // Tells the program that the window's web view failed (soon, on the UI
+  // thread): brought back, or with `lost`, gone for good for that reason.
+  void web_view_failed(const std::string& label, std::optional<std::string> lost = std::nullopt);
   // Changes a window's recorded state on the UI thread.
   void update(const std::string& label, std::function<void(RecordedWindow&)> change);
 

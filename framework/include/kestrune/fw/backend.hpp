@@ -90,6 +90,14 @@ class BackendEvents {
   virtual void on_destroyed(const std::string& label) = 0;
   virtual void on_focus_changed(const std::string& label, bool focused) = 0;
   virtual void on_resized(const std::string& label) = 0;
+  // A process behind the window's web view ended or hung, and the backend
+  // brought the view back: its page reloaded, or a new web view in the same
+  // window showing the page anew. What the page held is gone.
+  virtual void on_web_view_restarted(const std::string& label) = 0;
+  // The window's web view failed and cannot be brought back (it failed
+  // again soon after the last time, or a new one could not be made); `why`
+  // says so. The program ends as a failed start.
+  virtual void on_web_view_lost(const std::string& label, std::string why) = 0;
   // The loop is ready: the configured windows may now be made.
   virtual void on_ready() = 0;
 };

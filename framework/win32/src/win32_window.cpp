@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <utility>
 
 #include "com_objects.hpp"
@@ -19,6 +20,18 @@ namespace {
 
 int physical(double logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
 
+// A failure of the web view this soon after its last one is no passing
+// fault: bringing it back again would loop.
+constexpr ULONGLONG kFailuresApartMs = 60'000;
+
+std::string failure_words(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: return "the WebView2 runtime's browser process ended";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: return "its page's renderer process stopped answering";
+    default: return "its page's renderer process ended";
+  }
+}
+
 }  // namespace
 
 Win32Window::Win32Window(Win32WindowSystem& system, const WindowConfig& config, std::string data_folder)
@@ -31,7 +44,8 @@ Win32Window::Win32Window(Win32WindowSystem& system, const WindowConfig& config, 
       minimizable_(config.minimizable),
       min_width_(config.min_width),
       min_height_(config.min_height),
-      web_view_(system, config.label) {
+      web_view_(system, config.label),
+      config_(config) {
   // The caption stays in the style even when the page draws its own: it is
   // what gives the window its taskbar button's behaviour, Alt+Tab, the
   // minimise and maximise animations and Aero snap. WM_NCCALCSIZE takes
@@ -187,6 +201,10 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     on_taskbar_button_created();
     return 0;
   }
+  if (message == kWebViewFailedMessage) {
+    on_web_view_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(wparam));  // may end this object
+    return 0;
+  }
   switch (message) {
     case WM_NCCALCSIZE: return on_nc_calc_size(wparam, lparam);
     case WM_GETMINMAXINFO:
@@ -328,8 +346,63 @@ void Win32Window::on_nc_destroy() {
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
   hwnd_ = nullptr;
   // A window still being made belongs to create_window, which sees its
-  // native window gone; a made one the system forgets, which deletes it.
-  if (telling_) system_.forget(*this);
+  // native window gone; a made one the system forgets, which deletes it,
+  // once its web view is no longer being brought back.
+  if (!telling_) return;
+  if (renewing_) {
+    forget_after_renewal_ = true;
+    return;
+  }
+  system_.forget(*this);
+}
+
+void Win32Window::on_web_view_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  // While the window or its new web view is being made, the making itself
+  // sees a failure and fails.
+  if (!telling_ || renewing_ || !hwnd_) return;
+  const std::string what = failure_words(kind);
+  const ULONGLONG now = GetTickCount64();
+  const bool again = last_failure_ && now - *last_failure_ < kFailuresApartMs;
+  last_failure_ = now;
+  if (again) {
+    if (BackendEvents* events = system_.events()) events->on_web_view_lost(label_, what + " again within a minute");
+    return;
+  }
+  std::cerr << "kestrune: window " << label_ << ": " << what << "; its page is loaded anew\n";
+  std::optional<std::string> error;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    renewing_ = true;
+    error = renew_web_view();
+    renewing_ = false;
+    if (forget_after_renewal_) {
+      // The user closed the window meanwhile: it is gone, as it would be.
+      system_.forget(*this);  // ends this object
+      return;
+    }
+  } else {
+    error = web_view_.reload();
+  }
+  BackendEvents* events = system_.events();
+  if (!events || system_.quitting()) return;
+  if (error) {
+    events->on_web_view_lost(label_, what + ", and " + *error);
+  } else {
+    events->on_web_view_restarted(label_);
+  }
+}
+
+std::optional<std::string> Win32Window::renew_web_view() {
+  // The dead view goes first: its environment is the ended browser
+  // process's, which makes no more views.
+  ComPtr<ICoreWebView2Environment> ended = web_view_.environment();
+  web_view_.close();
+  Environment environment;
+  if (auto error = system_.renewed_environment(data_folder_, ended.Get(), environment)) return error;
+  if (auto error = web_view_.create(hwnd_, environment, config_, [this] { return !hwnd_; })) return error;
+  fit_webview();
+  web_view_.set_shown(!IsIconic(hwnd_));
+  if (GetFocus() == hwnd_) web_view_.take_focus();
+  return web_view_.navigate(config_);
 }
 
 std::optional<bool> Win32Window::is_focused() { return GetForegroundWindow() == hwnd_; }

@@ -88,6 +88,10 @@ class Win32Window final : public NativeWindow {
   void on_nc_destroy();
   void on_dpi_changed(const RECT& suggested);
   void on_taskbar_button_created();
+  // A process behind the web view ended or hangs (kWebViewFailedMessage).
+  void on_web_view_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  // A new environment and web view in this window, its page opened anew.
+  std::optional<std::string> renew_web_view();
   bool apply_progress(ProgressState state, std::optional<int> percent);
 
   // The frame that an undecorated window keeps: resize borders on a
@@ -115,6 +119,15 @@ class Win32Window final : public NativeWindow {
   std::optional<double> min_height_;
   HWND hwnd_ = nullptr;
   WebView web_view_;
+  // The configuration the window was made with: a web view made anew is
+  // made as the first was.
+  WindowConfig config_;
+  // When the web view last failed; a failure soon after ends the program.
+  std::optional<ULONGLONG> last_failure_;
+  // The web view is being brought back: a destroyed native window waits for
+  // that to end before the system forgets (deletes) this object.
+  bool renewing_ = false;
+  bool forget_after_renewal_ = false;
 
   bool telling_ = false;  // the core hears of changes (after `begin`)
   bool placing_ = false;  // `place` moves the window to where it goes

@@ -223,6 +223,17 @@ std::optional<std::string> Win32WindowSystem::environment_for(const std::string&
   return std::nullopt;
 }
 
+std::optional<std::string> Win32WindowSystem::renewed_environment(const std::string& folder,
+                                                                  ICoreWebView2Environment* ended,
+                                                                  Environment& out) {
+  // Every view of the ended process hears of it: the first to come makes
+  // the new environment, the others take it.
+  if (auto it = environments_.find(folder); it != environments_.end() && it->second.environment.Get() == ended) {
+    environments_.erase(it);
+  }
+  return environment_for(folder, out);
+}
+
 std::optional<std::string> Win32WindowSystem::create_window(const WindowConfig& config) {
   if (config.label.empty()) return std::string("a window needs a label");
   if (windows_.count(config.label)) return "a window labelled " + config.label + " exists";

@@ -68,6 +68,13 @@ class Win32WindowSystem final : public WindowSystem {
   // The message Explorer sends when it has made a window's taskbar button.
   UINT taskbar_button_created();
 
+  // The environment for `folder` in place of `ended`, whose browser process
+  // ended: made anew, or the one another window already made anew.
+  std::optional<std::string> renewed_environment(const std::string& folder, ICoreWebView2Environment* ended,
+                                                 Environment& out);
+  // Whether the program has been told to end.
+  bool quitting() const { return quit_asked_; }
+
   // The page service's answer for `uri` under `origin`.
   PageResponse serve(std::string_view origin, std::string_view uri, std::string_view method) const;
 

@@ -41,10 +41,12 @@ enum class Runtime {
   FailingEnvironment,  // every environment completes with E_FAIL
   Holding,             // web views come only when the test releases them
   TooOld,              // the stand-in in a folder of a version older than the oldest usable
+  FailingScript,       // every added script completes with E_FAIL
 };
 
 // A step of a case: a page event to send ("send"), a record to wait for
-// ("expect", among every record seen so far or to come), or a close of the
+// ("expect", among every record seen so far or to come; "then", among those
+// after the record the step before it waited for), or a close of the
 // probe's native window as the user would ("close-window"). In what is
 // sent, @KEY@ stands for the window's bridge key.
 struct Step {
@@ -73,6 +75,7 @@ Step close_window() { return {"close-window", nullptr}; }
 // Explorer's word that it made the window's taskbar button (anew).
 Step taskbar_button_created() { return {"taskbar-button", nullptr}; }
 Step expect(Json record) { return {"expect", std::move(record)}; }
+Step then(Json record) { return {"then", std::move(record)}; }
 
 Json reply(const char* id, bool ok, Json value) {
   return call("PostWebMessageAsJson", Json::array({Json{{"json", {{"kind", "reply"}, {"id", id}, {"ok", ok}, {"value", value}}}}}));
@@ -84,6 +87,19 @@ Json command(const char* id, const char* name, Json args, const char* source = n
   if (source) event["source"] = source;
   return event;
 }
+// The same, from the page of web view `view`.
+Json command_in(int view, const char* id, const char* name, Json args) {
+  Json event = command(id, name, std::move(args));
+  event["view"] = view;
+  return event;
+}
+// A call of the host on web view `view` (null: the environment).
+Json call_on(Json view, const char* member, Json args) {
+  Json record = call(member, std::move(args));
+  record["view"] = std::move(view);
+  return record;
+}
+Json crash(int kind, int view = 0) { return {{"page", "crash"}, {"kind", kind}, {"view", view}}; }
 
 const std::string kRefusal = "the command bridge answers only the window's own page";
 
@@ -91,9 +107,14 @@ std::vector<Case> cases() {
   const Json opened = call("Navigate", {"http://kestrune.localhost/setup.html"});
   // The page is there once its navigation has started: what the page says
   // before then comes from the blank document the web view starts with, and
-  // is refused as any other document's would be.
+  // is refused as any other document's would be. Its document runs the
+  // bridge (script 1): the host opened the page only once the runtime had
+  // put the bridge in place.
   const Json loaded = {{"record", "NavigationStarting"}, {"uri", "http://kestrune.localhost/setup.html"},
-                       {"by", "host"}, {"cancelled", 0}};
+                       {"by", "host"}, {"cancelled", 0}, {"scripts", {"1"}}};
+  const Json loaded_in_1 = {{"record", "NavigationStarting"}, {"view", 1},
+                            {"uri", "http://kestrune.localhost/setup.html"}, {"by", "host"},
+                            {"cancelled", 0}, {"scripts", {"1"}}};
   return {
       {"the web view is locked down, no scheme registered, the page opened at the local origin and the focus moved into it",
        Runtime::Installed,
@@ -255,6 +276,68 @@ std::vector<Case> cases() {
       {"a runtime that cannot make its environment", Runtime::FailingEnvironment,
        {expect({{"record", "EnvironmentCompleted"}, {"result", "0x80004005"}})}, {}, 101,
        {"the WebView2 runtime could not make a web-view environment for", "(HRESULT 0x80004005)"}, L"", true},
+
+      {"a bridge the runtime fails to put in place fails the window's making, and no page is opened",
+       Runtime::FailingScript,
+       {expect({{"record", "ScriptAdded"}, {"result", "0x80004005"}})},
+       {{call("Navigate", {"~"}), 0}},
+       101,
+       {"kestrune-probe failed to start: the window main could not be made: the web view could not take its "
+        "command bridge: ",
+        "(HRESULT 0x80004005)"},
+       L"",
+       true},
+
+      {"a renderer that ends is reloaded in the same view, which keeps its bridge and lock-down, and the program "
+       "hears of it",
+       Runtime::Installed,
+       {expect(loaded), to(crash(1)), expect({{"record", "ProcessFailed"}, {"kind", 1}, {"handlers", 1}}),
+        then(call("Reload", Json::array())), then(loaded), to(command("r1", "probe_echo", {{"after", "reload"}})),
+        expect(reply("r1", true, {{"after", "reload"}}))},
+       {{loaded, 2},
+        {call("AddScriptToExecuteOnDocumentCreated", {"~"}), 1},
+        {call("CreateCoreWebView2Controller", {"~"}), 1},
+        {call("put_AreDevToolsEnabled", {0}), 1}},
+       0,
+       {"lock-down tools menu keys", "kestrune: window main: its page's renderer process ended; its page is loaded anew",
+        "web view restarted main", "ran probe_echo", "close requested main: allowed", "destroyed main"}},
+
+      {"a browser process that ends gets a new environment and web view in the same window, locked down and "
+       "bridged before its page is opened again",
+       Runtime::Installed,
+       {expect(loaded), to(crash(0)), expect({{"record", "ProcessFailed"}, {"kind", 0}, {"handlers", 1}}),
+        then(call("CreateWebViewEnvironmentWithOptionsInternal", {1, 0, "~kestrune-probe-webview"})),
+        then({{"record", "EnvironmentCompleted"}, {"result", "0x00000000"}}),
+        then(call_on(nullptr, "CreateCoreWebView2Controller", {"~0x"})),
+        then({{"record", "ControllerCompleted"}, {"view", 1}, {"result", "0x00000000"}}),
+        then(call_on(1, "AddWebResourceRequestedFilter", {"http://kestrune.localhost/*", 0})),
+        then(call_on(1, "AddScriptToExecuteOnDocumentCreated", {"~window.chrome.webview"})),
+        then(call_on(1, "put_AreDevToolsEnabled", {0})), then(call_on(1, "put_AreDefaultContextMenusEnabled", {0})),
+        then(call_on(1, "put_AreBrowserAcceleratorKeysEnabled", {0})),
+        then({{"record", "ScriptAdded"}, {"view", 1}, {"result", "0x00000000"}}),
+        then(call_on(1, "Navigate", {"http://kestrune.localhost/setup.html"})), then(loaded_in_1),
+        to(command_in(1, "b1", "probe_echo", {{"after", "browser"}})),
+        expect(reply("b1", true, {{"after", "browser"}})), to({{"page", "close"}, {"view", 1}})},
+       {{{{"record", "EnvironmentCompleted"}, {"result", "0x00000000"}}, 2}},
+       0,
+       {"lock-down tools menu keys",
+        "kestrune: window main: the WebView2 runtime's browser process ended; its page is loaded anew",
+        "web view restarted main", "ran probe_echo", "close requested main: allowed", "destroyed main"},
+       L"",
+       true},
+
+      {"a renderer that hangs is reloaded, and a second failure soon after ends the program with its failed start",
+       Runtime::Installed,
+       {expect(loaded), to(crash(2)), expect(call("Reload", Json::array())), then(loaded), to(crash(1)),
+        expect({{"record", "ProcessFailed"}, {"kind", 1}})},
+       {{call("Reload", Json::array()), 1}},
+       101,
+       {"kestrune: window main: its page's renderer process stopped answering; its page is loaded anew",
+        "web view restarted main",
+        "kestrune-probe failed to start: the window main lost its web view: its page's renderer process ended again "
+        "within a minute"},
+       L"",
+       true},
   };
 }
 
@@ -306,6 +389,9 @@ class RuntimeAs {
         break;
       }
       case Runtime::FailingEnvironment: SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_FAIL", L"0x80004005"); break;
+      case Runtime::FailingScript:
+        SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_ADD_SCRIPT_FAIL", L"0x80004005");
+        break;
       case Runtime::Holding: SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_HOLD", L"1"); break;
       case Runtime::TooOld: {
         const fs::path folder = L"C:\\Program Files (x86)\\kestrune-old\\85.0.564.70";
@@ -321,6 +407,7 @@ class RuntimeAs {
     SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_HOLD", nullptr);
     SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_LACKS", nullptr);
     SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_FAIL", nullptr);
+    SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_ADD_SCRIPT_FAIL", nullptr);
     set_runtime_folder(installed_);
   }
 
@@ -352,6 +439,7 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
     ASSERT_TRUE(probe_run.handle()) << "the probe would not start";
     peer.connect(probe_run.handle());
     std::string key;
+    std::size_t last = 0;  // where the record the last step waited for stands
     for (const Step& step : c.steps) {
       if (std::string(step.kind) == "taskbar-button") {
         const HWND window = probe_window(probe_run.id());
@@ -367,9 +455,11 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
         peer.send({{"page", "release"}});
         continue;
       }
-      if (std::string(step.kind) == "expect") {
-        const auto seen = peer.await(step.value);
-        ASSERT_TRUE(seen) << "never seen: " << step.value.dump() << "\nseen:\n" << peer.history();
+      if (std::string(step.kind) == "expect" || std::string(step.kind) == "then") {
+        const bool after = std::string(step.kind) == "then";
+        const auto seen = peer.await(step.value, after ? last + 1 : 0, &last);
+        ASSERT_TRUE(seen) << "never seen" << (after ? " after the record before: " : ": ") << step.value.dump()
+                          << "\nseen:\n" << peer.history();
         if ((*seen).value("call", "") == "AddScriptToExecuteOnDocumentCreated") key = bridge_key(*seen);
         continue;
       }

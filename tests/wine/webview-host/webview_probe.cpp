@@ -16,6 +16,8 @@
 //                                    runs ("posted A", ..., "dialog answered"), and the
 //                                    answer sends the event probe-dialog-answered
 //
+// Its window-event hook says when the window's web view was brought back
+// after a failure ("web view restarted main").
 // With --prevent-first-close its window-event hook refuses the first close
 // request; with --throw-on-resize it throws when told of a resize, as a
 // faulty hook would, inside the window's message; with --resizable its
@@ -182,6 +184,8 @@ int wmain(int argc, wchar_t** argv) {
           say("close requested " + label + (event.prevent_close ? ": prevented" : ": allowed"));
         } else if (event.kind == fw::WindowEventKind::Destroyed) {
           say("destroyed " + label);
+        } else if (event.kind == fw::WindowEventKind::WebViewRestarted) {
+          say("web view restarted " + label);
         } else if (event.kind == fw::WindowEventKind::Resized) {
           say("resized " + label);
           if (throw_on_resize) throw std::runtime_error("the probe's hook fails on a resize");

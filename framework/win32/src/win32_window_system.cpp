@@ -217,6 +217,12 @@ std::optional<std::string> Win32WindowSystem::environment_for(const std::string&
   if (!wait_for([made] { return made->done; })) return words + "it did not answer";
   if (FAILED(made->result)) return words + hresult_text(made->result);
   if (!made->environment) return words + hresult_text(E_POINTER);
+  if (auto it = environments_.find(folder); it != environments_.end()) {
+    // Another window made one for the folder while this one waited (each
+    // window of an ended browser process makes its view anew): all share it.
+    out = it->second;
+    return std::nullopt;
+  }
   Environment environment{made->environment, std::string(kWin32PageOrigin)};
   environments_.emplace(folder, environment);
   out = environment;

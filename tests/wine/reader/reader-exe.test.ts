@@ -188,28 +188,42 @@ describe("kestrune-reader.exe under Wine", () => {
     }
   });
 
-  test("a browser process that ends gets a new web view in the same window, locked down, with the page anew", async () => {
+  test("a browser process that ends gives each window a new web view in the same native window, locked down, with its page anew", async () => {
     const peer = await RelayPeer.listen();
     try {
       const exited = run(reader, [windowsPath(tale)], { KESTRUNE_WEBVIEW_RELAY: peer.address });
       await peer.waitFor("reader.html in main", navigatedToReader(0));
       await Page.of(peer, 0);
+      // A second window, copy-1, on the same browser process.
+      expect(await run(reader, [windowsPath(other)])).toBe(0);
+      await peer.waitFor("reader.html in copy-1", navigatedToReader(1));
 
+      // The browser process ends under both: each window gets a new web view
+      // (views 2 and 3) in its own native window, from a new environment.
       peer.send({ page: "crash", view: 0, kind: 0 });
-      // A new environment (a new browser process) and a new web view in the very same native window.
-      await peer.waitFor("reader.html in the new web view", navigatedToReader(1));
-      const environments = peer.records.filter(record("EnvironmentCompleted"));
-      expect(environments.map((r) => r["result"])).toEqual(["0x00000000", "0x00000000"]);
+      await peer.waitFor("reader.html in a new web view", navigatedToReader(2));
+      await peer.waitFor("reader.html in the other new web view", navigatedToReader(3));
+      expect(peer.records.filter(record("ProcessFailed", { kind: 0 }))).toHaveLength(2);
+      const made = peer.records.filter(record("EnvironmentCompleted")).length;
+      expect(made).toBeGreaterThanOrEqual(2);
       const parents = peer.records.filter(call("CreateCoreWebView2Controller", null)).map((r) => (r["args"] as unknown[])[0]);
-      expect(parents).toHaveLength(2);
-      expect(parents[1]).toBe(parents[0]);
-      await expectLockedDown(peer, 1);
-      // The new page runs the bridge, and main still wants its copy.
-      const again = await Page.of(peer, 1);
-      expect(await again.command("copy_wanted")).toEqual({ ok: true, value: windowsPath(tale) });
-      expect((await again.command("copy_open", { path: windowsPath(tale) })).ok).toBe(true);
+      expect(parents).toHaveLength(4);
+      expect(new Set(parents.slice(2))).toEqual(new Set(parents.slice(0, 2)));
+      await expectLockedDown(peer, 2);
+      await expectLockedDown(peer, 3);
+      // The new pages run the bridge, and each window still wants its own copy.
+      const wanted: unknown[] = [];
+      for (const view of [2, 3]) {
+        const page = await Page.of(peer, view);
+        const answer = await page.command("copy_wanted");
+        expect(answer.ok).toBe(true);
+        wanted.push(answer.value);
+        expect((await page.command("copy_open", { path: answer.value })).ok).toBe(true);
+      }
+      expect(wanted.sort()).toEqual([windowsPath(tale), windowsPath(other)].sort());
 
-      peer.send({ page: "close", view: 1 });
+      peer.send({ page: "close", view: 2 });
+      peer.send({ page: "close", view: 3 });
       expect(await exited).toBe(0);
     } finally {
       await peer.stop();

@@ -29,8 +29,8 @@ using Microsoft::WRL::ComPtr;
 class Win32WindowSystem;
 
 // Posted to the view's native window when a process behind the view ended
-// or hangs, from the runtime's event (the runtime's handler must not wait):
-// WPARAM is the runtime's COREWEBVIEW2_PROCESS_FAILED_KIND.
+// or hangs: the runtime's handler returns at once, and the window brings the
+// view back from its loop. WPARAM is the runtime's COREWEBVIEW2_PROCESS_FAILED_KIND.
 constexpr UINT kWebViewFailedMessage = WM_APP + 16;
 
 // An environment of the runtime for one data folder, and the origin its

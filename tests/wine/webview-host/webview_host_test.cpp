@@ -405,7 +405,8 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
       }
       if (std::string(step.kind) == "expect") {
         const auto seen = peer.await(step.value);
-        ASSERT_TRUE(seen) << "never seen: " << step.value.dump() << "\nseen:\n" << peer.history();
+        ASSERT_TRUE(seen) << "never seen: " << step.value.dump() << "\nseen:\n"
+                          << peer.history() << "\nthe probe said:\n" << read_file(errors);
         if ((*seen).value("call", "") == "AddScriptToExecuteOnDocumentCreated") key = bridge_key(*seen);
         continue;
       }

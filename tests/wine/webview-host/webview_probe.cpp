@@ -191,6 +191,8 @@ int wmain(int argc, wchar_t** argv) {
 
   int close_requests = 0;
   fw::AppBuilder builder;
+  // The page's own open dialog, through the core, as the setup has it.
+  builder.dialogs();
   builder.invoke_handler(handle)
       .on_window_event([&](fw::App&, const std::string& label, fw::WindowEvent& event) {
         if (event.kind == fw::WindowEventKind::CloseRequested) {

@@ -583,7 +583,9 @@ void App::run_framework_operation(Invoke& call) {
     if (call.answered()) return;
     auto shared = std::make_shared<Invoke>(std::move(call));
     const bool multiple = options.multiple;
-    system_->open_dialog(label, options, [shared, multiple](std::optional<std::vector<std::string>> paths) {
+    system_->open_dialog(label, options, [shared, multiple](DialogAnswer answered) {
+      if (answered.refusal) return shared->reject(json_text(*answered.refusal));
+      const auto& paths = answered.paths;
       if (!paths || paths->empty()) return shared->resolve("null");
       nlohmann::json answer = multiple ? nlohmann::json(*paths) : nlohmann::json(paths->front());
       shared->resolve(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -180,7 +180,7 @@ void RecordingWindowSystem::post(std::function<void()> work) {
 }
 
 void RecordingWindowSystem::open_dialog(const std::string& label, const OpenDialogOptions& options,
-                                        std::function<void(std::optional<std::vector<std::string>>)> done) {
+                                        std::function<void(DialogAnswer)> done) {
   std::optional<std::vector<std::string>> answer;
   {
     std::lock_guard lock(mutex_);

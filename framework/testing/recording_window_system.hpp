@@ -47,7 +47,7 @@ class RecordingWindowSystem : public WindowSystem {
   void quit(int exit_code) override;
   void post(std::function<void()> work) override;
   void open_dialog(const std::string& label, const OpenDialogOptions& options,
-                   std::function<void(std::optional<std::vector<std::string>>)> done) override;
+                   std::function<void(DialogAnswer)> done) override;
 
   // --- Driving it (any thread)
   // A page's call; the answer (ok?, JSON text) arrives through the future.

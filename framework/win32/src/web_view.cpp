@@ -74,7 +74,7 @@ std::optional<std::string> WebView::create(HWND parent, const Environment& envir
     if (made->controller) made->controller->Close();
     return std::string("the window was closed while its web view was being made");
   }
-  if (!answered) return std::string("the web view could not be made: the WebView2 runtime did not answer");
+  if (!answered) return "the web view could not be made: " + system_.unanswered();
   if (FAILED(made->result)) return failure("be made", made->result);
   if (!made->controller) return failure("be made", E_POINTER);
   controller_ = made->controller;

@@ -78,7 +78,6 @@ class Win32Window final : public NativeWindow {
 
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT on_nc_calc_size(WPARAM wparam, LPARAM lparam);
-  LRESULT on_nc_hit_test(WPARAM wparam, LPARAM lparam);
   LRESULT on_erase_background(HDC dc);
   void on_get_min_max_info(MINMAXINFO& info);
   void on_size(WPARAM kind);
@@ -98,14 +97,10 @@ class Win32Window final : public NativeWindow {
   // resizable window, all round when maximised (that frame lies beyond the
   // work area), none otherwise.
   Insets frame_insets() const;
-  // The height of the strip at the top of the client area where a
-  // resizable undecorated window is resized from its top edge; 0 for any
-  // other window, and while maximised.
-  int top_resize_strip() const;
   double scale() const;
   // Sizes the native window for the configured page size and places it.
   void place(const WindowConfig& config);
-  // Gives the web view the client area but for the top resize strip.
+  // Gives the web view the whole client area.
   void fit_webview();
 
   Win32WindowSystem& system_;

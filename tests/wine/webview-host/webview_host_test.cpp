@@ -74,6 +74,8 @@ Step to(Json event) { return {"send", std::move(event)}; }
 Step close_window() { return {"close-window", nullptr}; }
 // Explorer's word that it made the window's taskbar button (anew).
 Step taskbar_button_created() { return {"taskbar-button", nullptr}; }
+// The user cancels the probe's open dialog once it shows.
+Step cancel_dialog() { return {"cancel-dialog", nullptr}; }
 Step expect(Json record) { return {"expect", std::move(record)}; }
 Step then(Json record) { return {"then", std::move(record)}; }
 
@@ -226,6 +228,25 @@ std::vector<Case> cases() {
        {},
        0,
        {"posted A", "posted B", "posted C", "dialog answered", "close requested main: allowed"}},
+
+      {"a second open dialog for a window that shows one is refused with a sentence, the first still answered",
+       Runtime::Installed,
+       {expect(loaded), to(command("o1", "fw:dialog|open", {{"title", "First"}})),
+        to(command("o2", "fw:dialog|open", {{"title", "Second"}})),
+        expect(reply("o2", false, "the window main is showing an open dialog already")), cancel_dialog(),
+        expect(reply("o1", true, nullptr)), to(command("o3", "fw:dialog|open", {{"title", "Third"}})), cancel_dialog(),
+        expect(reply("o3", true, nullptr))},
+       {{reply("o1", true, nullptr), 1}, {reply("o2", false, "the window main is showing an open dialog already"), 1}},
+       0,
+       {"close requested main: allowed"}},
+
+      {"an open dialog for a window that is gone is refused, not shown without an owner",
+       Runtime::Installed,
+       {expect(loaded), to(command("g1", "probe_dialog_gone", Json::object())),
+        expect(reply("g1", true, "the window nowhere is gone"))},
+       {},
+       0,
+       {"close requested main: allowed"}},
 
       {"a close request is refused once, then allowed, and the window is destroyed",
        Runtime::Installed,
@@ -447,6 +468,21 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
         PostMessageW(window, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
         continue;
       }
+      if (std::string(step.kind) == "cancel-dialog") {
+        const ULONGLONG until = GetTickCount64() + 60'000;
+        HWND dialog = nullptr;
+        while (!dialog && GetTickCount64() < until) {
+          dialog = find_window(probe_run.id(), [](HWND hwnd) {
+            wchar_t name[16] = {};
+            GetClassNameW(hwnd, name, 16);
+            return std::wstring(name) == L"#32770" && IsWindowVisible(hwnd);
+          });
+          if (!dialog) Sleep(25);
+        }
+        ASSERT_TRUE(dialog) << "the probe's open dialog never showed";
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        continue;
+      }
       if (std::string(step.kind) == "close-window") {
         const HWND window = probe_window(probe_run.id());
         ASSERT_TRUE(window) << "the probe has no window";
@@ -459,7 +495,7 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
         const bool after = std::string(step.kind) == "then";
         const auto seen = peer.await(step.value, after ? last + 1 : 0, &last);
         ASSERT_TRUE(seen) << "never seen" << (after ? " after the record before: " : ": ") << step.value.dump()
-                          << "\nseen:\n" << peer.history();
+                          << "\nseen:\n" << peer.history() << "\nthe probe said:\n" << read_file(errors);
         if ((*seen).value("call", "") == "AddScriptToExecuteOnDocumentCreated") key = bridge_key(*seen);
         continue;
       }
@@ -496,7 +532,7 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
   SetEnvironmentVariableW(L"KESTRUNE_TRACE", nullptr);
 }
 
-TEST(WebViewHost, AResizableUndecoratedWindowIsResizedFromItsTopEdgeAndCorners) {
+TEST(WebViewHost, TheWebViewOfAResizableUndecoratedWindowCoversItsWholeClientAreaOfTheConfiguredSize) {
   const fs::path probe = host_file("KESTRUNE_WEBVIEW_HOST_PROBE");
   const fs::path errors = fs::temp_directory_path() / L"kestrune-probe-errors.txt";
   RelayPeer peer(kCasePatience);
@@ -508,14 +544,18 @@ TEST(WebViewHost, AResizableUndecoratedWindowIsResizedFromItsTopEdgeAndCorners) 
   ASSERT_TRUE(peer.await(call("Navigate", {"~"}))) << peer.history();
   const HWND window = probe_window(probe_run.id());
   ASSERT_TRUE(window);
-  const UINT dpi = GetDpiForWindow(window);
-  const int strip = GetSystemMetricsForDpi(SM_CYSIZEFRAME, dpi) + GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+  const double scale = GetDpiForWindow(window) / 96.0;
   RECT outer{};
   RECT client{};
   GetWindowRect(window, &outer);
   GetClientRect(window, &client);
-  // The web view leaves the strip to the window.
-  EXPECT_TRUE(peer.await(call("put_Bounds", {0, strip, client.right, client.bottom}))) << peer.history();
+  // The page is as large as configured, and the web view has all of the
+  // client area: no strip of the window's own above the page.
+  EXPECT_EQ(client.right, std::lround(640 * scale));
+  EXPECT_EQ(client.bottom, std::lround(500 * scale));
+  EXPECT_TRUE(peer.await(call("put_Bounds", {0, 0, client.right, client.bottom}))) << peer.history();
+  // The sides and the bottom are the window's resize borders; the top edge
+  // is the page's, which starts a resize from there itself.
   const int middle = (outer.left + outer.right) / 2;
   struct Point {
     int x;
@@ -523,11 +563,9 @@ TEST(WebViewHost, AResizableUndecoratedWindowIsResizedFromItsTopEdgeAndCorners) 
     LRESULT hit;
   };
   const Point points[] = {
-      {middle, outer.top, HTTOP},
-      {middle, outer.top + strip - 1, HTTOP},
-      {outer.left + 1, outer.top + 1, HTTOPLEFT},
-      {outer.right - 2, outer.top + 1, HTTOPRIGHT},
-      {middle, outer.top + strip, HTCLIENT},
+      {middle, outer.top, HTCLIENT},
+      {outer.left, (outer.top + outer.bottom) / 2, HTLEFT},
+      {outer.right - 1, (outer.top + outer.bottom) / 2, HTRIGHT},
       {middle, outer.bottom - 1, HTBOTTOM},
   };
   for (const Point& p : points) {
@@ -536,6 +574,43 @@ TEST(WebViewHost, AResizableUndecoratedWindowIsResizedFromItsTopEdgeAndCorners) 
   peer.send({{"page", "close"}});
   peer.drain(probe_run.handle());
   EXPECT_EQ(probe_run.end(), 0u);
+}
+
+TEST(WebViewHost, AFailedStartWhoseErrorStreamLeadsToTheNullDeviceIsShownInABox) {
+  const fs::path probe = host_file("KESTRUNE_WEBVIEW_HOST_PROBE");
+  // The system's message box of the probe, once it shows; none when the
+  // probe ends first or after a minute.
+  const auto box_of = [](Running& run) -> HWND {
+    const ULONGLONG until = GetTickCount64() + 60'000;
+    while (GetTickCount64() < until && WaitForSingleObject(run.handle(), 0) == WAIT_TIMEOUT) {
+      const HWND box = find_window(run.id(), [](HWND hwnd) {
+        wchar_t name[16] = {};
+        GetClassNameW(hwnd, name, 16);
+        return std::wstring(name) == L"#32770" && IsWindowVisible(hwnd);
+      });
+      if (box) return box;
+      Sleep(25);
+    }
+    return nullptr;
+  };
+  {
+    // An error stream that leads to a file takes the sentence: no box.
+    const fs::path errors = fs::temp_directory_path() / L"kestrune-probe-errors.txt";
+    Running run(probe, L"--show-failed-start", errors);
+    ASSERT_TRUE(run.handle());
+    EXPECT_EQ(run.end(), 101u);
+  }
+  {
+    Running run(probe, L"--show-failed-start", L"NUL");
+    ASSERT_TRUE(run.handle());
+    const HWND box = box_of(run);
+    ASSERT_TRUE(box) << "no box showed for an error stream sent to NUL";
+    wchar_t title[64] = {};
+    GetWindowTextW(box, title, 64);
+    EXPECT_EQ(std::wstring(title), L"Kestrune Probe");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(run.end(), 101u);
+  }
 }
 
 }  // namespace

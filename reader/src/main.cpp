@@ -85,6 +85,7 @@ int run_reader(const std::vector<std::string>& args, const std::string& working_
 // The arguments arrive as UTF-16; an unpaired surrogate in one becomes
 // U+FFFD, so a damaged name still reaches the ".proof" test as text.
 int wmain(int argc, wchar_t** argv) {
+  fw::trace_wmain();
   // Libraries loaded from now on come from the system's folder only, never
   // from the folder a download or a copy lies in.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);

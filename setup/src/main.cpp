@@ -14,6 +14,7 @@
 
 #include "commands.hpp"
 #include "install.hpp"
+#include "kestrune/fw/trace.hpp"
 #include "kestrune/fw/win32.hpp"
 #include "machine.hpp"
 #include "payload_block.hpp"
@@ -26,6 +27,7 @@ using namespace kestrune;
 using namespace kestrune::setup;
 
 int wmain(int argc, wchar_t** argv) {
+  fw::trace_wmain();
   // Libraries loaded from now on come from the system's folder only, never
   // from the download folder the setup (run elevated) was started from.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);

@@ -34,13 +34,13 @@ class Package : public testing::Test {
   }
 
   // The package with /S and then `switches`, and /D= last and unquoted.
-  std::optional<std::int32_t> install(const std::wstring& switches, const fs::path& folder = kFolder) {
+  Ran install(const std::wstring& switches, const fs::path& folder = kFolder) {
     std::wstring arguments = L"/S";
     if (!switches.empty()) arguments += L" " + switches;
     return run_to_end(package_, arguments + L" /D=" + folder.wstring());
   }
 
-  std::optional<std::int32_t> uninstall(const std::wstring& switches) {
+  Ran uninstall(const std::wstring& switches) {
     std::wstring arguments = L"/S";
     if (!switches.empty()) arguments += L" " + switches;
     return run_to_end(kFolder / L"uninstall.exe", arguments + L" _?=" + kFolder.wstring());
@@ -90,8 +90,8 @@ TEST_F(Package, InstallTakesAFolderWithBlanksAndLettersBeyondAscii) {
 TEST_F(Package, InstallFailsWithANonZeroCodeWhenTheFolderCannotBeMade) {
   write_file(L"C:\\blocker", "a file where a folder would go");
   const auto code = install(L"", L"C:\\blocker\\Kestrune Reader");
-  ASSERT_TRUE(code.has_value());
-  EXPECT_NE(*code, 0);
+  ASSERT_TRUE(code) << code;
+  EXPECT_NE(code, 0);
   EXPECT_FALSE(registered());
   fs::remove(L"C:\\blocker");
 }
@@ -242,8 +242,8 @@ TEST_F(Package, UninstallFailsAndKeepsEverythingWhileTheReaderRuns) {
   CloseHandle(reader.hThread);
   CloseHandle(reader.hProcess);
 
-  ASSERT_TRUE(code.has_value());
-  EXPECT_NE(*code, 0);
+  ASSERT_TRUE(code) << code;
+  EXPECT_NE(code, 0);
   EXPECT_TRUE(fs::exists(kFolder / L"kestrune-reader.exe"));
   EXPECT_TRUE(registered());
   EXPECT_TRUE(fs::is_regular_file(kDesktopLink));

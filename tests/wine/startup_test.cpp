@@ -92,7 +92,7 @@ class StartUp : public testing::Test {
                       L"\"" + (kFolder / L"setup.exe").wstring() + L"\" --remove");
   }
 
-  std::optional<std::int32_t> start(const std::wstring& arguments) {
+  Ran start(const std::wstring& arguments) {
     return run_to_end(kFolder / L"setup.exe", arguments, kErrors);
   }
 

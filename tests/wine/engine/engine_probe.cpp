@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "install.hpp"
+#include "kestrune/fw/trace.hpp"
 #include "local.hpp"
 #include "machine.hpp"
 #include "own_program.hpp"
@@ -143,6 +144,7 @@ int remove(const std::vector<std::string>& args) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  kestrune::fw::trace_wmain();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(utf8_from_utf16(reinterpret_cast<const char16_t*>(argv[i])));
   if (has(args, "--remove")) return remove(args);

@@ -102,7 +102,7 @@ class Engine : public testing::Test {
     }
   }
 
-  std::optional<std::int32_t> probe(const char* which, const std::wstring& arguments) {
+  Ran probe(const char* which, const std::wstring& arguments) {
     return run_to_end(host_file(which), arguments);
   }
 
@@ -113,7 +113,7 @@ class Engine : public testing::Test {
     fs::remove(kEvents);
   }
 
-  std::optional<std::int32_t> remover(const std::wstring& arguments, const fs::path& folder = kFolder) {
+  Ran remover(const std::wstring& arguments, const fs::path& folder = kFolder) {
     return run_to_end(folder / L"setup.exe", arguments);
   }
 

@@ -52,18 +52,17 @@ HWND window_of(DWORD id, const std::wstring& title) {
 // key as the host's bridge script carries it, and the page's commands.
 class Session {
  public:
-  Session(const fs::path& program, const std::wstring& arguments)
-      : errors_(fs::temp_directory_path() / (L"kestrune-setup-window-" + program.stem().wstring() + L".txt")) {
+  Session(const fs::path& program, const std::wstring& arguments) {
     SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", (L"127.0.0.1:" + std::to_wstring(peer_.port())).c_str());
-    running_.emplace(program, arguments, errors_);
+    running_.emplace(program, arguments);
     SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", nullptr);
     connected_ = running_->handle() && peer_.connect(running_->handle());
   }
 
   bool connected() const { return connected_; }
   RelayPeer& peer() { return peer_; }
-  Running& program() { return *running_; }
-  std::string said() const { return read_file(errors_); }
+  Started& program() { return *running_; }
+  std::string said() const { return running_->said(); }
 
   std::optional<Json> await(const Json& record, std::size_t from = 0, std::size_t* at = nullptr) {
     return peer_.await(record, from, at);
@@ -104,9 +103,8 @@ class Session {
   }
 
  private:
-  fs::path errors_;
   RelayPeer peer_;
-  std::optional<Running> running_;
+  std::optional<Started> running_;
   bool connected_ = false;
   std::string key_;
   int sent_ = 0;
@@ -212,7 +210,7 @@ TEST_F(SetupWindow, TheSetupsWindowIsMadeHiddenLockedDownAndShownByThePage) {
 
   setup.peer().send({{"page", "close"}});
   setup.peer().drain(setup.program().handle());
-  EXPECT_EQ(setup.program().end(), 0u) << setup.said();
+  EXPECT_EQ(setup.program().end(), 0);
   EXPECT_EQ(setup.said(), "");
 }
 
@@ -238,7 +236,7 @@ TEST_F(SetupWindow, ThePageThatNeverShowsItsWindowHasItShownAfterThreeSecondsAnd
 
   remover.peer().send({{"page", "close"}});
   remover.peer().drain(remover.program().handle());
-  EXPECT_EQ(remover.program().end(), 0u) << remover.said();
+  EXPECT_EQ(remover.program().end(), 0);
 }
 
 TEST_F(SetupWindow, AWebViewThatFailsIsBroughtBackInTheSameWindowAndASecondFailureSoonAfterEndsTheStart) {
@@ -382,7 +380,7 @@ TEST_F(SetupWindow, AnInstallAndTheRemoversRemovalRefuseTheCloseWhileTheyWorkAnd
     close_refused_while_busy(setup, install, window);
     setup.peer().send({{"page", "close"}});
     setup.peer().drain(setup.program().handle());
-    EXPECT_EQ(setup.program().end(), 0u) << setup.said();
+    EXPECT_EQ(setup.program().end(), 0);
   }
   for (const char* file : {"kestrune-reader.exe", "setup.exe", "setup.json", "uninstall.exe"}) {
     EXPECT_TRUE(fs::exists(kReaderFolder / file)) << file;
@@ -404,7 +402,7 @@ TEST_F(SetupWindow, AnInstallAndTheRemoversRemovalRefuseTheCloseWhileTheyWorkAnd
     EXPECT_TRUE(fs::exists(kReaderFolder / L"setup.exe"));
     remover.peer().send({{"page", "close"}});
     remover.peer().drain(remover.program().handle());
-    EXPECT_EQ(remover.program().end(), 0u) << remover.said();
+    EXPECT_EQ(remover.program().end(), 0);
   }
   EXPECT_TRUE(eventually([] { return !fs::exists(kReaderFolder); }, std::chrono::seconds(120)))
       << "the remover did not delete itself and its folder";

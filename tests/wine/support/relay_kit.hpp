@@ -1,7 +1,7 @@
 // The Linux-free side of a windowed program's test: the stand-in runtime's
 // relay peer (every call the host makes on the web view and every record of
-// what the stand-in did, and page events sent back), and the program,
-// running with its error stream in a file.
+// what the stand-in did, and page events sent back). The program itself is
+// started with Started (wine_test.hpp).
 #pragma once
 
 #include <winsock2.h>
@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
@@ -93,20 +92,26 @@ class RelayPeer {
   int port() const { return port_; }
   const std::vector<Json>& seen() const { return seen_; }
 
-  // Waits for the stand-in to connect, or for `program` to end first.
+  // Waits for the stand-in to connect, or for `program` to end without
+  // having connected. A program that ends quickly (a start that fails) may
+  // connect, say everything and end between two looks of a busy test: its
+  // connection then waits in the listener's queue, its records with it, and
+  // is taken all the same; only a program that ended with none waiting
+  // never connected.
   bool connect(HANDLE program) {
     const auto deadline = std::chrono::steady_clock::now() + patience_;
-    while (WaitForSingleObject(program, 0) == WAIT_TIMEOUT && std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+      const bool ended = WaitForSingleObject(program, 0) != WAIT_TIMEOUT;
       fd_set ready;
       FD_ZERO(&ready);
       FD_SET(listener_, &ready);
-      timeval tick{0, 100'000};
+      timeval tick{0, ended ? 0 : 100'000};
       if (select(0, &ready, nullptr, nullptr, &tick) == 1) {
         connection_ = accept(listener_, nullptr, nullptr);
         return connection_ != INVALID_SOCKET;
       }
+      if (ended || std::chrono::steady_clock::now() >= deadline) return false;
     }
-    return false;
   }
 
   // The first record from `from` on that matches `expected`, reading on
@@ -124,14 +129,17 @@ class RelayPeer {
   // Reads what the program wrote until it has ended, every record into
   // seen(). Not to the end of the stream: a program the host started (an
   // installer, the self-delete's command interpreter) may have inherited the
-  // stand-in's socket and keep it open after the host has gone.
+  // stand-in's socket and keep it open after the host has gone. What the
+  // program wrote just before it ended is already here when its end is
+  // seen, so after the end the records waiting are read without a wait.
   void drain(HANDLE program) {
     const auto deadline = std::chrono::steady_clock::now() + patience_;
     while (connection_ != INVALID_SOCKET && std::chrono::steady_clock::now() < deadline) {
+      const bool ended = WaitForSingleObject(program, 0) != WAIT_TIMEOUT;
       fd_set ready;
       FD_ZERO(&ready);
       FD_SET(connection_, &ready);
-      timeval tick{0, 100'000};
+      timeval tick{0, ended ? 0 : 100'000};
       if (select(0, &ready, nullptr, nullptr, &tick) == 1) {
         char chunk[65536];
         const int n = recv(connection_, chunk, sizeof chunk, 0);
@@ -141,7 +149,7 @@ class RelayPeer {
         }
         continue;
       }
-      if (WaitForSingleObject(program, 0) == WAIT_OBJECT_0) return;
+      if (ended) return;
     }
   }
 
@@ -196,51 +204,6 @@ class RelayPeer {
   int port_ = 0;
   std::string buffer_;
   std::vector<Json> seen_;
-};
-
-// A program started with its error stream in `errors`; ended when the
-// object goes, if it has not ended by then.
-class Running {
- public:
-  Running(const std::filesystem::path& program, const std::wstring& arguments, const std::filesystem::path& errors) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE file = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdError = file;
-    PROCESS_INFORMATION info{};
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-      CloseHandle(info.hThread);
-      process_ = info.hProcess;
-      id_ = info.dwProcessId;
-    }
-    CloseHandle(file);
-  }
-  ~Running() {
-    if (!process_) return;
-    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
-    WaitForSingleObject(process_, INFINITE);
-    CloseHandle(process_);
-  }
-  Running(const Running&) = delete;
-  Running& operator=(const Running&) = delete;
-
-  HANDLE handle() const { return process_; }
-  DWORD id() const { return id_; }
-  // Its exit code once it has ended; none when it runs on past the patience.
-  std::optional<DWORD> end() {
-    if (!process_ || WaitForSingleObject(process_, 120'000) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
-    return code;
-  }
-
- private:
-  HANDLE process_ = nullptr;
-  DWORD id_ = 0;
 };
 
 }  // namespace kestrune::wine_test

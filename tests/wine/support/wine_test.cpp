@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace kestrune::wine_test {
@@ -136,56 +138,186 @@ HWND find_window(DWORD process, const std::function<bool(HWND)>& wanted) {
 
 namespace {
 
-std::optional<std::int32_t> run_with(const std::filesystem::path& program, const std::wstring& arguments,
-                                     HANDLE errors) {
-  std::wstring line = L"\"" + program.wstring() + L"\"";
-  if (!arguments.empty()) line += L" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  if (errors) {
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdError = errors;
-  }
-  PROCESS_INFORMATION info{};
-  // Once, on a loaded machine, Wine failed a start of the package that
-  // worked a moment before and after, without saying why; a start that fails
-  // is said on the error stream with its code and tried once more, so that a
-  // program that cannot start still fails its test.
-  for (int attempt = 1;; ++attempt) {
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, errors ? TRUE : FALSE, 0, nullptr, nullptr,
-                       &startup, &info)) {
-      break;
-    }
-    const DWORD error = GetLastError();
-    std::fprintf(stderr, "could not start %s (attempt %d): error %lu\n", utf8(program.wstring()).c_str(), attempt,
-                 static_cast<unsigned long>(error));
-    if (attempt == 2) return std::nullopt;
-    Sleep(1000);
-  }
-  WaitForSingleObject(info.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(info.hProcess, &code);
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  return static_cast<std::int32_t>(code);
+// The text of the wmain trace line (kestrune/fw/trace.hpp).
+constexpr std::string_view kMainLine = "kestrune-trace wmain ";
+
+// Whether a program's file holds the wmain line's text, so that the
+// program says when it reached its wmain. Remembered per file and size.
+bool says_main(const std::filesystem::path& program) {
+  static std::map<std::pair<std::wstring, std::uintmax_t>, bool> known;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(program, error);
+  if (error) return false;
+  const auto key = std::make_pair(program.wstring(), size);
+  if (const auto found = known.find(key); found != known.end()) return found->second;
+  const bool says = read_file(program).find(kMainLine) != std::string::npos;
+  known[key] = says;
+  return says;
+}
+
+std::optional<std::wstring> environment(const wchar_t* name) {
+  wchar_t value[64];
+  const DWORD n = GetEnvironmentVariableW(name, value, 64);
+  if (n == 0 || n >= 64) return std::nullopt;
+  return std::wstring(value, n);
+}
+
+std::string describe_code(std::int32_t code) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%ld (0x%08lx)", static_cast<long>(code),
+                static_cast<unsigned long>(static_cast<std::uint32_t>(code)));
+  return text;
 }
 
 }  // namespace
 
-std::optional<std::int32_t> run_to_end(const std::filesystem::path& program, const std::wstring& arguments) {
-  return run_with(program, arguments, nullptr);
+std::ostream& operator<<(std::ostream& out, const Ran& ran) {
+  out << (ran.code ? "exit code " + describe_code(*ran.code) : std::string("no exit code (it would not start, or was still running)"))
+      << "; reached its wmain: " << (ran.reached_main ? "yes" : "no") << "; its error stream:";
+  if (ran.said.empty()) return out << " (empty)";
+  return out << "\n" << ran.said;
 }
 
-std::optional<std::int32_t> run_to_end(const std::filesystem::path& program, const std::wstring& arguments,
-                                       const std::filesystem::path& errors) {
+Started::Started(const std::filesystem::path& program, const std::wstring& arguments)
+    : program_(program), arguments_(arguments), says_main_(says_main(program)),
+      failed_before_(::testing::Test::HasFailure()) {
+  static int count = 0;
+  errors_ = std::filesystem::temp_directory_path() /
+            (L"kestrune-started-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++count) + L".txt");
+  caller_traced_ = environment(L"KESTRUNE_TRACE") == L"1";
+  for (int attempt = 1;; ++attempt) {
+    if (start() && !lost()) return;
+    if (attempt == 2) return;
+    Sleep(1000);
+  }
+}
+
+Started::~Started() {
+  // A test that failed while the program ran is told what the program had
+  // done by then (before it is ended here).
+  if (!failed_before_ && ::testing::Test::HasFailure()) {
+    std::ostringstream report;
+    report << now();
+    std::fprintf(stderr, "%s: %s\n", utf8(program_.wstring()).c_str(), report.str().c_str());
+  }
+  if (process_) {
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(process_);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(errors_, ignored);
+}
+
+bool Started::start() {
+  if (process_) {
+    CloseHandle(process_);
+    process_ = nullptr;
+    id_ = 0;
+  }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  // Shared for writing too: a child of the program may still hold it.
-  HANDLE file = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  // Shared for writing and deleting too: a child of the program may still
+  // hold it.
+  HANDLE file = CreateFileW(errors_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  const auto code = run_with(program, arguments, file);
+  if (file == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "could not make %s: error %lu\n", utf8(errors_.wstring()).c_str(), GetLastError());
+    return false;
+  }
+  std::wstring line = L"\"" + program_.wstring() + L"\"";
+  if (!arguments_.empty()) line += L" " + arguments_;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = file;
+  PROCESS_INFORMATION info{};
+  if (!caller_traced_) SetEnvironmentVariableW(L"KESTRUNE_TRACE", L"1");
+  const BOOL started =
+      CreateProcessW(program_.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+  const DWORD error = GetLastError();
+  if (!caller_traced_) SetEnvironmentVariableW(L"KESTRUNE_TRACE", nullptr);
   CloseHandle(file);
-  return code;
+  if (!started) {
+    std::fprintf(stderr, "could not start %s: error %lu\n", utf8(program_.wstring()).c_str(),
+                 static_cast<unsigned long>(error));
+    return false;
+  }
+  CloseHandle(info.hThread);
+  process_ = info.hProcess;
+  id_ = info.dwProcessId;
+  return true;
+}
+
+bool Started::lost() {
+  if (!says_main_) return false;
+  // Until the program says it reached its wmain, or ends without having
+  // said so. The limit is only against a start that hangs for good.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!reached_main()) {
+    if (WaitForSingleObject(process_, 20) == WAIT_OBJECT_0) {
+      if (reached_main()) return false;
+      DWORD code = 0;
+      GetExitCodeProcess(process_, &code);
+      std::fprintf(stderr, "%s ended with %s before it reached its wmain: Wine lost its start\n",
+                   utf8(program_.wstring()).c_str(), describe_code(static_cast<std::int32_t>(code)).c_str());
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+  return false;
+}
+
+bool Started::reached_main() const { return read_file(errors_).find(kMainLine) != std::string::npos; }
+
+std::string Started::said() const {
+  std::string text = read_file(errors_);
+  if (caller_traced_) return text;
+  // Without the trace lines this start turned on: the program says what it
+  // would have said without them.
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(start, 15, "kestrune-trace ") != 0) kept.append(text, start, end - start);
+    start = end;
+  }
+  return kept;
+}
+
+Ran Started::now() const {
+  Ran ran;
+  DWORD code = 0;
+  if (process_ && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process_, &code)) {
+    ran.code = static_cast<std::int32_t>(code);
+  }
+  ran.reached_main = process_ && reached_main();
+  ran.said = said();
+  return ran;
+}
+
+Ran Started::end(std::chrono::milliseconds limit) {
+  if (process_) {
+    const DWORD wait = limit == std::chrono::milliseconds::max() ? INFINITE : static_cast<DWORD>(limit.count());
+    WaitForSingleObject(process_, wait);
+  }
+  return now();
+}
+
+Ran run_to_end(const std::filesystem::path& program, const std::wstring& arguments) {
+  Started started(program, arguments);
+  Ran ran = started.end(std::chrono::milliseconds::max());
+  std::fputs(ran.said.c_str(), stderr);
+  return ran;
+}
+
+Ran run_to_end(const std::filesystem::path& program, const std::wstring& arguments,
+               const std::filesystem::path& errors) {
+  Started started(program, arguments);
+  Ran ran = started.end(std::chrono::milliseconds::max());
+  write_file(errors, ran.said);
+  return ran;
 }
 
 bool in_death_child() { return std::getenv("KESTRUNE_DEATH_CHILD") != nullptr; }
@@ -195,18 +327,13 @@ std::optional<std::string> died_in_child() {
   wchar_t self[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
   if (length == 0 || length == MAX_PATH) return std::nullopt;
-  const auto errors = std::filesystem::temp_directory_path() /
-                      (L"kestrune-death-" + std::to_wstring(GetCurrentProcessId()) + L".txt");
   SetEnvironmentVariableW(L"KESTRUNE_DEATH_CHILD", L"1");
-  const auto code = run_to_end(std::filesystem::path(self, self + length),
-                               L"--gtest_filter=" + wide(std::string(test->test_suite_name()) + "." + test->name()),
-                               errors);
+  Started child(std::filesystem::path(self, self + length),
+                L"--gtest_filter=" + wide(std::string(test->test_suite_name()) + "." + test->name()));
   SetEnvironmentVariableW(L"KESTRUNE_DEATH_CHILD", nullptr);
-  std::string said = read_file(errors);
-  std::error_code ignored;
-  std::filesystem::remove(errors, ignored);
-  if (!code || *code == 0) return std::nullopt;
-  return said;
+  const Ran ran = child.end(std::chrono::milliseconds::max());
+  if (!ran.code || *ran.code == 0) return std::nullopt;
+  return ran.said;
 }
 
 }  // namespace kestrune::wine_test

@@ -450,13 +450,12 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
   const fs::path probe = host_file("KESTRUNE_WEBVIEW_HOST_PROBE");
   // The host's steps on the error stream, among them a progress re-applied.
   SetEnvironmentVariableW(L"KESTRUNE_TRACE", L"1");
-  const fs::path errors = fs::temp_directory_path() / L"kestrune-probe-errors.txt";
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     RuntimeAs runtime(c.runtime);
     RelayPeer peer(kCasePatience);
     SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", (L"127.0.0.1:" + std::to_wstring(peer.port())).c_str());
-    Running probe_run(probe, c.arguments, errors);
+    Started probe_run(probe, c.arguments);
     ASSERT_TRUE(probe_run.handle()) << "the probe would not start";
     peer.connect(probe_run.handle());
     std::string key;
@@ -511,15 +510,15 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
     }
     if (!c.ends_itself) peer.send(Json{{"page", "close"}});
     peer.drain(probe_run.handle());
-    const auto code = probe_run.end();
-    ASSERT_TRUE(code) << "the probe did not end";
-    EXPECT_EQ(static_cast<int>(*code), c.exit_code);
+    const Ran ran = probe_run.end();
+    ASSERT_TRUE(ran) << "the probe did not end: " << ran;
+    EXPECT_EQ(ran, c.exit_code);
     for (const auto& [record, count] : c.counts) {
       int n = 0;
       for (const auto& seen : peer.seen()) n += matches(record, seen) ? 1 : 0;
       EXPECT_EQ(n, count) << record.dump();
     }
-    const std::string said = read_file(errors);
+    const std::string& said = ran.said;
     std::size_t at = 0;
     for (const auto& line : c.said) {
       const auto found = said.find(line, at);
@@ -534,10 +533,9 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
 
 TEST(WebViewHost, TheWebViewOfAResizableUndecoratedWindowCoversItsWholeClientAreaOfTheConfiguredSize) {
   const fs::path probe = host_file("KESTRUNE_WEBVIEW_HOST_PROBE");
-  const fs::path errors = fs::temp_directory_path() / L"kestrune-probe-errors.txt";
   RelayPeer peer(kCasePatience);
   SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", (L"127.0.0.1:" + std::to_wstring(peer.port())).c_str());
-  Running probe_run(probe, L"--resizable", errors);
+  Started probe_run(probe, L"--resizable");
   SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", nullptr);
   ASSERT_TRUE(probe_run.handle());
   peer.connect(probe_run.handle());
@@ -573,7 +571,7 @@ TEST(WebViewHost, TheWebViewOfAResizableUndecoratedWindowCoversItsWholeClientAre
   }
   peer.send({{"page", "close"}});
   peer.drain(probe_run.handle());
-  EXPECT_EQ(probe_run.end(), 0u);
+  EXPECT_EQ(probe_run.end(), 0);
 }
 
 TEST(WebViewHost, AFailedStartWhoseErrorStreamLeadsToTheNullDeviceIsShownInABox) {

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "kestrune/fw/app.hpp"
+#include "kestrune/fw/trace.hpp"
 #include "kestrune/fw/wide_text.hpp"
 #include "kestrune/fw/win32.hpp"
 #include "setup_config.hpp"
@@ -175,6 +176,7 @@ bool handle(fw::App& app, fw::Invoke& call) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  fw::trace_wmain();
   bool prevent_first_close = false;
   bool throw_on_resize = false;
   bool resizable = false;

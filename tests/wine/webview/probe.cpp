@@ -38,6 +38,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "kestrune/fw/trace.hpp"
+
 using namespace kestrune::webview_test;
 using Json = nlohmann::ordered_json;
 
@@ -223,6 +225,7 @@ void set_up(ICoreWebView2Environment* environment, ICoreWebView2Controller* cont
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  kestrune::fw::trace_wmain();
   if (argc < 2) {
     std::fprintf(stderr, "usage: webview-probe DATA-FOLDER [--windows N] [--no-schemes] [--messages-off VIEW]\n");
     return 64;

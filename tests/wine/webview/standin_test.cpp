@@ -324,7 +324,7 @@ TEST(StandInRuntime, ScriptDrivesAHostAndTheLogShowsBothSides) {
 {"page":"close"}
 )");
   auto data = folder / L"data";
-  std::optional<std::int32_t> code;
+  wt::Ran code;
   {
     Variable logging(L"KESTRUNE_WEBVIEW_LOG", log.wstring());
     Variable scripted(L"KESTRUNE_WEBVIEW_SCRIPT", script.wstring());
@@ -412,7 +412,7 @@ TEST(StandInRuntime, StopsTheScriptAtAStepItCannotRead) {
   auto script = folder / L"script.jsonl";
   auto log = folder / L"log.txt";
   wt::write_file(script, "{\"wait\":\"Navigate kestrune://app/index.html\"}\n# a comment\n\n{\"page\":\"close\"}\n{\"page\": \n");
-  std::optional<std::int32_t> code;
+  wt::Ran code;
   {
     Variable logging(L"KESTRUNE_WEBVIEW_LOG", log.wstring());
     Variable scripted(L"KESTRUNE_WEBVIEW_SCRIPT", script.wstring());

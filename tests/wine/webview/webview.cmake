@@ -29,7 +29,8 @@ target_link_options(webview-standin-no-entry PRIVATE -static)
 
 # A small host of the web view for the stand-in's own tests (see probe.cpp).
 add_executable(webview-probe ${webview_dir}/probe.cpp)
-target_include_directories(webview-probe PRIVATE ${PROJECT_SOURCE_DIR}/framework/win32/include)
+target_include_directories(webview-probe PRIVATE ${PROJECT_SOURCE_DIR}/framework/win32/include
+                                         ${PROJECT_SOURCE_DIR}/framework/include)
 target_link_libraries(webview-probe PRIVATE nlohmann_json::nlohmann_json ole32 shlwapi user32)
 
 kestrune_wine_fixture(webview WEB_VIEW)

@@ -494,7 +494,7 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
         const bool after = std::string(step.kind) == "then";
         const auto seen = peer.await(step.value, after ? last + 1 : 0, &last);
         ASSERT_TRUE(seen) << "never seen" << (after ? " after the record before: " : ": ") << step.value.dump()
-                          << "\nseen:\n" << peer.history() << "\nthe probe said:\n" << read_file(errors);
+                          << "\nseen:\n" << peer.history() << "\nthe probe said:\n" << probe_run.said();
         if ((*seen).value("call", "") == "AddScriptToExecuteOnDocumentCreated") key = bridge_key(*seen);
         continue;
       }
@@ -578,7 +578,7 @@ TEST(WebViewHost, AFailedStartWhoseErrorStreamLeadsToTheNullDeviceIsShownInABox)
   const fs::path probe = host_file("KESTRUNE_WEBVIEW_HOST_PROBE");
   // The system's message box of the probe, once it shows; none when the
   // probe ends first or after a minute.
-  const auto box_of = [](Running& run) -> HWND {
+  const auto box_of = [](Started& run) -> HWND {
     const ULONGLONG until = GetTickCount64() + 60'000;
     while (GetTickCount64() < until && WaitForSingleObject(run.handle(), 0) == WAIT_TIMEOUT) {
       const HWND box = find_window(run.id(), [](HWND hwnd) {
@@ -593,13 +593,12 @@ TEST(WebViewHost, AFailedStartWhoseErrorStreamLeadsToTheNullDeviceIsShownInABox)
   };
   {
     // An error stream that leads to a file takes the sentence: no box.
-    const fs::path errors = fs::temp_directory_path() / L"kestrune-probe-errors.txt";
-    Running run(probe, L"--show-failed-start", errors);
+    Started run(probe, L"--show-failed-start");
     ASSERT_TRUE(run.handle());
-    EXPECT_EQ(run.end(), 101u);
+    EXPECT_EQ(run.end(), 101);
   }
   {
-    Running run(probe, L"--show-failed-start", L"NUL");
+    Started run(probe, L"--show-failed-start", L"NUL");
     ASSERT_TRUE(run.handle());
     const HWND box = box_of(run);
     ASSERT_TRUE(box) << "no box showed for an error stream sent to NUL";
@@ -607,7 +606,7 @@ TEST(WebViewHost, AFailedStartWhoseErrorStreamLeadsToTheNullDeviceIsShownInABox)
     GetWindowTextW(box, title, 64);
     EXPECT_EQ(std::wstring(title), L"Kestrune Probe");
     PostMessageW(box, WM_COMMAND, IDOK, 0);
-    EXPECT_EQ(run.end(), 101u);
+    EXPECT_EQ(run.end(), 101);
   }
 }
 

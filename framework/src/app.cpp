@@ -248,6 +248,19 @@ class App::Events : public BackendEvents {
     if (auto* w = app_.system_->find(label)) w->deliver_event("fw:window-resized", "null");
   }
 
+  void on_web_view_restarted(const std::string& label) override {
+    WindowEvent event{WindowEventKind::WebViewRestarted};
+    if (app_.window_event_) app_.window_event_(app_, label, event);
+  }
+
+  void on_web_view_lost(const std::string& label, std::string why) override {
+    // A window without its web view shows nothing and hears nothing; the
+    // program ends as a start that failed, and says why.
+    if (!app_.start_error_) app_.start_error_ = "the window " + label + " lost its web view: " + why;
+    app_.stop_taking_later_starts();
+    app_.system_->quit(101);
+  }
+
   void on_ready() override {
     for (const auto& config : app_.context_.windows) {
       // A configured window that cannot be made is a failed start.
@@ -570,7 +583,9 @@ void App::run_framework_operation(Invoke& call) {
     if (call.answered()) return;
     auto shared = std::make_shared<Invoke>(std::move(call));
     const bool multiple = options.multiple;
-    system_->open_dialog(label, options, [shared, multiple](std::optional<std::vector<std::string>> paths) {
+    system_->open_dialog(label, options, [shared, multiple](DialogAnswer answered) {
+      if (answered.refusal) return shared->reject(json_text(*answered.refusal));
+      const auto& paths = answered.paths;
       if (!paths || paths->empty()) return shared->resolve("null");
       nlohmann::json answer = multiple ? nlohmann::json(*paths) : nlohmann::json(paths->front());
       shared->resolve(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

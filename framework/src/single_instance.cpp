@@ -139,4 +139,17 @@ SingleInstance::~SingleInstance() {
   lock_.reset();
 }
 
+namespace instance {
+
+bool own_pipe_name(std::wstring_view name) {
+  if (name.size() != kPipePrefix.size() + kPipeHexDigits || name.substr(0, kPipePrefix.size()) != kPipePrefix) {
+    return false;
+  }
+  for (const wchar_t c : name.substr(kPipePrefix.size())) {
+    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace instance
 }  // namespace kestrune::fw

@@ -32,6 +32,15 @@ inline constexpr std::size_t kMaxPeers = 32;
 // What the running instance answers a start it took.
 inline constexpr std::string_view kTaken = "taken\n";
 
+// On Windows the running instance's pipe has a name of its own every time,
+// this prefix and 32 lower-case hex digits (128 random bits), and publishes
+// it where a later start reads it. A later start opens only a name of that
+// shape: whatever else stands there (a file, a share's path, another
+// program's pipe) is not an instance's.
+inline constexpr std::wstring_view kPipePrefix = L"\\\\.\\pipe\\kestrune-";
+inline constexpr std::size_t kPipeHexDigits = 32;
+bool own_pipe_name(std::wstring_view name);
+
 // Where one identifier's lock and endpoint are.
 struct Place {
   std::string lock;

@@ -7,14 +7,19 @@
 // user can write, in the user's own registry (one value per identifier
 // under a key per session). A later start reads it there. Each side also
 // checks who is at the other end: the running instance hears only the same
-// user in the same session, and a later start hands its arguments only to
-// the same user's instance.
+// user in the same session with the same elevation, and a later start hands
+// its arguments only to such an instance. The user's registry is the user's
+// to write even from an unelevated process, so an elevated start reads
+// there only a name of the pipe name's own shape, and the elevation check
+// keeps an unelevated process of the same user from taking an elevated
+// start's hand-over (or handing its own to an elevated instance).
 #include <windows.h>
 // sddl.h and ntsecapi.h need windows.h first.
 #include <ntsecapi.h>
 #include <sddl.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -45,9 +50,20 @@ std::wstring token_user(HANDLE process) {
   return sid;
 }
 
+// Whether a process's token is elevated; none when it cannot be read.
+std::optional<bool> token_elevated(HANDLE process) {
+  UniqueHandle token;
+  if (!OpenProcessToken(process, TOKEN_QUERY, token.out())) return std::nullopt;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) return std::nullopt;
+  return elevation.TokenIsElevated != 0;
+}
+
 struct Identity {
   std::wstring user;  // SID string
   DWORD session = 0;
+  std::optional<bool> elevated;
 };
 
 const Identity& own_identity() {
@@ -55,19 +71,21 @@ const Identity& own_identity() {
     Identity id;
     id.user = token_user(GetCurrentProcess());
     ProcessIdToSessionId(GetCurrentProcessId(), &id.session);
+    id.elevated = token_elevated(GetCurrentProcess());
     return id;
   }();
   return me;
 }
 
 // Whether the process at the other end of a pipe is this user's, in this
-// session.
+// session, and as elevated as this one. What cannot be read counts as
+// another's.
 bool same_user_and_session(DWORD pid, DWORD session) {
   const Identity& me = own_identity();
-  if (me.user.empty() || session != me.session) return false;
+  if (me.user.empty() || !me.elevated || session != me.session) return false;
   const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return false;
-  return token_user(process.get()) == me.user;
+  return token_user(process.get()) == me.user && token_elevated(process.get()) == me.elevated;
 }
 
 // An identifier as part of an object name, where a backslash would mean a
@@ -80,11 +98,13 @@ std::string name_part(const std::string& identifier) {
 
 // The key under HKEY_CURRENT_USER where this session's running instances
 // publish their pipes.
+constexpr wchar_t kPublishedParent[] = L"Software\\Kestrune\\Single Instance";
 std::wstring published_key() {
-  return L"Software\\Kestrune\\Single Instance\\" + std::to_wstring(own_identity().session);
+  return std::wstring(kPublishedParent) + L"\\" + std::to_wstring(own_identity().session);
 }
 
-// The pipe the running instance published under `value`; empty when none.
+// The pipe the running instance published under `value`; empty when none,
+// or when what stands there is not a pipe name of an instance's shape.
 std::wstring published_pipe(const std::wstring& value) {
   constexpr DWORD kFlags = RRF_RT_REG_SZ;
   wchar_t buffer[256];
@@ -93,10 +113,15 @@ std::wstring published_pipe(const std::wstring& value) {
       ERROR_SUCCESS) {
     return {};
   }
-  return buffer;
+  const std::wstring name = buffer;
+  return instance::own_pipe_name(name) ? name : std::wstring();
 }
 
 // Publishes `pipe` under `value`, in a key that only this user may open.
+// The session's key is volatile: the system forgets it when the hive is
+// unloaded, so that a name an instance that crashed left behind does not
+// stay in a roaming profile. Its parent stays an ordinary key, since a key
+// under a volatile one must be volatile too.
 bool publish(const std::wstring& value, const std::wstring& pipe, std::string* error) {
   PSECURITY_DESCRIPTOR security = nullptr;
   const std::wstring sddl = L"D:P(A;OICI;KA;;;" + own_identity().user + L")";
@@ -106,8 +131,13 @@ bool publish(const std::wstring& value, const std::wstring& pipe, std::string* e
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, security, FALSE};
   UniqueKey key;
-  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, published_key().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   KEY_SET_VALUE, &sa, key.out(), nullptr);
+  UniqueKey parent;
+  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kPublishedParent, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_CREATE_SUB_KEY, nullptr, parent.out(), nullptr);
+  if (status == ERROR_SUCCESS) {
+    status = RegCreateKeyExW(parent.get(), std::to_wstring(own_identity().session).c_str(), 0, nullptr,
+                             REG_OPTION_VOLATILE, KEY_SET_VALUE, &sa, key.out(), nullptr);
+  }
   LocalFree(security);
   if (status == ERROR_SUCCESS) {
     status = RegSetValueExW(key.get(), value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(pipe.c_str()),
@@ -132,7 +162,7 @@ std::optional<std::wstring> random_pipe_name() {
   unsigned char bytes[16];
   if (!RtlGenRandom(bytes, sizeof bytes)) return std::nullopt;
   static constexpr wchar_t hex[] = L"0123456789abcdef";
-  std::wstring name = L"\\\\.\\pipe\\kestrune-";
+  std::wstring name(instance::kPipePrefix);
   for (const unsigned char b : bytes) {
     name += hex[b >> 4];
     name += hex[b & 0xF];

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -255,6 +256,9 @@ struct RelayBridge::Impl {
     int navigations = 0;
     bool closed = false;
     std::vector<std::pair<std::string, std::string>> scripts;  // id, text
+    // The ids of the scripts the document of the latest navigation runs: those
+    // in place when it started. None: every script added.
+    std::optional<std::vector<std::string>> document_scripts;
   };
 
   mutable std::mutex mutex;  // guards what follows
@@ -446,6 +450,14 @@ void RelayBridge::Impl::take(const std::string& text) {
         auto& shown = views[view];
         shown.uri = line["uri"].get<std::string>();
         ++shown.navigations;
+        if (line.contains("scripts") && line["scripts"].is_array()) {
+          shown.document_scripts.emplace();
+          for (const auto& id : line["scripts"]) {
+            if (id.is_string()) shown.document_scripts->push_back(id.get<std::string>());
+          }
+        } else {
+          shown.document_scripts.reset();
+        }
         hub.deliver(std::to_string(view), "navigate", dump(Json{{"uri", *shown.uri}}));
       }
       if (line.contains("id") && line["id"].is_string()) {
@@ -562,7 +574,11 @@ std::string RelayBridge::Impl::init_script(int view) {
     auto it = views.find(view);
     if (it != views.end()) {
       if (it->second.uri) app = origin_of(*it->second.uri);
+      const auto& runs = it->second.document_scripts;
       for (const auto& [id, text] : it->second.scripts) {
+        // A script the runtime had not put in place when the document's
+        // navigation started is not the document's.
+        if (runs && std::find(runs->begin(), runs->end(), id) == runs->end()) continue;
         scripts += "try { (function (location) {\n";
         scripts += text;
         scripts += "\n}).call(window, shown); } catch (error) { setTimeout(function () { throw error; }); }\n";

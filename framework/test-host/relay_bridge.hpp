@@ -63,8 +63,9 @@
 // it gives the page window.chrome.webview: postMessage (each message posted in
 // order, one after another), addEventListener/removeEventListener("message")
 // (a MessageEvent whose data is the posted value); it runs the scripts the
-// program had added for that view when the script was fetched, each in the
-// order added, inside a function whose `location` is the web view's own
+// program had added for that view and the runtime had put in place when the
+// program's latest navigation of the view started (the navigation record's
+// "scripts"), each in the order added, inside a function whose `location` is the web view's own
 // address (APP/X), as the runtime would show it (`window.location` stays the
 // browser's; a script's top-level declarations stay inside that function);
 // and it listens to the view's events. The scripts are put into

@@ -180,7 +180,7 @@ void RecordingWindowSystem::post(std::function<void()> work) {
 }
 
 void RecordingWindowSystem::open_dialog(const std::string& label, const OpenDialogOptions& options,
-                                        std::function<void(std::optional<std::vector<std::string>>)> done) {
+                                        std::function<void(DialogAnswer)> done) {
   std::optional<std::vector<std::string>> answer;
   {
     std::lock_guard lock(mutex_);
@@ -229,6 +229,17 @@ void RecordingWindowSystem::user_close(const std::string& label) {
 void RecordingWindowSystem::resized(const std::string& label) {
   post([this, label] {
     if (find(label)) events_->on_resized(label);
+  });
+}
+
+void RecordingWindowSystem::web_view_failed(const std::string& label, std::optional<std::string> lost) {
+  post([this, label, lost] {
+    if (!find(label)) return;
+    if (lost) {
+      events_->on_web_view_lost(label, *lost);
+    } else {
+      events_->on_web_view_restarted(label);
+    }
   });
 }
 

@@ -47,7 +47,7 @@ class RecordingWindowSystem : public WindowSystem {
   void quit(int exit_code) override;
   void post(std::function<void()> work) override;
   void open_dialog(const std::string& label, const OpenDialogOptions& options,
-                   std::function<void(std::optional<std::vector<std::string>>)> done) override;
+                   std::function<void(DialogAnswer)> done) override;
 
   // --- Driving it (any thread)
   // A page's call; the answer (ok?, JSON text) arrives through the future.
@@ -61,6 +61,9 @@ class RecordingWindowSystem : public WindowSystem {
   // Tells the program that the window's size changed (soon, on the UI
   // thread), as a window system does after the window changes shape.
   void resized(const std::string& label);
+  // Tells the program that the window's web view failed (soon, on the UI
+  // thread): brought back, or with `lost`, gone for good for that reason.
+  void web_view_failed(const std::string& label, std::optional<std::string> lost = std::nullopt);
   // Changes a window's recorded state on the UI thread.
   void update(const std::string& label, std::function<void(RecordedWindow&)> change);
 

@@ -136,6 +136,10 @@ void open_reader_window(fw::App& app, const std::string& path) {
     const auto scale = app.scale_factor(*reference);  // first the scale, then the corner
     const auto corner = app.outer_position(*reference);
     config.position = cascade_position(scale, corner);
+    // Reckoned in the reference's scale: the new window's corner stays 32
+    // logical pixels of the reference's monitor from its corner, even where
+    // that lands on a monitor of another scale.
+    if (config.position) config.position_scale = scale;
   }
   if (app.build_window(config)) app.state<Copy>().forget_window(label);
 }

@@ -565,6 +565,28 @@ TEST(WindowEvents, ASetupHookThatAnswersFalseFailsTheStart) {
   }
 }
 
+TEST(WindowEvents, AWebViewBroughtBackIsTheProgramsToHearAndOneLostEndsTheRunAsAFailedStart) {
+  std::vector<std::string> seen;
+  AppBuilder b;
+  b.on_window_event([&](App&, const std::string& label, WindowEvent& event) {
+    if (event.kind == WindowEventKind::WebViewRestarted) seen.push_back("web view restarted " + label);
+    if (event.kind == WindowEventKind::Destroyed) seen.push_back("destroyed " + label);
+  });
+  Running r(std::move(b));
+  r.recorded->web_view_failed("main");
+  r.recorded->sync([] {});
+  EXPECT_EQ(seen, std::vector<std::string>{"web view restarted main"});
+  EXPECT_TRUE(r.recorded->window("main").has_value());
+  EXPECT_FALSE(r.app->start_error());
+
+  r.recorded->web_view_failed("main", "its renderer process ended again within a minute");
+  r.join();
+  EXPECT_EQ(r.exit_code, 101);
+  ASSERT_TRUE(r.app->start_error());
+  EXPECT_EQ(*r.app->start_error(), "the window main lost its web view: its renderer process ended again within a minute");
+  EXPECT_EQ(seen, std::vector<std::string>{"web view restarted main"});
+}
+
 TEST(WindowHandles, DoNothingOnceTheAppHasGone) {
   auto system = std::make_unique<RecordingWindowSystem>();
   RecordingWindowSystem* recorded = system.get();

@@ -25,6 +25,7 @@
 
 #include "kestrune/fw/single_instance.hpp"
 #include "later_start.hpp"
+#include "single_instance_platform.hpp"
 
 namespace kestrune::fw {
 namespace {
@@ -183,6 +184,31 @@ void send_raw(const std::string& identifier, const std::string& bytes) {
 
 // The second process is this same test run again (later_start.hpp): the
 // first instance here already runs its listener thread.
+TEST(SingleInstance, OnlyAPipeNameOfTheInstancesOwnShapeIsOpened) {
+  const std::wstring hex = L"0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::wstring name;
+    bool own;
+  };
+  const Case cases[] = {
+      {L"\\\\.\\pipe\\kestrune-" + hex, true},
+      {L"\\\\.\\pipe\\kestrune-" + hex.substr(1), false},                 // a digit short
+      {L"\\\\.\\pipe\\kestrune-" + hex + L"0", false},                     // a digit over
+      {L"\\\\.\\pipe\\kestrune-0123456789ABCDEF0123456789abcdef", false},  // upper case
+      {L"\\\\.\\pipe\\kestrune-0123456789abcdeg0123456789abcdef", false},  // not hex
+      {L"\\\\.\\pipe\\other-" + hex, false},                               // another program's pipe
+      {L"\\\\server\\pipe\\kestrune-" + hex, false},                       // a pipe on another machine
+      {L"\\\\?\\pipe\\kestrune-" + hex, false},
+      {L"\\\\.\\pipe\\kestrune-" + hex.substr(0, 16) + L"\\..\\x" + hex.substr(0, 11), false},
+      {L"C:\\Users\\someone\\kestrune-" + hex, false},                       // a local file
+      {L"\\\\server\\share\\file", false},                                 // a share
+      {L"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(instance::own_pipe_name(c.name), c.own) << std::string(c.name.begin(), c.name.end());
+  }
+}
+
 TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheFirst) {
   if (const auto args = kestrune::testing::later_start_arguments()) {
     // It must hand over and report that it is not the first.

@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -59,6 +61,52 @@ int later_start(const std::string& identifier, const std::wstring& arguments, co
   GetExitCodeProcess(info.hProcess, &code);
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
+  return static_cast<int>(code);
+}
+
+// Starts this program with `arguments` as an unelevated process of the same
+// user (the linked token of this elevated one), handles inherited; its
+// process, or none.
+HANDLE start_unelevated(const std::wstring& arguments) {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) return nullptr;
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  const BOOL got = GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size);
+  CloseHandle(own);
+  if (!got) return nullptr;
+  HANDLE primary = nullptr;
+  const BOOL made =
+      DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary);
+  CloseHandle(linked.LinkedToken);
+  if (!made) return nullptr;
+  std::wstring line = L"\"" + own_path() + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const BOOL started =
+      CreateProcessAsUserW(primary, nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, L"C:\\", &startup, &info);
+  CloseHandle(primary);
+  if (!started) return nullptr;
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
+bool elevated(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const BOOL got = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+  CloseHandle(token);
+  return got && elevation.TokenIsElevated;
+}
+
+int exit_code_of(HANDLE process) {
+  WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
   return static_cast<int>(code);
 }
 
@@ -121,6 +169,109 @@ TEST(SingleInstance, ALaterStartHandsOverItsArgumentsAndFolder) {
                                              "L\xC3\xAB" "ser", ""};
   EXPECT_EQ(args, expected);
   EXPECT_TRUE(folder == "C:\\windows" || folder == "C:\\windows\\") << folder;
+}
+
+TEST(SingleInstance, ALaterStartOpensNoPublishedNameOfAnotherShape) {
+  // The user's registry is writable by any of the user's processes, elevated
+  // or not: what stands there may name another program's pipe, a file or a
+  // share. Here it names a pipe of this test's own, of the same user.
+  const auto identifier = fresh_identifier();
+  Taken taken;
+  std::string error;
+  auto instance = SingleInstance::acquire(identifier, {}, "C:\\", taken.handler(), &error);
+  ASSERT_TRUE(instance) << error;
+  const std::wstring own_pipe = published_pipe(identifier);
+  ASSERT_FALSE(own_pipe.empty());
+  const std::wstring foreign = L"\\\\.\\pipe\\not-kestrune-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW(foreign.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 4096,
+                                 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  OVERLAPPED op{};
+  op.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const BOOL at_once = ConnectNamedPipe(pipe, &op);
+  const DWORD why = GetLastError();
+  ASSERT_TRUE(!at_once && why == ERROR_IO_PENDING) << why;
+  const std::wstring key = wide(SingleInstance::runtime_folder());
+  const std::wstring value = wide(identifier);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), value.c_str(), REG_SZ, foreign.c_str(),
+                            static_cast<DWORD>((foreign.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+
+  // Nobody takes it: the start gives up after its patience.
+  EXPECT_EQ(later_start(identifier, L"to-the-foreign-pipe", L"C:\\"), 1);
+  EXPECT_NE(WaitForSingleObject(op.hEvent, 0), WAIT_OBJECT_0) << "the later start connected to " << utf8(foreign);
+  EXPECT_TRUE(taken.starts.empty());
+  CancelIoEx(pipe, &op);
+  DWORD ignored = 0;
+  GetOverlappedResult(pipe, &op, &ignored, TRUE);
+  CloseHandle(op.hEvent);
+  CloseHandle(pipe);
+  RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), value.c_str(), REG_SZ, own_pipe.c_str(),
+                  static_cast<DWORD>((own_pipe.size() + 1) * sizeof(wchar_t)));
+}
+
+TEST(SingleInstance, ThePublishedNameLivesInAVolatileKey) {
+  const auto identifier = fresh_identifier();
+  Taken taken;
+  std::string error;
+  auto instance = SingleInstance::acquire(identifier, {}, "C:\\", taken.handler(), &error);
+  ASSERT_TRUE(instance) << error;
+  // Only a volatile key refuses a lasting key under it.
+  const std::wstring below = wide(SingleInstance::runtime_folder()) + L"\\lasting";
+  HKEY key = nullptr;
+  const LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, below.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                         KEY_READ, nullptr, &key, nullptr);
+  if (status == ERROR_SUCCESS) {
+    RegCloseKey(key);
+    RegDeleteKeyW(HKEY_CURRENT_USER, below.c_str());
+  }
+  EXPECT_EQ(status, ERROR_CHILD_MUST_BE_VOLATILE);
+}
+
+TEST(SingleInstance, NoStartIsHandedBetweenAnElevatedAndAnUnelevatedProcess) {
+  ASSERT_TRUE(elevated(GetCurrentProcess())) << "the tests run elevated under Wine";
+  const auto identifier = fresh_identifier();
+  {
+    // An unelevated later start finds an elevated instance: it hands nothing over.
+    Taken taken;
+    std::string error;
+    auto instance = SingleInstance::acquire(identifier, {}, "C:\\", taken.handler(), &error);
+    ASSERT_TRUE(instance) << error;
+    const HANDLE start = start_unelevated(L"--later-start " + wide(identifier) + L" unelevated");
+    ASSERT_TRUE(start) << GetLastError();
+    EXPECT_FALSE(elevated(start));
+    EXPECT_EQ(exit_code_of(start), 1);
+    std::lock_guard lock(taken.mutex);
+    EXPECT_TRUE(taken.starts.empty());
+  }
+  {
+    // An unelevated instance hears nothing of an elevated start, which here
+    // goes to its pipe directly, as if it had no checks of its own.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE stop = CreateEventW(&inherit, TRUE, FALSE, nullptr);
+    const HANDLE running = start_unelevated(L"--instance " + wide(identifier) + L" " +
+                                            std::to_wstring(reinterpret_cast<std::uintptr_t>(stop)));
+    ASSERT_TRUE(running) << GetLastError();
+    std::wstring pipe_name;
+    for (int i = 0; i < 400 && pipe_name.empty(); ++i) {
+      Sleep(25);
+      pipe_name = published_pipe(identifier);
+    }
+    ASSERT_FALSE(pipe_name.empty()) << "the unelevated instance published no pipe";
+    HANDLE pipe = CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+    const std::string line = "{\"args\":[\"elevated\"],\"cwd\":\"C:\\\\\"}\n";
+    DWORD moved = 0;
+    WriteFile(pipe, line.data(), static_cast<DWORD>(line.size()), &moved, nullptr);
+    char answer[16] = {};
+    DWORD read = 0;
+    ReadFile(pipe, answer, sizeof answer - 1, &read, nullptr);
+    CloseHandle(pipe);
+    EXPECT_EQ(std::string(answer, read), "") << "the unelevated instance took an elevated start";
+    SetEvent(stop);
+    EXPECT_EQ(exit_code_of(running), 0) << "starts the unelevated instance took";
+    CloseHandle(stop);
+  }
 }
 
 TEST(SingleInstance, AStartAfterTheInstanceEndedBecomesTheInstance) {
@@ -187,11 +338,26 @@ int run_later_start(int argc, wchar_t** argv) {
   return 0;
 }
 
+// This program started again as the instance of argv[2], until the event
+// whose handle argv[3] gives is set; its exit code is the number of later
+// starts it took.
+int run_instance(wchar_t** argv) {
+  Taken taken;
+  std::string error;
+  auto instance = SingleInstance::acquire(utf8(argv[2]), {}, "C:\\", taken.handler(), &error);
+  if (!instance) return 100;
+  const auto stop = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(argv[3], nullptr, 10)));
+  WaitForSingleObject(stop, 120'000);
+  std::lock_guard lock(taken.mutex);
+  return static_cast<int>(taken.starts.size());
+}
+
 }  // namespace
 }  // namespace kestrune::wine_test
 
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && std::wstring(argv[1]) == L"--later-start") return kestrune::wine_test::run_later_start(argc, argv);
+  if (argc >= 4 && std::wstring(argv[1]) == L"--instance") return kestrune::wine_test::run_instance(argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -33,7 +33,7 @@ std::string case_blind_pattern(const std::string& extension) {
 
 struct DialogCall {
   GtkWindowSystem* system;
-  std::function<void(std::optional<std::vector<std::string>>)> done;
+  std::function<void(DialogAnswer)> done;
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -58,7 +58,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void GtkWindowSystem::open_dialog(const std::string& label, const OpenDialogOptions& options,
-                                  std::function<void(std::optional<std::vector<std::string>>)> done) {
+                                  std::function<void(DialogAnswer)> done) {
   GtkNativeWindow* parent = find_window(label);
   const GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;

@@ -130,7 +130,7 @@ class GtkWindowSystem final : public WindowSystem {
   void quit(int exit_code) override;
   void post(std::function<void()> work) override;
   void open_dialog(const std::string& label, const OpenDialogOptions& options,
-                   std::function<void(std::optional<std::vector<std::string>>)> done) override;
+                   std::function<void(DialogAnswer)> done) override;
 
   // None while the system shuts down: nothing is told to the core then.
   BackendEvents* events() const { return shutting_down_ ? nullptr : events_; }

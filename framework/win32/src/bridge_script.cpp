@@ -12,11 +12,15 @@ std::string js_string(std::string_view text) {
 
 // The page side of the bridge. A command goes out as {key, id, command,
 // args} with args already written as JSON, so that the native side reads
-// them exactly as the page meant them. The key is written into this script
-// and kept in its closure, out of reach of the page's other scripts: a
-// message that carries it came through this bridge (the native side also
-// checks that the sender is one of the program's own pages). The id is
-// random, so that an answer can only ever settle the call it was made for.
+// them exactly as the page meant them. The key is written into this script,
+// which the runtime runs in every document of the view, frames and other
+// sites' pages among them; only the top document of an own page goes on to
+// keep it, in this closure. The key is not what keeps other documents out:
+// the native side dispatches a message only when its sender and the page
+// the view shows are both pages of the page service (command_bridge.cpp),
+// and answers every other with a refusal. The key marks a message as this
+// bridge's among the scripts of the program's own page. The id is random, so
+// that an answer can only ever settle the call it was made for.
 // Answers come back as {kind: "reply", id, ok, value}, events as
 // {kind: "event", event, payload}; listeners are kept here, in the page.
 constexpr std::string_view kBridge = R"JS((function () {
@@ -27,8 +31,9 @@ constexpr std::string_view kBridge = R"JS((function () {
   if (String(location.href).slice(0, origin.length + 1) !== origin + "/") return;
   if (window.__kestrune) return;
   var webview = window.chrome && window.chrome.webview;
-  // Taken now, before any script of the page runs, so that a page script
-  // that replaced them later never sees the key go by.
+  // Taken now, before any script of the page runs, so that the bridge posts
+  // and hears through the runtime's own functions even where a page script
+  // replaces them later.
   var post = webview ? webview.postMessage.bind(webview) : null;
   var hear = webview ? webview.addEventListener.bind(webview) : null;
   var key = @KEY@;

@@ -33,26 +33,38 @@ void report_exception(const char* where) noexcept {
 
 // ---------------------------------------------------------------- options
 
+namespace {
+
+// The runtime calls the options' setters: a copy that cannot be made is its
+// failure to hear of, never an exception unwinding into its frame.
+HRESULT keep_text(std::wstring& kept, LPCWSTR value) noexcept {
+  try {
+    kept = value ? value : L"";
+    return S_OK;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace
+
 // The runtime reads the oldest version this host can use as the version it
 // was written against.
 EnvironmentOptions::EnvironmentOptions() : target_version_(kOldestRuntimeVersion) {}
 
 HRESULT EnvironmentOptions::get_AdditionalBrowserArguments(LPWSTR* value) { return co_task_copy(arguments_, value); }
 HRESULT EnvironmentOptions::put_AdditionalBrowserArguments(LPCWSTR value) {
-  arguments_ = value ? value : L"";
-  return S_OK;
+  return keep_text(arguments_, value);
 }
 HRESULT EnvironmentOptions::get_Language(LPWSTR* value) { return co_task_copy(language_, value); }
 HRESULT EnvironmentOptions::put_Language(LPCWSTR value) {
-  language_ = value ? value : L"";
-  return S_OK;
+  return keep_text(language_, value);
 }
 HRESULT EnvironmentOptions::get_TargetCompatibleBrowserVersion(LPWSTR* value) {
   return co_task_copy(target_version_, value);
 }
 HRESULT EnvironmentOptions::put_TargetCompatibleBrowserVersion(LPCWSTR value) {
-  target_version_ = value ? value : L"";
-  return S_OK;
+  return keep_text(target_version_, value);
 }
 HRESULT EnvironmentOptions::get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) {
   if (!allow) return E_POINTER;

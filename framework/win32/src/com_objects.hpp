@@ -102,6 +102,8 @@ using WebResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandl
                                      ICoreWebView2WebResourceRequestedEventArgs*>;
 using WindowCloseRequested = Handler<ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*, IUnknown*>;
 using ScriptAdded = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+using ProcessFailed =
+    Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
 
 // Makes a handler with one reference, which the caller hands on and then
 // drops (the runtime takes its own).

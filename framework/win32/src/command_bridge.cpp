@@ -50,7 +50,13 @@ class PendingReply {
  public:
   PendingReply(std::weak_ptr<ViewLink> link, std::string id) : link_(std::move(link)), id_(std::move(id)) {}
   ~PendingReply() {
-    if (!answered_) answer(false, "\"the command was dropped unanswered\"");
+    // Goes with the last copy of the core's reply, wherever that is let go:
+    // no exception may leave a destructor.
+    try {
+      if (!answered_) answer(false, "\"the command was dropped unanswered\"");
+    } catch (...) {
+      report_exception("answering a dropped command");
+    }
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;

@@ -119,13 +119,27 @@ std::optional<std::vector<std::string>> show_open_dialog(HWND owner, const OpenD
 }  // namespace
 
 void Win32WindowSystem::open_dialog(const std::string& label, const OpenDialogOptions& options,
-                                    std::function<void(std::optional<std::vector<std::string>>)> done) {
+                                    std::function<void(DialogAnswer)> done) {
   // The dialog runs a loop of its own until it is answered: it starts from
   // the message loop, so that the page's call that asked for it has
   // returned to the runtime first.
   post([this, label, options, done = std::move(done)] {
     Win32Window* owner = find_window(label);
-    done(show_open_dialog(owner ? owner->hwnd() : nullptr, options));
+    // A dialog without its window would stand on its own, owned by nobody,
+    // answering a page that is gone.
+    if (!owner || !owner->hwnd()) return done(DialogAnswer::refused("the window " + label + " is gone"));
+    // A second dialog would run inside the first one's loop, stacked on the
+    // same window, and the first could not be answered before it.
+    if (!dialog_owners_.insert(label).second) {
+      return done(DialogAnswer::refused("the window " + label + " is showing an open dialog already"));
+    }
+    struct Shown {
+      std::set<std::string, std::less<>>& owners;
+      const std::string& label;
+      ~Shown() { owners.erase(label); }
+    } shown{dialog_owners_, label};
+    auto chosen = show_open_dialog(owner->hwnd(), options);
+    done(DialogAnswer(std::move(chosen)));
   });
 }
 

@@ -38,6 +38,14 @@ std::optional<std::string> WebView::create(HWND parent, const Environment& envir
   parent_ = parent;
   environment_ = environment.environment;
   origin_ = environment.origin;
+  browser_gone_ = false;
+  tokens_ = {};
+  if (!link_->view) {
+    // Made anew after its browser process ended: the old view's link stays
+    // cut, so an answer meant for the old page reaches nothing.
+    link_ = std::make_shared<ViewLink>();
+    link_->view = this;
+  }
 
   struct Made {
     bool done = false;
@@ -66,7 +74,7 @@ std::optional<std::string> WebView::create(HWND parent, const Environment& envir
     if (made->controller) made->controller->Close();
     return std::string("the window was closed while its web view was being made");
   }
-  if (!answered) return std::string("the web view could not be made: the WebView2 runtime did not answer");
+  if (!answered) return "the web view could not be made: " + system_.unanswered();
   if (FAILED(made->result)) return failure("be made", made->result);
   if (!made->controller) return failure("be made", E_POINTER);
   controller_ = made->controller;
@@ -75,10 +83,10 @@ std::optional<std::string> WebView::create(HWND parent, const Environment& envir
   if (FAILED(result = webview_->get_Settings(&settings_))) return failure("give its settings", result);
   pages_.attach(environment_, origin_);
   bridge_.attach(webview_, origin_, link_);
-  return set_up(config);
+  return set_up(config, parent_gone);
 }
 
-std::optional<std::string> WebView::set_up(const WindowConfig& config) {
+std::optional<std::string> WebView::set_up(const WindowConfig& config, const std::function<bool()>& parent_gone) {
   HRESULT result = S_OK;
   // Zoom by keys and wheel stays off, as for every window of the programs.
   if (FAILED(result = settings_->put_IsZoomControlEnabled(FALSE))) return failure("turn its zoom off", result);
@@ -138,23 +146,35 @@ std::optional<std::string> WebView::set_up(const WindowConfig& config) {
   if (FAILED(result = webview_->add_WindowCloseRequested(close.Get(), &tokens_.close))) {
     return failure("take its close handler", result);
   }
+  ComPtr<ProcessFailed> process_failed;
+  process_failed.Attach(make_handler<ProcessFailed>([link](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+    auto held = link.lock();
+    return held && held->view ? held->view->on_process_failed(args) : S_OK;
+  }));
+  if (FAILED(result = webview_->add_ProcessFailed(process_failed.Get(), &tokens_.process_failed))) {
+    return failure("take its process-failure handler", result);
+  }
   const std::wstring filter = wide(origin_ + "/*");
   if (FAILED(result = webview_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL))) {
     return failure("route the app's origin to its page service", result);
   }
 
   // The bridge goes in before the first page: scripts added so run before
-  // any script of every document created after them.
+  // any script of every document created after them, but only once the
+  // runtime has answered that the script is in place (below).
+  struct Added {
+    bool done = false;
+    HRESULT result = E_FAIL;
+  };
+  auto added = std::make_shared<Added>();
   const std::wstring bridge = wide(bridge_script(label_, bridge_.key(), origin_));
-  ComPtr<ScriptAdded> added;
-  added.Attach(make_handler<ScriptAdded>([label = label_](HRESULT outcome, LPCWSTR) {
-    if (FAILED(outcome)) {
-      std::cerr << "kestrune: window " << label << ": ";
-      report("take its command bridge", outcome);
-    }
+  ComPtr<ScriptAdded> completed;
+  completed.Attach(make_handler<ScriptAdded>([added](HRESULT outcome, LPCWSTR) {
+    added->done = true;
+    added->result = outcome;
     return S_OK;
   }));
-  if (FAILED(result = webview_->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), added.Get()))) {
+  if (FAILED(result = webview_->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), completed.Get()))) {
     return failure("take its command bridge", result);
   }
 
@@ -175,6 +195,32 @@ std::optional<std::string> WebView::set_up(const WindowConfig& config) {
       }
     }
   }
+  // A view made anew takes what the program set on the one it replaces.
+  if (developer_tools_ && !set_developer_tools(*developer_tools_)) {
+    std::cerr << "kestrune: window " << label_ << ": its developer tools setting could not be given again\n";
+  }
+  if (default_context_menu_ && !set_default_context_menu(*default_context_menu_)) {
+    std::cerr << "kestrune: window " << label_ << ": its context menu setting could not be given again\n";
+  }
+  if (browser_accelerator_keys_ && !set_browser_accelerator_keys(*browser_accelerator_keys_)) {
+    std::cerr << "kestrune: window " << label_ << ": its browser keys setting could not be given again\n";
+  }
+
+  // A page opened before the runtime has answered may get a document
+  // without the bridge, and these windows never navigate again: every
+  // command of that page would fail. Messages are dispatched meanwhile, as
+  // while the view was being made.
+  const bool answered = system_.wait_for([&] { return added->done || browser_gone_ || parent_gone(); });
+  if (parent_gone()) return std::string("the window was closed while its web view was being made");
+  if (browser_gone_) return std::string("the web view could not be made: the WebView2 runtime's browser process ended");
+  if (!answered) return std::string("the web view could not take its command bridge: the WebView2 runtime did not answer");
+  if (FAILED(added->result)) return failure("take its command bridge", added->result);
+  return std::nullopt;
+}
+
+std::optional<std::string> WebView::reload() {
+  if (!webview_) return std::string("the web view is gone");
+  if (const HRESULT result = webview_->Reload(); FAILED(result)) return failure("load its page again", result);
   return std::nullopt;
 }
 
@@ -221,6 +267,7 @@ void WebView::close() {
     webview_->remove_WebMessageReceived(tokens_.message);
     webview_->remove_WebResourceRequested(tokens_.resource);
     webview_->remove_WindowCloseRequested(tokens_.close);
+    webview_->remove_ProcessFailed(tokens_.process_failed);
   }
   if (controller_) controller_->Close();
   bridge_.detach();
@@ -232,14 +279,17 @@ void WebView::close() {
 }
 
 bool WebView::set_developer_tools(bool enabled) {
+  developer_tools_ = enabled;
   return settings_ && SUCCEEDED(settings_->put_AreDevToolsEnabled(enabled ? TRUE : FALSE));
 }
 
 bool WebView::set_default_context_menu(bool enabled) {
+  default_context_menu_ = enabled;
   return settings_ && SUCCEEDED(settings_->put_AreDefaultContextMenusEnabled(enabled ? TRUE : FALSE));
 }
 
 bool WebView::set_browser_accelerator_keys(bool enabled) {
+  browser_accelerator_keys_ = enabled;
   // Only the settings' third version has the switch; an older runtime
   // keeps its keys.
   ComPtr<ICoreWebView2Settings3> settings3;
@@ -258,6 +308,27 @@ HRESULT WebView::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs
   const std::string address = utf8(uri.str());
   if (frame ? own_address(address, origin_) : own_page(address, origin_)) return S_OK;
   return args->put_Cancel(TRUE);
+}
+
+HRESULT WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      // The view and its environment are dead: a view being made fails.
+      browser_gone_ = true;
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: break;
+    default:
+      // A frame's renderer or a helper of the runtime (the GPU's, a
+      // utility's): the runtime starts them again itself and the page goes on.
+      return S_OK;
+  }
+  // The window brings the view back later, from its loop: that waits for
+  // the runtime, which is no work for the runtime's own event.
+  PostMessageW(parent_, kWebViewFailedMessage, static_cast<WPARAM>(kind), 0);
+  return S_OK;
 }
 
 HRESULT WebView::on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args) {

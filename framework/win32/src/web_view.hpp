@@ -28,6 +28,11 @@ using Microsoft::WRL::ComPtr;
 
 class Win32WindowSystem;
 
+// Posted to the view's native window when a process behind the view ended
+// or hangs: the runtime's handler returns at once, and the window brings the
+// view back from its loop. WPARAM is the runtime's COREWEBVIEW2_PROCESS_FAILED_KIND.
+constexpr UINT kWebViewFailedMessage = WM_APP + 16;
+
 // An environment of the runtime for one data folder, and the origin its
 // pages are served under.
 struct Environment {
@@ -44,14 +49,21 @@ class WebView final : public WebViewSettings {
 
   // Makes the view in `parent` from `environment`, set up as the
   // configuration asks, with no page yet; the error text when it cannot. Waits for the
-  // runtime's answer, dispatching messages meanwhile: `parent_gone` says
-  // whether the native window was destroyed in that time.
+  // runtime's answers (the web view, then its bridge in place), dispatching
+  // messages meanwhile: `parent_gone` says whether the native window was
+  // destroyed in that time. A view closed before (its browser process
+  // ended) is made anew so, with the settings the program gave it.
   std::optional<std::string> create(HWND parent, const Environment& environment, const WindowConfig& config,
                                     const std::function<bool()>& parent_gone);
   // Opens the configuration's page in the made view.
   std::optional<std::string> navigate(const WindowConfig& config);
+  // Loads the page anew in the same view (its renderer ended or hangs):
+  // the settings and the bridge stay with the view.
+  std::optional<std::string> reload();
   // Whether `create` has made the view (and `close` has not ended it).
   bool made() const { return controller_ != nullptr; }
+  // The environment the view was made from; none once closed.
+  ICoreWebView2Environment* environment() const { return environment_.Get(); }
 
   // The view follows its window: its place in the client area, whether it
   // is shown, a move of the window, the keyboard focus.
@@ -74,9 +86,11 @@ class WebView final : public WebViewSettings {
  private:
   HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool frame);
   HRESULT on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
+  HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   // Takes the runtime's handlers, the origin's route, the bridge script and
-  // the lock-down, in that order, before the first page.
-  std::optional<std::string> set_up(const WindowConfig& config);
+  // the lock-down, in that order, and waits until the bridge is in place:
+  // all before the first page.
+  std::optional<std::string> set_up(const WindowConfig& config, const std::function<bool()>& parent_gone);
 
   Win32WindowSystem& system_;
   std::string label_;
@@ -87,6 +101,14 @@ class WebView final : public WebViewSettings {
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
   ComPtr<ICoreWebView2Settings> settings_;
+  // The browser process behind the view ended (while it was being made, the
+  // making fails).
+  bool browser_gone_ = false;
+  // What the program set through `WebViewSettings`, given again to a view
+  // made anew.
+  std::optional<bool> developer_tools_;
+  std::optional<bool> default_context_menu_;
+  std::optional<bool> browser_accelerator_keys_;
   // The handlers added to the web view, taken off again when it closes.
   struct Tokens {
     EventRegistrationToken navigation{};
@@ -95,6 +117,7 @@ class WebView final : public WebViewSettings {
     EventRegistrationToken message{};
     EventRegistrationToken resource{};
     EventRegistrationToken close{};
+    EventRegistrationToken process_failed{};
   } tokens_;
   PageRequests pages_;
   CommandBridge bridge_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <utility>
 
 #include "com_objects.hpp"
@@ -12,12 +13,60 @@
 #include "kestrune/fw/wide_text.hpp"
 #include "reporting.hpp"
 #include "win32_window_system.hpp"
+#include "window_geometry.hpp"
 
 namespace kestrune::fw::win32_backend {
 
 namespace {
 
 int physical(double logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
+
+// A failure of the web view this soon after its last one is no passing
+// fault: bringing it back again would loop.
+constexpr ULONGLONG kFailuresApartMs = 60'000;
+
+std::string failure_words(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: return "the WebView2 runtime's browser process ended";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: return "its page's renderer process stopped answering";
+    default: return "its page's renderer process ended";
+  }
+}
+
+UINT dpi_of(double scale) { return static_cast<UINT>(std::lround(scale * 96)); }
+
+geometry::BorderMetrics border_metrics(UINT dpi) {
+  return {GetSystemMetricsForDpi(SM_CXSIZEFRAME, dpi), GetSystemMetricsForDpi(SM_CYSIZEFRAME, dpi),
+          GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi)};
+}
+
+geometry::Box box_of(const RECT& rect) { return {rect.left, rect.top, rect.right, rect.bottom}; }
+
+geometry::Monitor monitor_of(HMONITOR handle) {
+  geometry::Monitor monitor;
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (GetMonitorInfoW(handle, &info)) {
+    monitor.area = box_of(info.rcMonitor);
+    monitor.work = box_of(info.rcWork);
+  }
+  UINT dpi_x = 0;
+  UINT dpi_y = 0;
+  if (SUCCEEDED(GetDpiForMonitor(handle, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) && dpi_x) monitor.scale = dpi_x / 96.0;
+  return monitor;
+}
+
+std::vector<geometry::Monitor> all_monitors() {
+  std::vector<geometry::Monitor> monitors;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR handle, HDC, LPRECT, LPARAM data) -> BOOL {
+        reinterpret_cast<std::vector<geometry::Monitor>*>(data)->push_back(monitor_of(handle));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&monitors));
+  return monitors;
+}
 
 }  // namespace
 
@@ -31,7 +80,8 @@ Win32Window::Win32Window(Win32WindowSystem& system, const WindowConfig& config, 
       minimizable_(config.minimizable),
       min_width_(config.min_width),
       min_height_(config.min_height),
-      web_view_(system, config.label) {
+      web_view_(system, config.label),
+      config_(config) {
   // The caption stays in the style even when the page draws its own: it is
   // what gives the window its taskbar button's behaviour, Alt+Tab, the
   // minimise and maximise animations and Aero snap. WM_NCCALCSIZE takes
@@ -70,64 +120,32 @@ double Win32Window::scale() const {
 
 Win32Window::Insets Win32Window::frame_insets() const {
   if (decorated_ || !hwnd_) return {};
-  const UINT dpi = GetDpiForWindow(hwnd_);
-  const int padding = GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
-  const int x = GetSystemMetricsForDpi(SM_CXSIZEFRAME, dpi) + padding;
-  const int y = GetSystemMetricsForDpi(SM_CYSIZEFRAME, dpi) + padding;
-  if (IsZoomed(hwnd_)) return {x, y, x, y};
-  // The side and bottom borders are where the user resizes; the page's own
-  // title bar runs to the top edge.
-  if (resizable_) return {x, 0, x, y};
-  return {};
+  const auto insets =
+      geometry::undecorated_insets(resizable_, IsZoomed(hwnd_) != FALSE, border_metrics(GetDpiForWindow(hwnd_)));
+  return {insets.left, insets.top, insets.right, insets.bottom};
 }
 
 void Win32Window::place(const WindowConfig& config) {
-  double factor = scale();
-  int x = 0;
-  int y = 0;
-  if (config.position) {
-    // The scale of the monitor where the window is to stand.
-    POINT at{physical(config.position->x, factor), physical(config.position->y, factor)};
-    UINT dpi_x = 0;
-    UINT dpi_y = 0;
-    if (SUCCEEDED(GetDpiForMonitor(MonitorFromPoint(at, MONITOR_DEFAULTTONEAREST), MDT_EFFECTIVE_DPI, &dpi_x,
-                                   &dpi_y)) &&
-        dpi_x) {
-      factor = dpi_x / 96.0;
-    }
-    x = physical(config.position->x, factor);
-    y = physical(config.position->y, factor);
-  }
-  RECT outer{0, 0, physical(config.width, factor), physical(config.height, factor)};
-  if (decorated_) {
-    AdjustWindowRectExForDpi(&outer, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
-                             static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)),
-                             static_cast<UINT>(std::lround(factor * 96)));
-  } else {
-    const Insets insets = frame_insets();
-    outer.right += insets.left + insets.right;
-    outer.bottom += insets.top + insets.bottom;
-  }
-  const int width = outer.right - outer.left;
-  const int height = outer.bottom - outer.top;
+  const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
+  const DWORD ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE));
+  // The frame at the scale of the monitor the window is sized for, which
+  // may not be the one it stands on yet.
+  const geometry::FrameAt frame_at = [this, style, ex_style](double scale) -> geometry::Insets {
+    const UINT dpi = dpi_of(scale);
+    if (!decorated_) return geometry::undecorated_insets(resizable_, false, border_metrics(dpi));
+    RECT outer{0, 0, 0, 0};
+    if (!AdjustWindowRectExForDpi(&outer, style, FALSE, ex_style, dpi)) return {};
+    return {-outer.left, -outer.top, outer.right, outer.bottom};
+  };
+  geometry::Monitor current = monitor_of(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY));
+  current.scale = scale();
+  const geometry::Placement placed = geometry::place(config, all_monitors(), current, frame_at);
   UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
-  if (config.position) {
-    // The frame's corner stands at the position, as the window's outer
-    // position reads it back.
-  } else if (config.center) {
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    const RECT& work = monitor.rcWork;
-    x = work.left + ((work.right - work.left) - width) / 2;
-    y = work.top + ((work.bottom - work.top) - height) / 2;
-  } else {
-    flags |= SWP_NOMOVE;  // where the system puts a new window
-  }
+  if (!placed.move) flags |= SWP_NOMOVE;  // where the system puts a new window
   // The size is the target monitor's already: the system's suggestion on
   // the way there (WM_DPICHANGED) would scale it a second time.
   placing_ = true;
-  SetWindowPos(hwnd_, nullptr, x, y, width, height, flags);
+  SetWindowPos(hwnd_, nullptr, placed.x, placed.y, placed.width, placed.height, flags);
   placing_ = false;
 }
 
@@ -147,19 +165,12 @@ void Win32Window::begin(const WindowConfig& config) {
   if (config.visible) ShowWindow(hwnd_, config.focused ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
 }
 
-int Win32Window::top_resize_strip() const {
-  if (decorated_ || !resizable_ || !hwnd_ || IsZoomed(hwnd_)) return 0;
-  const UINT dpi = GetDpiForWindow(hwnd_);
-  return GetSystemMetricsForDpi(SM_CYSIZEFRAME, dpi) + GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
-}
-
 void Win32Window::fit_webview() {
   if (!web_view_.made()) return;
+  // The page has the whole client area, as large as configured; the top
+  // edge is resized from the page's own top pixels (`start_dragging`).
   RECT client{};
   GetClientRect(hwnd_, &client);
-  // The strip where the window is resized from its top edge stays the
-  // window's own: the web view would take the mouse there.
-  client.top = std::min<LONG>(client.bottom, client.top + top_resize_strip());
   web_view_.fit(client);
 }
 
@@ -187,6 +198,10 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     on_taskbar_button_created();
     return 0;
   }
+  if (message == kWebViewFailedMessage) {
+    on_web_view_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(wparam));  // may end this object
+    return 0;
+  }
   switch (message) {
     case WM_NCCALCSIZE: return on_nc_calc_size(wparam, lparam);
     case WM_GETMINMAXINFO:
@@ -209,7 +224,6 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DPICHANGED:
       on_dpi_changed(*reinterpret_cast<const RECT*>(lparam));
       return 0;
-    case WM_NCHITTEST: return on_nc_hit_test(wparam, lparam);
     case WM_ERASEBKGND: return on_erase_background(reinterpret_cast<HDC>(wparam));
     case WM_CLOSE:
       on_close();
@@ -237,34 +251,9 @@ LRESULT Win32Window::on_nc_calc_size(WPARAM wparam, LPARAM lparam) {
   return 0;
 }
 
-LRESULT Win32Window::on_nc_hit_test(WPARAM wparam, LPARAM lparam) {
-  const LRESULT hit = DefWindowProcW(hwnd_, WM_NCHITTEST, wparam, lparam);
-  const int strip = top_resize_strip();
-  if (strip == 0) return hit;
-  // The page's title bar runs to the top edge, so the top few pixels of the
-  // client area are where the window is resized from its top, and its
-  // corners from the side borders' width in.
-  const POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-  RECT window{};
-  GetWindowRect(hwnd_, &window);
-  if (at.y < window.top || at.y >= window.top + strip) return hit;
-  const Insets frame = frame_insets();
-  const int corner = std::max(frame.left, strip);
-  if (at.x < window.left + corner) return HTTOPLEFT;
-  if (at.x >= window.right - corner) return HTTOPRIGHT;
-  return HTTOP;
-}
-
-LRESULT Win32Window::on_erase_background(HDC dc) {
-  // The web view covers the client area but for the top resize strip,
-  // which gets the window's colour.
-  const int strip = top_resize_strip();
-  if (strip > 0 && dc) {
-    RECT client{};
-    GetClientRect(hwnd_, &client);
-    client.bottom = std::min<LONG>(client.bottom, client.top + strip);
-    FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
-  }
+LRESULT Win32Window::on_erase_background(HDC) {
+  // The web view covers the whole client area: nothing of the window's own
+  // colour shows, even for a moment.
   return 1;
 }
 
@@ -328,8 +317,63 @@ void Win32Window::on_nc_destroy() {
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
   hwnd_ = nullptr;
   // A window still being made belongs to create_window, which sees its
-  // native window gone; a made one the system forgets, which deletes it.
-  if (telling_) system_.forget(*this);
+  // native window gone; a made one the system forgets, which deletes it,
+  // once its web view is no longer being brought back.
+  if (!telling_) return;
+  if (renewing_) {
+    forget_after_renewal_ = true;
+    return;
+  }
+  system_.forget(*this);
+}
+
+void Win32Window::on_web_view_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  // While the window or its new web view is being made, the making itself
+  // sees a failure and fails.
+  if (!telling_ || renewing_ || !hwnd_) return;
+  const std::string what = failure_words(kind);
+  const ULONGLONG now = GetTickCount64();
+  const bool again = last_failure_ && now - *last_failure_ < kFailuresApartMs;
+  last_failure_ = now;
+  if (again) {
+    if (BackendEvents* events = system_.events()) events->on_web_view_lost(label_, what + " again within a minute");
+    return;
+  }
+  std::cerr << "kestrune: window " << label_ << ": " << what << "; its page is loaded anew\n";
+  std::optional<std::string> error;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    renewing_ = true;
+    error = renew_web_view();
+    renewing_ = false;
+    if (forget_after_renewal_) {
+      // The user closed the window meanwhile: it is gone, as it would be.
+      system_.forget(*this);  // ends this object
+      return;
+    }
+  } else {
+    error = web_view_.reload();
+  }
+  BackendEvents* events = system_.events();
+  if (!events || system_.quitting()) return;
+  if (error) {
+    events->on_web_view_lost(label_, what + ", and " + *error);
+  } else {
+    events->on_web_view_restarted(label_);
+  }
+}
+
+std::optional<std::string> Win32Window::renew_web_view() {
+  // The dead view goes first: its environment is the ended browser
+  // process's, which makes no more views.
+  ComPtr<ICoreWebView2Environment> ended = web_view_.environment();
+  web_view_.close();
+  Environment environment;
+  if (auto error = system_.renewed_environment(data_folder_, ended.Get(), environment)) return error;
+  if (auto error = web_view_.create(hwnd_, environment, config_, [this] { return !hwnd_; })) return error;
+  fit_webview();
+  web_view_.set_shown(!IsIconic(hwnd_));
+  if (GetFocus() == hwnd_) web_view_.take_focus();
+  return web_view_.navigate(config_);
 }
 
 std::optional<bool> Win32Window::is_focused() { return GetForegroundWindow() == hwnd_; }
@@ -403,11 +447,26 @@ bool Win32Window::start_dragging() {
   if (!(GetAsyncKeyState(button) & 0x8000)) return false;
   POINT cursor{};
   GetCursorPos(&cursor);
-  // The press belongs to the web view; handing it to the caption starts the
-  // system's own move, with its snapping. Posted, so that the move's loop
-  // runs from the message loop and not inside the page's call.
+  // The page runs to the top edge, so a press on its top pixels, as deep as
+  // the side borders, starts the system's resize from that edge or corner,
+  // as a press on a top border would; any other starts its move.
+  RECT outer{};
+  GetWindowRect(hwnd_, &outer);
+  const geometry::BorderMetrics metrics = border_metrics(GetDpiForWindow(hwnd_));
+  const int band = decorated_ ? 0 : geometry::top_band(resizable_, IsZoomed(hwnd_) != FALSE, metrics);
+  WPARAM hit = HTCAPTION;
+  switch (geometry::press_start({cursor.x, cursor.y}, box_of(outer), band, geometry::top_corner(metrics))) {
+    case geometry::PressStart::Move: hit = HTCAPTION; break;
+    case geometry::PressStart::Top: hit = HTTOP; break;
+    case geometry::PressStart::TopLeft: hit = HTTOPLEFT; break;
+    case geometry::PressStart::TopRight: hit = HTTOPRIGHT; break;
+  }
+  // The press belongs to the web view; handing it to the caption or the
+  // border starts the system's own move or resize, with its snapping.
+  // Posted, so that the loop runs from the message loop and not inside the
+  // page's call.
   ReleaseCapture();
-  return PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y)) != FALSE;
+  return PostMessageW(hwnd_, WM_NCLBUTTONDOWN, hit, MAKELPARAM(cursor.x, cursor.y)) != FALSE;
 }
 
 void Win32Window::on_taskbar_button_created() {

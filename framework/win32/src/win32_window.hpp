@@ -78,7 +78,6 @@ class Win32Window final : public NativeWindow {
 
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT on_nc_calc_size(WPARAM wparam, LPARAM lparam);
-  LRESULT on_nc_hit_test(WPARAM wparam, LPARAM lparam);
   LRESULT on_erase_background(HDC dc);
   void on_get_min_max_info(MINMAXINFO& info);
   void on_size(WPARAM kind);
@@ -88,20 +87,20 @@ class Win32Window final : public NativeWindow {
   void on_nc_destroy();
   void on_dpi_changed(const RECT& suggested);
   void on_taskbar_button_created();
+  // A process behind the web view ended or hangs (kWebViewFailedMessage).
+  void on_web_view_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  // A new environment and web view in this window, its page opened anew.
+  std::optional<std::string> renew_web_view();
   bool apply_progress(ProgressState state, std::optional<int> percent);
 
   // The frame that an undecorated window keeps: resize borders on a
   // resizable window, all round when maximised (that frame lies beyond the
   // work area), none otherwise.
   Insets frame_insets() const;
-  // The height of the strip at the top of the client area where a
-  // resizable undecorated window is resized from its top edge; 0 for any
-  // other window, and while maximised.
-  int top_resize_strip() const;
   double scale() const;
   // Sizes the native window for the configured page size and places it.
   void place(const WindowConfig& config);
-  // Gives the web view the client area but for the top resize strip.
+  // Gives the web view the whole client area.
   void fit_webview();
 
   Win32WindowSystem& system_;
@@ -115,6 +114,15 @@ class Win32Window final : public NativeWindow {
   std::optional<double> min_height_;
   HWND hwnd_ = nullptr;
   WebView web_view_;
+  // The configuration the window was made with: a web view made anew is
+  // made as the first was.
+  WindowConfig config_;
+  // When the web view last failed; a failure soon after ends the program.
+  std::optional<ULONGLONG> last_failure_;
+  // The web view is being brought back: a destroyed native window waits for
+  // that to end before the system forgets (deletes) this object.
+  bool renewing_ = false;
+  bool forget_after_renewal_ = false;
 
   bool telling_ = false;  // the core hears of changes (after `begin`)
   bool placing_ = false;  // `place` moves the window to where it goes

@@ -120,11 +120,16 @@ Win32WindowSystem::~Win32WindowSystem() {
     HWND hwnd = windows_.begin()->second->hwnd();
     if (!hwnd || !DestroyWindow(hwnd)) windows_.erase(windows_.begin());
   }
+  // The work that never ran is destroyed outside the lock: what it holds
+  // may post again as it goes (a reply dropped unanswered), and such a post
+  // now finds the system gone instead of the lock taken.
+  std::deque<std::function<void()>> unrun;
   {
     std::lock_guard lock(queue_mutex_);
     queue_window_ = nullptr;
-    queue_.clear();
+    unrun.swap(queue_);
   }
+  unrun.clear();
   if (message_window_) {
     SetWindowLongPtrW(message_window_, GWLP_USERDATA, 0);
     DestroyWindow(message_window_);
@@ -214,13 +219,30 @@ std::optional<std::string> Win32WindowSystem::environment_for(const std::string&
   const std::string words = "the WebView2 runtime could not make a web-view environment for " + folder + ": ";
   HRESULT result = runtime_->create_environment(true, 0, data.c_str(), options.Get(), completed.Get());
   if (FAILED(result)) return words + hresult_text(result);
-  if (!wait_for([made] { return made->done; })) return words + "it did not answer";
+  if (!wait_for([made] { return made->done; })) return words + unanswered();
   if (FAILED(made->result)) return words + hresult_text(made->result);
   if (!made->environment) return words + hresult_text(E_POINTER);
+  if (auto it = environments_.find(folder); it != environments_.end()) {
+    // Another window made one for the folder while this one waited (each
+    // window of an ended browser process makes its view anew): all share it.
+    out = it->second;
+    return std::nullopt;
+  }
   Environment environment{made->environment, std::string(kWin32PageOrigin)};
   environments_.emplace(folder, environment);
   out = environment;
   return std::nullopt;
+}
+
+std::optional<std::string> Win32WindowSystem::renewed_environment(const std::string& folder,
+                                                                  ICoreWebView2Environment* ended,
+                                                                  Environment& out) {
+  // Every view of the ended process hears of it: the first to come makes
+  // the new environment, the others take it.
+  if (auto it = environments_.find(folder); it != environments_.end() && it->second.environment.Get() == ended) {
+    environments_.erase(it);
+  }
+  return environment_for(folder, out);
 }
 
 std::optional<std::string> Win32WindowSystem::create_window(const WindowConfig& config) {
@@ -297,6 +319,7 @@ bool Win32WindowSystem::wait_for(const std::function<bool()>& done) {
     MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
   --waiting_;
+  last_wait_quit_ = quitting;
   // The loop's end is the outer loop's to see.
   if (quitting) PostQuitMessage(exit_code_);
   if (waiting_ == 0 && drain_deferred_) {
@@ -304,6 +327,10 @@ bool Win32WindowSystem::wait_for(const std::function<bool()>& done) {
     PostMessageW(message_window_, kDrainMessage, 0, 0);
   }
   return answered && !quitting;
+}
+
+std::string Win32WindowSystem::unanswered() const {
+  return last_wait_quit_ ? "the program was quitting" : "the WebView2 runtime did not answer";
 }
 
 int Win32WindowSystem::run_loop() {

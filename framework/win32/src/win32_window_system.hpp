@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ class Win32WindowSystem final : public WindowSystem {
   void quit(int exit_code) override;
   void post(std::function<void()> work) override;
   void open_dialog(const std::string& label, const OpenDialogOptions& options,
-                   std::function<void(std::optional<std::vector<std::string>>)> done) override;
+                   std::function<void(DialogAnswer)> done) override;
 
   // None while the system shuts down: nothing is told to the core then.
   BackendEvents* events() const { return shutting_down_ ? nullptr : events_; }
@@ -68,6 +69,13 @@ class Win32WindowSystem final : public WindowSystem {
   // The message Explorer sends when it has made a window's taskbar button.
   UINT taskbar_button_created();
 
+  // The environment for `folder` in place of `ended`, whose browser process
+  // ended: made anew, or the one another window already made anew.
+  std::optional<std::string> renewed_environment(const std::string& folder, ICoreWebView2Environment* ended,
+                                                 Environment& out);
+  // Whether the program has been told to end.
+  bool quitting() const { return quit_asked_; }
+
   // The page service's answer for `uri` under `origin`.
   PageResponse serve(std::string_view origin, std::string_view uri, std::string_view method) const;
 
@@ -75,6 +83,9 @@ class Win32WindowSystem final : public WindowSystem {
   // runtime did not answer within the wait or the program is quitting.
   // Work posted meanwhile waits for the outer loop, in its order.
   bool wait_for(const std::function<bool()>& done);
+  // Why the last wait ended without its answer, to follow "...: " in an
+  // error: the runtime did not answer, or the program was quitting.
+  std::string unanswered() const;
 
  private:
   static LRESULT CALLBACK message_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -98,6 +109,8 @@ class Win32WindowSystem final : public WindowSystem {
   ComPtr<ITaskbarList3> taskbar_;
   bool taskbar_asked_ = false;
   UINT taskbar_button_created_ = 0;
+  // The windows that show an open dialog now: one at a time each.
+  std::set<std::string, std::less<>> dialog_owners_;
   // The configuration's window icon, made once; none: the class's icon.
   HICON window_icon_ = nullptr;
 
@@ -105,6 +118,7 @@ class Win32WindowSystem final : public WindowSystem {
   int waiting_ = 0;          // nested waits for the runtime under way
   bool drain_deferred_ = false;
   bool quit_asked_ = false;
+  bool last_wait_quit_ = false;  // the last wait ended for the program quitting
   int exit_code_ = 0;
 
   std::mutex queue_mutex_;

@@ -4,7 +4,10 @@
 // peer: the reader's window gets its web view locked down before it shows,
 // opens reader.html from the reader's own page service, answers the page's
 // copy_wanted and copy_open for a real reading copy, and a second start
-// hands its copy to the running reader, which opens a window for it; then
+// hands its copy to the running reader, which opens a window for it; a
+// renderer that ends reloads the page, a browser process that ends gets a
+// new web view in the same window, and a second failure soon after ends
+// the reader with its failed-start sentence; then
 // the real install: the setup's engine on kestrune-setup's own payload puts
 // the reader into the prefix, and a reading copy started through the .proof
 // association opens in the installed reader.
@@ -151,6 +154,76 @@ describe("kestrune-reader.exe under Wine", () => {
       // Closing both windows ends the reader with 0.
       peer.send({ page: "close", view: 1 });
       peer.send({ page: "close", view: 0 });
+      expect(await exited).toBe(0);
+    } finally {
+      await peer.stop();
+    }
+  });
+
+  test("a renderer that ends reloads the page, and a second failure soon after ends the reader as a failed start", async () => {
+    const peer = await RelayPeer.listen();
+    const errors = join(work, "renderer-ended.txt");
+    try {
+      const exited = run(reader, [windowsPath(tale)], { KESTRUNE_WEBVIEW_RELAY: peer.address }, errors);
+      await peer.waitFor("reader.html in main", navigatedToReader(0));
+      const main = await Page.of(peer, 0);
+      expect(await main.command("copy_wanted")).toEqual({ ok: true, value: windowsPath(tale) });
+
+      peer.send({ page: "crash", view: 0, kind: 1 });
+      await peer.waitFor("the page reloaded", call("Reload", 0));
+      // The reloaded page runs the same bridge in the same view, and the copy is still main's.
+      await peer.waitFor("the reloaded page", (r) => navigatedToReader(0)(r) && peer.records.filter(navigatedToReader(0)).length >= 2);
+      expect(await main.command("copy_wanted")).toEqual({ ok: true, value: windowsPath(tale) });
+      expect(peer.records.filter(call("AddScriptToExecuteOnDocumentCreated", 0))).toHaveLength(1);
+
+      // Its browser process ends within the minute: no second try, the reader ends.
+      peer.send({ page: "crash", view: 0, kind: 0 });
+      expect(await exited).toBe(101);
+      expect(readFileSync(errors, "utf8")).toMatch(
+        /^Kestrune Reader failed to start: the window main lost its web view: the WebView2 runtime's browser process ended again within a minute$/m,
+      );
+      expect(peer.records.filter(record("EnvironmentCompleted"))).toHaveLength(1);
+    } finally {
+      await peer.stop();
+    }
+  });
+
+  test("a browser process that ends gives each window a new web view in the same native window, locked down, with its page anew", async () => {
+    const peer = await RelayPeer.listen();
+    try {
+      const exited = run(reader, [windowsPath(tale)], { KESTRUNE_WEBVIEW_RELAY: peer.address });
+      await peer.waitFor("reader.html in main", navigatedToReader(0));
+      await Page.of(peer, 0);
+      // A second window, copy-1, on the same browser process.
+      expect(await run(reader, [windowsPath(other)])).toBe(0);
+      await peer.waitFor("reader.html in copy-1", navigatedToReader(1));
+
+      // The browser process ends under both: each window gets a new web view
+      // (views 2 and 3) in its own native window, from a new environment.
+      peer.send({ page: "crash", view: 0, kind: 0 });
+      await peer.waitFor("reader.html in a new web view", navigatedToReader(2));
+      await peer.waitFor("reader.html in the other new web view", navigatedToReader(3));
+      expect(peer.records.filter(record("ProcessFailed", { kind: 0 }))).toHaveLength(2);
+      const made = peer.records.filter(record("EnvironmentCompleted")).length;
+      expect(made).toBeGreaterThanOrEqual(2);
+      const parents = peer.records.filter(call("CreateCoreWebView2Controller", null)).map((r) => (r["args"] as unknown[])[0]);
+      expect(parents).toHaveLength(4);
+      expect(new Set(parents.slice(2))).toEqual(new Set(parents.slice(0, 2)));
+      await expectLockedDown(peer, 2);
+      await expectLockedDown(peer, 3);
+      // The new pages run the bridge, and each window still wants its own copy.
+      const wanted: unknown[] = [];
+      for (const view of [2, 3]) {
+        const page = await Page.of(peer, view);
+        const answer = await page.command("copy_wanted");
+        expect(answer.ok).toBe(true);
+        wanted.push(answer.value);
+        expect((await page.command("copy_open", { path: answer.value })).ok).toBe(true);
+      }
+      expect(wanted.sort()).toEqual([windowsPath(tale), windowsPath(other)].sort());
+
+      peer.send({ page: "close", view: 2 });
+      peer.send({ page: "close", view: 3 });
       expect(await exited).toBe(0);
     } finally {
       await peer.stop();

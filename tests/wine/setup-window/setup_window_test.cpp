@@ -82,9 +82,14 @@ class Session {
     std::string id = "c";
     id += std::to_string(++sent_);
     peer_.send({{"page", "message"},
+                {"view", view_},
                 {"message", {{"key", key_}, {"id", id}, {"command", command}, {"args", args.dump()}}}});
     return id;
   }
+
+  // The page's commands come from web view `view` from now on (a web view
+  // made anew in the window).
+  void use_view(int view) { view_ = view; }
 
   // The command's answer: {ok, value}; none when none came.
   std::optional<Json> answer(const std::string& id, std::size_t* at = nullptr) {
@@ -103,6 +108,7 @@ class Session {
   bool connected_ = false;
   std::string key_;
   int sent_ = 0;
+  int view_ = 0;
 };
 
 // Developer tools, the browser's context menu and its keys off, and file
@@ -250,6 +256,62 @@ TEST_F(SetupWindow, ThePageThatNeverShowsItsWindowHasItShownAfterThreeSecondsAnd
   remover.peer().send({{"page", "close"}});
   remover.peer().drain(remover.program().handle());
   EXPECT_EQ(remover.program().end(), 0);
+}
+
+TEST_F(SetupWindow, AWebViewThatFailsIsBroughtBackInTheSameWindowAndASecondFailureSoonAfterEndsTheStart) {
+  const Json opened = {{"record", "NavigationStarting"}, {"uri", "http://kestrune.localhost/setup.html"},
+                       {"by", "host"}, {"cancelled", 0}, {"scripts", {"1"}}};
+  {
+    // A renderer that ends: the page is loaded anew in the same view, whose
+    // bridge and lock-down stay.
+    Session setup(host_file("KESTRUNE_SETUP"), L"");
+    ASSERT_TRUE(setup.connected()) << setup.said();
+    ASSERT_EQ((*setup.run("fw:window|show"))["ok"], true);
+    setup.peer().send({{"page", "crash"}, {"kind", 1}});
+    std::size_t reloaded = 0;
+    ASSERT_TRUE(setup.await(call("Reload", Json::array()), 0, &reloaded)) << setup.peer().history();
+    ASSERT_TRUE(setup.await(opened, reloaded));
+    EXPECT_EQ((*setup.run("fw:window|title"))["value"], "Kestrune Reader Setup");
+    setup.peer().send({{"page", "close"}});
+    setup.peer().drain(setup.program().handle());
+    EXPECT_EQ(setup.program().end(), 0u) << setup.said();
+    EXPECT_NE(setup.said().find("its page's renderer process ended; its page is loaded anew"), std::string::npos)
+        << setup.said();
+  }
+
+  // The browser process ends: a new web view in the same native window,
+  // locked down before its page is opened again; then its renderer ends
+  // soon after, and the setup ends as a failed start.
+  Session setup(host_file("KESTRUNE_SETUP"), L"");
+  ASSERT_TRUE(setup.connected()) << setup.said();
+  ASSERT_EQ((*setup.run("fw:window|show"))["ok"], true);
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] { return (window = window_of(setup.program().id(), L"Kestrune Reader Setup")); }));
+  setup.peer().send({{"page", "crash"}, {"kind", 0}});
+  Json again = opened;
+  again["view"] = 1;
+  std::size_t navigated = 0;
+  ASSERT_TRUE(setup.await(again, 0, &navigated)) << setup.peer().history();
+  std::size_t opened_again = 0;
+  ASSERT_TRUE(setup.await({{"call", "Navigate"}, {"view", 1}}, 0, &opened_again));
+  for (const char* member : {"put_AreDevToolsEnabled", "put_AreDefaultContextMenusEnabled",
+                             "put_AreBrowserAcceleratorKeysEnabled", "put_AllowExternalDrop"}) {
+    std::size_t at = 0;
+    ASSERT_TRUE(setup.await({{"call", member}, {"view", 1}, {"args", {0}}}, 0, &at)) << member;
+    EXPECT_LT(at, opened_again) << member << " after the page was opened again";
+  }
+  EXPECT_EQ(window_of(setup.program().id(), L"Kestrune Reader Setup"), window) << "another native window";
+  EXPECT_TRUE(IsWindowVisible(window));
+  setup.use_view(1);
+  EXPECT_EQ((*setup.run("fw:window|title"))["value"], "Kestrune Reader Setup");
+
+  setup.peer().send({{"page", "crash"}, {"kind", 1}, {"view", 1}});
+  setup.peer().drain(setup.program().handle());
+  EXPECT_EQ(setup.program().end(), 101u);
+  EXPECT_NE(setup.said().find("Kestrune Setup failed to start: the window main lost its web view: its page's renderer "
+                              "process ended again within a minute"),
+            std::string::npos)
+      << setup.said();
 }
 
 // The text of a message box's message.

@@ -192,6 +192,14 @@ Started::Started(const std::filesystem::path& program, const std::wstring& argum
   }
 }
 
+Started::Started(const std::filesystem::path& program, const std::wstring& arguments,
+                 const std::filesystem::path& error_stream)
+    : program_(program), arguments_(arguments), errors_(error_stream), failed_before_(::testing::Test::HasFailure()),
+      own_errors_(false) {
+  caller_traced_ = environment(L"KESTRUNE_TRACE") == L"1";
+  start();
+}
+
 Started::~Started() {
   // A test that failed while the program ran is told what the program had
   // done by then (before it is ended here).
@@ -205,8 +213,10 @@ Started::~Started() {
     WaitForSingleObject(process_, INFINITE);
     CloseHandle(process_);
   }
-  std::error_code ignored;
-  std::filesystem::remove(errors_, ignored);
+  if (own_errors_) {
+    std::error_code ignored;
+    std::filesystem::remove(errors_, ignored);
+  }
 }
 
 bool Started::start() {

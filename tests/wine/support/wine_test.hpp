@@ -78,6 +78,11 @@ std::ostream& operator<<(std::ostream& out, const Ran& ran);
 class Started {
  public:
   Started(const std::filesystem::path& program, const std::wstring& arguments);
+  // The same with the error stream sent where the test says (a file it
+  // reads, or NUL); such a start is not tried again, since what it says
+  // cannot be read back.
+  Started(const std::filesystem::path& program, const std::wstring& arguments,
+          const std::filesystem::path& error_stream);
   ~Started();  // ends the program if it still runs
   Started(const Started&) = delete;
   Started& operator=(const Started&) = delete;
@@ -104,6 +109,7 @@ class Started {
   bool says_main_ = false;
   bool failed_before_ = false;
   bool caller_traced_ = false;
+  bool own_errors_ = true;
   HANDLE process_ = nullptr;
   DWORD id_ = 0;
 };

@@ -41,10 +41,12 @@ enum class Runtime {
   FailingEnvironment,  // every environment completes with E_FAIL
   Holding,             // web views come only when the test releases them
   TooOld,              // the stand-in in a folder of a version older than the oldest usable
+  FailingScript,       // every added script completes with E_FAIL
 };
 
 // A step of a case: a page event to send ("send"), a record to wait for
-// ("expect", among every record seen so far or to come), or a close of the
+// ("expect", among every record seen so far or to come; "then", among those
+// after the record the step before it waited for), or a close of the
 // probe's native window as the user would ("close-window"). In what is
 // sent, @KEY@ stands for the window's bridge key.
 struct Step {
@@ -72,7 +74,10 @@ Step to(Json event) { return {"send", std::move(event)}; }
 Step close_window() { return {"close-window", nullptr}; }
 // Explorer's word that it made the window's taskbar button (anew).
 Step taskbar_button_created() { return {"taskbar-button", nullptr}; }
+// The user cancels the probe's open dialog once it shows.
+Step cancel_dialog() { return {"cancel-dialog", nullptr}; }
 Step expect(Json record) { return {"expect", std::move(record)}; }
+Step then(Json record) { return {"then", std::move(record)}; }
 
 Json reply(const char* id, bool ok, Json value) {
   return call("PostWebMessageAsJson", Json::array({Json{{"json", {{"kind", "reply"}, {"id", id}, {"ok", ok}, {"value", value}}}}}));
@@ -84,6 +89,19 @@ Json command(const char* id, const char* name, Json args, const char* source = n
   if (source) event["source"] = source;
   return event;
 }
+// The same, from the page of web view `view`.
+Json command_in(int view, const char* id, const char* name, Json args) {
+  Json event = command(id, name, std::move(args));
+  event["view"] = view;
+  return event;
+}
+// A call of the host on web view `view` (null: the environment).
+Json call_on(Json view, const char* member, Json args) {
+  Json record = call(member, std::move(args));
+  record["view"] = std::move(view);
+  return record;
+}
+Json crash(int kind, int view = 0) { return {{"page", "crash"}, {"kind", kind}, {"view", view}}; }
 
 const std::string kRefusal = "the command bridge answers only the window's own page";
 
@@ -91,9 +109,14 @@ std::vector<Case> cases() {
   const Json opened = call("Navigate", {"http://kestrune.localhost/setup.html"});
   // The page is there once its navigation has started: what the page says
   // before then comes from the blank document the web view starts with, and
-  // is refused as any other document's would be.
+  // is refused as any other document's would be. Its document runs the
+  // bridge (script 1): the host opened the page only once the runtime had
+  // put the bridge in place.
   const Json loaded = {{"record", "NavigationStarting"}, {"uri", "http://kestrune.localhost/setup.html"},
-                       {"by", "host"}, {"cancelled", 0}};
+                       {"by", "host"}, {"cancelled", 0}, {"scripts", {"1"}}};
+  const Json loaded_in_1 = {{"record", "NavigationStarting"}, {"view", 1},
+                            {"uri", "http://kestrune.localhost/setup.html"}, {"by", "host"},
+                            {"cancelled", 0}, {"scripts", {"1"}}};
   return {
       {"the web view is locked down, no scheme registered, the page opened at the local origin and the focus moved into it",
        Runtime::Installed,
@@ -206,6 +229,25 @@ std::vector<Case> cases() {
        0,
        {"posted A", "posted B", "posted C", "dialog answered", "close requested main: allowed"}},
 
+      {"a second open dialog for a window that shows one is refused with a sentence, the first still answered",
+       Runtime::Installed,
+       {expect(loaded), to(command("o1", "fw:dialog|open", {{"title", "First"}})),
+        to(command("o2", "fw:dialog|open", {{"title", "Second"}})),
+        expect(reply("o2", false, "the window main is showing an open dialog already")), cancel_dialog(),
+        expect(reply("o1", true, nullptr)), to(command("o3", "fw:dialog|open", {{"title", "Third"}})), cancel_dialog(),
+        expect(reply("o3", true, nullptr))},
+       {{reply("o1", true, nullptr), 1}, {reply("o2", false, "the window main is showing an open dialog already"), 1}},
+       0,
+       {"close requested main: allowed"}},
+
+      {"an open dialog for a window that is gone is refused, not shown without an owner",
+       Runtime::Installed,
+       {expect(loaded), to(command("g1", "probe_dialog_gone", Json::object())),
+        expect(reply("g1", true, "the window nowhere is gone"))},
+       {},
+       0,
+       {"close requested main: allowed"}},
+
       {"a close request is refused once, then allowed, and the window is destroyed",
        Runtime::Installed,
        {expect(loaded), to({{"page", "close"}}), expect({{"record", "WindowCloseRequested"}, {"handlers", 1}}),
@@ -255,6 +297,68 @@ std::vector<Case> cases() {
       {"a runtime that cannot make its environment", Runtime::FailingEnvironment,
        {expect({{"record", "EnvironmentCompleted"}, {"result", "0x80004005"}})}, {}, 101,
        {"the WebView2 runtime could not make a web-view environment for", "(HRESULT 0x80004005)"}, L"", true},
+
+      {"a bridge the runtime fails to put in place fails the window's making, and no page is opened",
+       Runtime::FailingScript,
+       {expect({{"record", "ScriptAdded"}, {"result", "0x80004005"}})},
+       {{call("Navigate", {"~"}), 0}},
+       101,
+       {"kestrune-probe failed to start: the window main could not be made: the web view could not take its "
+        "command bridge: ",
+        "(HRESULT 0x80004005)"},
+       L"",
+       true},
+
+      {"a renderer that ends is reloaded in the same view, which keeps its bridge and lock-down, and the program "
+       "hears of it",
+       Runtime::Installed,
+       {expect(loaded), to(crash(1)), expect({{"record", "ProcessFailed"}, {"kind", 1}, {"handlers", 1}}),
+        then(call("Reload", Json::array())), then(loaded), to(command("r1", "probe_echo", {{"after", "reload"}})),
+        expect(reply("r1", true, {{"after", "reload"}}))},
+       {{loaded, 2},
+        {call("AddScriptToExecuteOnDocumentCreated", {"~"}), 1},
+        {call("CreateCoreWebView2Controller", {"~"}), 1},
+        {call("put_AreDevToolsEnabled", {0}), 1}},
+       0,
+       {"lock-down tools menu keys", "kestrune: window main: its page's renderer process ended; its page is loaded anew",
+        "web view restarted main", "ran probe_echo", "close requested main: allowed", "destroyed main"}},
+
+      {"a browser process that ends gets a new environment and web view in the same window, locked down and "
+       "bridged before its page is opened again",
+       Runtime::Installed,
+       {expect(loaded), to(crash(0)), expect({{"record", "ProcessFailed"}, {"kind", 0}, {"handlers", 1}}),
+        then(call("CreateWebViewEnvironmentWithOptionsInternal", {1, 0, "~kestrune-probe-webview"})),
+        then({{"record", "EnvironmentCompleted"}, {"result", "0x00000000"}}),
+        then(call_on(nullptr, "CreateCoreWebView2Controller", {"~0x"})),
+        then({{"record", "ControllerCompleted"}, {"view", 1}, {"result", "0x00000000"}}),
+        then(call_on(1, "AddWebResourceRequestedFilter", {"http://kestrune.localhost/*", 0})),
+        then(call_on(1, "AddScriptToExecuteOnDocumentCreated", {"~window.chrome.webview"})),
+        then(call_on(1, "put_AreDevToolsEnabled", {0})), then(call_on(1, "put_AreDefaultContextMenusEnabled", {0})),
+        then(call_on(1, "put_AreBrowserAcceleratorKeysEnabled", {0})),
+        then({{"record", "ScriptAdded"}, {"view", 1}, {"result", "0x00000000"}}),
+        then(call_on(1, "Navigate", {"http://kestrune.localhost/setup.html"})), then(loaded_in_1),
+        to(command_in(1, "b1", "probe_echo", {{"after", "browser"}})),
+        expect(reply("b1", true, {{"after", "browser"}})), to({{"page", "close"}, {"view", 1}})},
+       {{{{"record", "EnvironmentCompleted"}, {"result", "0x00000000"}}, 2}},
+       0,
+       {"lock-down tools menu keys",
+        "kestrune: window main: the WebView2 runtime's browser process ended; its page is loaded anew",
+        "web view restarted main", "ran probe_echo", "close requested main: allowed", "destroyed main"},
+       L"",
+       true},
+
+      {"a renderer that hangs is reloaded, and a second failure soon after ends the program with its failed start",
+       Runtime::Installed,
+       {expect(loaded), to(crash(2)), expect(call("Reload", Json::array())), then(loaded), to(crash(1)),
+        expect({{"record", "ProcessFailed"}, {"kind", 1}})},
+       {{call("Reload", Json::array()), 1}},
+       101,
+       {"kestrune: window main: its page's renderer process stopped answering; its page is loaded anew",
+        "web view restarted main",
+        "kestrune-probe failed to start: the window main lost its web view: its page's renderer process ended again "
+        "within a minute"},
+       L"",
+       true},
   };
 }
 
@@ -306,6 +410,9 @@ class RuntimeAs {
         break;
       }
       case Runtime::FailingEnvironment: SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_FAIL", L"0x80004005"); break;
+      case Runtime::FailingScript:
+        SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_ADD_SCRIPT_FAIL", L"0x80004005");
+        break;
       case Runtime::Holding: SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_HOLD", L"1"); break;
       case Runtime::TooOld: {
         const fs::path folder = L"C:\\Program Files (x86)\\kestrune-old\\85.0.564.70";
@@ -321,6 +428,7 @@ class RuntimeAs {
     SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_HOLD", nullptr);
     SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_LACKS", nullptr);
     SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_FAIL", nullptr);
+    SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_ADD_SCRIPT_FAIL", nullptr);
     set_runtime_folder(installed_);
   }
 
@@ -351,11 +459,27 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
     ASSERT_TRUE(probe_run.handle()) << "the probe would not start";
     peer.connect(probe_run.handle());
     std::string key;
+    std::size_t last = 0;  // where the record the last step waited for stands
     for (const Step& step : c.steps) {
       if (std::string(step.kind) == "taskbar-button") {
         const HWND window = probe_window(probe_run.id());
         ASSERT_TRUE(window) << "the probe has no window";
         PostMessageW(window, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
+        continue;
+      }
+      if (std::string(step.kind) == "cancel-dialog") {
+        const ULONGLONG until = GetTickCount64() + 60'000;
+        HWND dialog = nullptr;
+        while (!dialog && GetTickCount64() < until) {
+          dialog = find_window(probe_run.id(), [](HWND hwnd) {
+            wchar_t name[16] = {};
+            GetClassNameW(hwnd, name, 16);
+            return std::wstring(name) == L"#32770" && IsWindowVisible(hwnd);
+          });
+          if (!dialog) Sleep(25);
+        }
+        ASSERT_TRUE(dialog) << "the probe's open dialog never showed";
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         continue;
       }
       if (std::string(step.kind) == "close-window") {
@@ -366,9 +490,11 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
         peer.send({{"page", "release"}});
         continue;
       }
-      if (std::string(step.kind) == "expect") {
-        const auto seen = peer.await(step.value);
-        ASSERT_TRUE(seen) << "never seen: " << step.value.dump() << "\nseen:\n" << peer.history();
+      if (std::string(step.kind) == "expect" || std::string(step.kind) == "then") {
+        const bool after = std::string(step.kind) == "then";
+        const auto seen = peer.await(step.value, after ? last + 1 : 0, &last);
+        ASSERT_TRUE(seen) << "never seen" << (after ? " after the record before: " : ": ") << step.value.dump()
+                          << "\nseen:\n" << peer.history() << "\nthe probe said:\n" << probe_run.said();
         if ((*seen).value("call", "") == "AddScriptToExecuteOnDocumentCreated") key = bridge_key(*seen);
         continue;
       }
@@ -405,7 +531,7 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
   SetEnvironmentVariableW(L"KESTRUNE_TRACE", nullptr);
 }
 
-TEST(WebViewHost, AResizableUndecoratedWindowIsResizedFromItsTopEdgeAndCorners) {
+TEST(WebViewHost, TheWebViewOfAResizableUndecoratedWindowCoversItsWholeClientAreaOfTheConfiguredSize) {
   const fs::path probe = host_file("KESTRUNE_WEBVIEW_HOST_PROBE");
   RelayPeer peer(kCasePatience);
   SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", (L"127.0.0.1:" + std::to_wstring(peer.port())).c_str());
@@ -416,14 +542,18 @@ TEST(WebViewHost, AResizableUndecoratedWindowIsResizedFromItsTopEdgeAndCorners) 
   ASSERT_TRUE(peer.await(call("Navigate", {"~"}))) << peer.history();
   const HWND window = probe_window(probe_run.id());
   ASSERT_TRUE(window);
-  const UINT dpi = GetDpiForWindow(window);
-  const int strip = GetSystemMetricsForDpi(SM_CYSIZEFRAME, dpi) + GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+  const double scale = GetDpiForWindow(window) / 96.0;
   RECT outer{};
   RECT client{};
   GetWindowRect(window, &outer);
   GetClientRect(window, &client);
-  // The web view leaves the strip to the window.
-  EXPECT_TRUE(peer.await(call("put_Bounds", {0, strip, client.right, client.bottom}))) << peer.history();
+  // The page is as large as configured, and the web view has all of the
+  // client area: no strip of the window's own above the page.
+  EXPECT_EQ(client.right, std::lround(640 * scale));
+  EXPECT_EQ(client.bottom, std::lround(500 * scale));
+  EXPECT_TRUE(peer.await(call("put_Bounds", {0, 0, client.right, client.bottom}))) << peer.history();
+  // The sides and the bottom are the window's resize borders; the top edge
+  // is the page's, which starts a resize from there itself.
   const int middle = (outer.left + outer.right) / 2;
   struct Point {
     int x;
@@ -431,11 +561,9 @@ TEST(WebViewHost, AResizableUndecoratedWindowIsResizedFromItsTopEdgeAndCorners) 
     LRESULT hit;
   };
   const Point points[] = {
-      {middle, outer.top, HTTOP},
-      {middle, outer.top + strip - 1, HTTOP},
-      {outer.left + 1, outer.top + 1, HTTOPLEFT},
-      {outer.right - 2, outer.top + 1, HTTOPRIGHT},
-      {middle, outer.top + strip, HTCLIENT},
+      {middle, outer.top, HTCLIENT},
+      {outer.left, (outer.top + outer.bottom) / 2, HTLEFT},
+      {outer.right - 1, (outer.top + outer.bottom) / 2, HTRIGHT},
       {middle, outer.bottom - 1, HTBOTTOM},
   };
   for (const Point& p : points) {
@@ -444,6 +572,42 @@ TEST(WebViewHost, AResizableUndecoratedWindowIsResizedFromItsTopEdgeAndCorners) 
   peer.send({{"page", "close"}});
   peer.drain(probe_run.handle());
   EXPECT_EQ(probe_run.end(), 0);
+}
+
+TEST(WebViewHost, AFailedStartWhoseErrorStreamLeadsToTheNullDeviceIsShownInABox) {
+  const fs::path probe = host_file("KESTRUNE_WEBVIEW_HOST_PROBE");
+  // The system's message box of the probe, once it shows; none when the
+  // probe ends first or after a minute.
+  const auto box_of = [](Started& run) -> HWND {
+    const ULONGLONG until = GetTickCount64() + 60'000;
+    while (GetTickCount64() < until && WaitForSingleObject(run.handle(), 0) == WAIT_TIMEOUT) {
+      const HWND box = find_window(run.id(), [](HWND hwnd) {
+        wchar_t name[16] = {};
+        GetClassNameW(hwnd, name, 16);
+        return std::wstring(name) == L"#32770" && IsWindowVisible(hwnd);
+      });
+      if (box) return box;
+      Sleep(25);
+    }
+    return nullptr;
+  };
+  {
+    // An error stream that leads to a file takes the sentence: no box.
+    Started run(probe, L"--show-failed-start");
+    ASSERT_TRUE(run.handle());
+    EXPECT_EQ(run.end(), 101);
+  }
+  {
+    Started run(probe, L"--show-failed-start", L"NUL");
+    ASSERT_TRUE(run.handle());
+    const HWND box = box_of(run);
+    ASSERT_TRUE(box) << "no box showed for an error stream sent to NUL";
+    wchar_t title[64] = {};
+    GetWindowTextW(box, title, 64);
+    EXPECT_EQ(std::wstring(title), L"Kestrune Probe");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(run.end(), 101);
+  }
 }
 
 }  // namespace

@@ -15,11 +15,17 @@
 //                                    has run, cancels the dialog; each says when it
 //                                    runs ("posted A", ..., "dialog answered"), and the
 //                                    answer sends the event probe-dialog-answered
+//   probe_dialog_gone {}             asks for the open dialog of a window that is not
+//                                    there; answers "shown" when a dialog came, else
+//                                    the refusal
 //
+// Its window-event hook says when the window's web view was brought back
+// after a failure ("web view restarted main").
 // With --prevent-first-close its window-event hook refuses the first close
 // request; with --throw-on-resize it throws when told of a resize, as a
 // faulty hook would, inside the window's message; with --resizable its
-// window is resizable. What happens to the window goes to the error stream, one line
+// window is resizable; with --show-failed-start it only tells of a failed
+// start as the programs do (fw::show_failed_start) and ends with 101. What happens to the window goes to the error stream, one line
 // each; a failed start ends with 101 and the reason.
 #include <windows.h>
 
@@ -122,7 +128,7 @@ bool handle(fw::App& app, fw::Invoke& call) {
     system.post([] { say("posted A"); });
     fw::OpenDialogOptions options;
     options.title = "Probe";
-    system.open_dialog("main", options, [&app](std::optional<std::vector<std::string>>) {
+    system.open_dialog("main", options, [&app](fw::DialogAnswer) {
       say("dialog answered");
       app.emit("probe-dialog-answered", "{}");
     });
@@ -142,6 +148,15 @@ bool handle(fw::App& app, fw::Invoke& call) {
       PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
     }).detach();
     call.resolve("null");
+    return true;
+  }
+  if (call.command() == "probe_dialog_gone") {
+    fw::OpenDialogOptions options;
+    options.title = "Probe";
+    auto asked = std::make_shared<fw::Invoke>(std::move(call));
+    app.system().open_dialog("nowhere", options, [asked](fw::DialogAnswer answer) {
+      asked->resolve(nlohmann::json(answer.refusal.value_or("shown")).dump());
+    });
     return true;
   }
   if (call.command() == "probe_resize") {
@@ -166,6 +181,10 @@ int wmain(int argc, wchar_t** argv) {
   bool throw_on_resize = false;
   bool resizable = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::wstring(argv[i]) == L"--show-failed-start") {
+      fw::show_failed_start("Kestrune Probe", "the probe could not start");
+      return 101;
+    }
     if (std::wstring(argv[i]) == L"--resizable") resizable = true;
     if (std::wstring(argv[i]) == L"--prevent-first-close") prevent_first_close = true;
     if (std::wstring(argv[i]) == L"--throw-on-resize") throw_on_resize = true;
@@ -176,6 +195,8 @@ int wmain(int argc, wchar_t** argv) {
 
   int close_requests = 0;
   fw::AppBuilder builder;
+  // The page's own open dialog, through the core, as the setup has it.
+  builder.dialogs();
   builder.invoke_handler(handle)
       .on_window_event([&](fw::App&, const std::string& label, fw::WindowEvent& event) {
         if (event.kind == fw::WindowEventKind::CloseRequested) {
@@ -184,6 +205,8 @@ int wmain(int argc, wchar_t** argv) {
           say("close requested " + label + (event.prevent_close ? ": prevented" : ": allowed"));
         } else if (event.kind == fw::WindowEventKind::Destroyed) {
           say("destroyed " + label);
+        } else if (event.kind == fw::WindowEventKind::WebViewRestarted) {
+          say("web view restarted " + label);
         } else if (event.kind == fw::WindowEventKind::Resized) {
           say("resized " + label);
           if (throw_on_resize) throw std::runtime_error("the probe's hook fails on a resize");

@@ -11,8 +11,8 @@
 // message-only window, and for each: external drop off, bounds 0 0 640 500,
 // developer tools, context menus and browser keys off (and web messages too
 // in web view VIEW, counted from 0 in the order made), one script added,
-// the filter kestrune://app/*, then ExecuteScript("document.title") and
-// Navigate(kestrune://app/index.html). It answers
+// the filter kestrune://app/*, then ExecuteScript("document.title"), and
+// Navigate(kestrune://app/index.html) once the script is in place. It answers
 //   - kestrune://app/index.html: 200, text/html with a policy header;
 //     kestrune://app/slow.js: 200 later, through a deferral completed from a
 //     posted message; any other path: 404;
@@ -129,10 +129,15 @@ void set_up(ICoreWebView2Environment* environment, ICoreWebView2Controller* cont
   ComPtr<ICoreWebView2Settings3> third;
   if (SUCCEEDED(settings.As(&third))) third->put_AreBrowserAcceleratorKeysEnabled(FALSE);
 
+  // The page is opened once the script is in place: a document made
+  // before then would go without it.
+  ComPtr<ICoreWebView2> opener = webview;
   webview->AddScriptToExecuteOnDocumentCreated(
       L"window.probe = 1;\n",
-      callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>([](HRESULT, LPCWSTR) { return S_OK; })
-          .Get());
+      callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>([opener](HRESULT, LPCWSTR) {
+        opener->Navigate(L"kestrune://app/index.html");
+        return S_OK;
+      }).Get());
   webview->AddWebResourceRequestedFilter(L"kestrune://app/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
 
   ComPtr<ICoreWebView2Environment> env(environment);
@@ -215,7 +220,6 @@ void set_up(ICoreWebView2Environment* environment, ICoreWebView2Controller* cont
                            target->PostWebMessageAsJson(wide(answer.dump()).c_str());
                            return S_OK;
                          }).Get());
-  webview->Navigate(L"kestrune://app/index.html");
 }
 
 }  // namespace

@@ -75,7 +75,9 @@ class Invoke {
 // it), false for a name it does not know (the host rejects it as unknown).
 using CommandHandler = std::function<bool(App&, Invoke&)>;
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Resized };
+// WebViewRestarted: the window's web view failed and was brought back, its
+// page loaded anew (what the page held is gone).
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Resized, WebViewRestarted };
 
 struct WindowEvent {
   WindowEventKind kind;
@@ -172,7 +174,8 @@ class App {
 
   // Runs the event loop until the last window has closed (and nothing holds
   // the end off, see `hold_end`); the exit code:
-  // 0, or 101 when a configured window could not be made (see start_error).
+  // 0, or 101 when a configured window could not be made or a window lost
+  // its web view for good (see start_error).
   int run();
   // Why the start failed, when `run` answered 101.
   const std::optional<std::string>& start_error() const { return start_error_; }

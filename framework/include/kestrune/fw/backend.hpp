@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kestrune/fw/context.hpp"
@@ -32,6 +33,19 @@ enum class ProgressState { None, Normal, Indeterminate, Paused, Error };
 struct DialogFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the dot: "proof"
+};
+
+// What an open dialog request comes to: the chosen paths, none when the
+// user cancelled, or the sentence saying why no dialog was shown.
+struct DialogAnswer {
+  DialogAnswer(std::optional<std::vector<std::string>> chosen = std::nullopt) : paths(std::move(chosen)) {}
+  static DialogAnswer refused(std::string why) {
+    DialogAnswer answer;
+    answer.refusal = std::move(why);
+    return answer;
+  }
+  std::optional<std::vector<std::string>> paths;
+  std::optional<std::string> refusal;
 };
 
 struct OpenDialogOptions {
@@ -90,6 +104,14 @@ class BackendEvents {
   virtual void on_destroyed(const std::string& label) = 0;
   virtual void on_focus_changed(const std::string& label, bool focused) = 0;
   virtual void on_resized(const std::string& label) = 0;
+  // A process behind the window's web view ended or hung, and the backend
+  // brought the view back: its page reloaded, or a new web view in the same
+  // window showing the page anew. What the page held is gone.
+  virtual void on_web_view_restarted(const std::string& label) = 0;
+  // The window's web view failed and cannot be brought back (it failed
+  // again soon after the last time, or a new one could not be made); `why`
+  // says so. The program ends as a failed start.
+  virtual void on_web_view_lost(const std::string& label, std::string why) = 0;
   // The loop is ready: the configured windows may now be made.
   virtual void on_ready() = 0;
 };
@@ -115,10 +137,11 @@ class WindowSystem {
   // Runs `work` on the UI thread, in the order posted. Any thread.
   virtual void post(std::function<void()> work) = 0;
 
-  // The native open dialog for a window; `done` gets the chosen paths, or
-  // none when the user cancelled. Called on the UI thread, answered there.
+  // The native open dialog for a window; `done` gets the chosen paths, none
+  // when the user cancelled, or a refusal when no dialog could be shown for
+  // the window. Called on the UI thread, answered there.
   virtual void open_dialog(const std::string& label, const OpenDialogOptions& options,
-                           std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+                           std::function<void(DialogAnswer)> done) = 0;
 };
 
 }  // namespace kestrune::fw

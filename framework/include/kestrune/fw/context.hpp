@@ -34,6 +34,11 @@ struct WindowConfig {
   bool visible = true;
   bool center = false;
   std::optional<LogicalPosition> position;
+  // The scale the position was reckoned in, where it was taken from a window
+  // on one monitor: the frame's corner then lies at the position times this
+  // scale in physical pixels, whatever the scale of the monitor there. None:
+  // the position is in the scale of the monitor it falls on.
+  std::optional<double> position_scale;
   bool resizable = true;
   bool maximizable = true;
   bool minimizable = true;

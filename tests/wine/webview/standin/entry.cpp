@@ -26,6 +26,26 @@ void hold_or_post(std::function<void()> completion) {
 
 }  // namespace
 
+namespace {
+
+std::vector<ComPtr<ICoreWebView2Environment>>& ended_environments() {
+  static std::vector<ComPtr<ICoreWebView2Environment>> ended;
+  return ended;
+}
+
+}  // namespace
+
+void end_browser_process(ICoreWebView2Environment* environment) {
+  if (environment != nullptr && !browser_process_ended(environment)) ended_environments().emplace_back(environment);
+}
+
+bool browser_process_ended(ICoreWebView2Environment* environment) {
+  for (const auto& ended : ended_environments()) {
+    if (ended.Get() == environment) return true;
+  }
+  return false;
+}
+
 void release_held_completions() {
   auto held = std::move(held_completions());
   held_completions().clear();
@@ -41,6 +61,7 @@ class Environment final : public Com<ICoreWebView2Environment, ICoreWebView2Envi
     if (HRESULT hr = enter(place_, nullptr, "CreateCoreWebView2Controller", {handle(parent)}); FAILED(hr)) return hr;
     if (handler == nullptr) return E_POINTER;
     if (!IsWindow(parent)) return E_INVALIDARG;
+    if (browser_process_ended(this)) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     ComPtr<Environment> self(this);
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
     hold_or_post([self, done, parent] {

@@ -713,9 +713,12 @@ void raise_navigation(View& view, const Json& step, bool by_host) {
   auto sender = sender_of(view);
   for (auto& handler : handlers) as<ICoreWebView2NavigationStartingEventHandler>(handler)->Invoke(sender.Get(), args.Get());
   BOOL cancelled = args->cancelled();
+  // The document it makes runs the scripts in place as it starts.
+  Json scripts = Json::array();
+  for (const auto& script : view.scripts) scripts.push_back(utf8(script.first));
   Json record = {{"view", view.index},         {"uri", utf8(uri)},
                  {"by", by_host ? "host" : "page"}, {"cancelled", cancelled ? 1 : 0},
-                 {"handlers", handlers.size()}};
+                 {"handlers", handlers.size()}, {"scripts", std::move(scripts)}};
   echo_id(step, record);
   record_event(view.index, starting, record);
   if (view.closed) return;
@@ -774,13 +777,36 @@ void raise_close(View& view, const Json& step) {
 void raise_process_failed(View& view, const Json& step) {
   auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(
       step.value("kind", static_cast<int>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)));
-  auto args = make<FailedArgs>(view.place, kind);
-  auto handlers = view.handlers.of("ProcessFailed");
-  Json record = {{"view", view.index}, {"kind", static_cast<int>(kind)}, {"handlers", handlers.size()}};
-  echo_id(step, record);
-  record_event(view.index, "ProcessFailed", record);
-  auto sender = sender_of(view);
-  for (auto& handler : handlers) as<ICoreWebView2ProcessFailedEventHandler>(handler)->Invoke(sender.Get(), args.Get());
+  // The browser process serves every web view of the environment: each
+  // hears of its end, and each is dead by the time it hears.
+  std::vector<std::shared_ptr<View>> failed;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    for (const auto& other : views()) {
+      if (!other->closed && other->environment.Get() == view.environment.Get()) failed.push_back(other);
+    }
+  } else {
+    failed.push_back(view_at(view.index));
+  }
+  struct Raised {
+    std::shared_ptr<View> view;
+    std::vector<ComPtr<IUnknown>> handlers;
+    ComPtr<ICoreWebView2> sender;
+  };
+  std::vector<Raised> raised;
+  for (const auto& each : failed) raised.push_back({each, each->handlers.of("ProcessFailed"), sender_of(*each)});
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    end_browser_process(view.environment.Get());
+    for (const auto& each : failed) shut_view(*each);
+  }
+  for (auto& each : raised) {
+    auto args = make<FailedArgs>(each.view->place, kind);
+    Json record = {{"view", each.view->index}, {"kind", static_cast<int>(kind)}, {"handlers", each.handlers.size()}};
+    echo_id(step, record);
+    record_event(each.view->index, "ProcessFailed", record);
+    for (auto& handler : each.handlers) {
+      as<ICoreWebView2ProcessFailedEventHandler>(handler)->Invoke(each.sender.Get(), args.Get());
+    }
+  }
 }
 
 bool raise_page_event(View& view, const Json& step, std::string* error) {

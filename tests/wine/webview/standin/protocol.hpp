@@ -18,6 +18,19 @@
 // further call on that web view's objects fails with
 // HRESULT_FROM_WIN32(ERROR_INVALID_STATE).
 //
+// A script added with AddScriptToExecuteOnDocumentCreated is in place only
+// from its completion on, and the completion comes two turns of the message
+// loop after the call: a navigation the host starts before then (Navigate
+// right after the call) creates its document without the script, as the
+// runtime may. Every navigation record lists the scripts its document got.
+//
+// A crash of kind 0 (the browser process ended) ends every web view of that
+// web view's environment and the environment itself: ProcessFailed is
+// raised on each of those web views, whose objects then answer every call
+// with HRESULT_FROM_WIN32(ERROR_INVALID_STATE), as after Close, and the
+// environment makes no more web views (CreateCoreWebView2Controller fails
+// with the same). A new environment is a new browser process.
+//
 // ---- Environment variables read by the stand-in
 //
 //   KESTRUNE_WEBVIEW_LOG      the log file; appended to
@@ -38,6 +51,9 @@
 //                             completion is held back until the relay peer
 //                             sends {"page":"release"}: a runtime slow to
 //                             make a web view
+//   KESTRUNE_WEBVIEW_ADD_SCRIPT_FAIL
+//                             an HRESULT every AddScriptToExecuteOnDocumentCreated
+//                             completes with; the script is not added
 //   KESTRUNE_WEBVIEW_VERSION  get_BrowserVersionString's answer; by default
 //                             the name of the version folder the library
 //                             was loaded from
@@ -87,12 +103,18 @@
 //          ICoreWebView2EnvironmentOptions4, or the runtime "lacks" it)
 //      EnvironmentCompleted {"result":"0xHHHHHHHH","folder":S}
 //      ControllerCompleted {"view":N,"result":"0xHHHHHHHH"}
-//      NavigationStarting {"view":N,"uri":S,"by":"host"|"page","cancelled":0|1,"handlers":N}
+//      NavigationStarting {"view":N,"uri":S,"by":"host"|"page","cancelled":0|1,"handlers":N,
+//          "scripts":[ID...]}
 //      FrameNavigationStarting {...the same...}
-//          a navigation the host started with Navigate ("by":"host") or the
-//          page started (a script or relay event, "by":"page"); when not
+//          a navigation the host started with Navigate or Reload ("by":"host")
+//          or the page started (a script or relay event, "by":"page"); when not
 //          cancelled, a top-level one makes get_Source answer the URI, and
-//          NavigationCompleted (FrameNavigationCompleted) follows, successful
+//          NavigationCompleted (FrameNavigationCompleted) follows, successful;
+//          "scripts" are the ids of the added scripts in place as it started,
+//          in the order added: those its document runs
+//      ScriptAdded {"view":N,"id":S,"result":"0xHHHHHHHH"}
+//          an added script's completion: from here on (when the result is
+//          S_OK) the script is in place for the documents to come
 //      WebResourceRequested {"view":N,"uri":S,"method":S,"context":N,"filtered":0|1,
 //          "handlers":N,"answered":0|1,"status":N,"reason":S,"headers":{NAME:VALUE...},
 //          "body":S | "bodyBase64":S}
@@ -109,6 +131,7 @@
 //      NewWindowRequested {"view":N,"uri":S,"handlers":N,"handled":0|1,"newWindow":0|1}
 //      WindowCloseRequested {"view":N,"handlers":N}
 //      ProcessFailed {"view":N,"kind":N,"handlers":N}
+//          (kind 0: one record for each web view of the environment)
 //      ScriptDone {"steps":N}            the script's last step has run
 //      ScriptError {"line":N,"error":S}  the script stops here
 //      RelayError {"error":S}            a line of the peer was refused
@@ -137,7 +160,8 @@
 //       -> NavigationStarting, or FrameNavigationStarting with "frame":true
 //   {"page":"open","uri":S[,"user":true]}           -> NewWindowRequested
 //   {"page":"close"}                                -> WindowCloseRequested
-//   {"page":"crash"[,"kind":N]}                     -> ProcessFailed (kind 1)
+//   {"page":"crash"[,"kind":N]}                     -> ProcessFailed (kind 1); kind 0
+//       ends the browser process (above)
 //
 // The stand-in loads nothing by itself: the request of a document the host
 // navigated to is the script's (or the relay peer's) to make.
@@ -197,6 +221,7 @@ inline constexpr char kFailVariable[] = "KESTRUNE_WEBVIEW_FAIL";
 inline constexpr char kLacksVariable[] = "KESTRUNE_WEBVIEW_LACKS";
 inline constexpr char kVersionVariable[] = "KESTRUNE_WEBVIEW_VERSION";
 inline constexpr char kHoldVariable[] = "KESTRUNE_WEBVIEW_HOLD";
+inline constexpr char kAddScriptFailVariable[] = "KESTRUNE_WEBVIEW_ADD_SCRIPT_FAIL";
 
 inline constexpr int kRelayVersion = 1;
 

@@ -174,7 +174,7 @@ struct View {
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
   };
   std::vector<Filter> filters;
-  std::vector<std::pair<std::wstring, std::wstring>> scripts;  // id, script
+  std::vector<std::pair<std::wstring, std::wstring>> scripts;  // id, script: those in place
   int next_script = 1;
   Handlers handlers;
   ComPtr<ICoreWebView2Environment> environment;
@@ -190,6 +190,13 @@ std::shared_ptr<View> view_at(int index);
 // Makes a web view in `parent` for `environment` (the stand-in's controller
 // completion).
 ComPtr<ICoreWebView2Controller> make_controller(ICoreWebView2Environment* environment, HWND parent, int* index);
+// Ends a web view as Close does: its window goes, its handlers and objects
+// let go, and every later call fails.
+void shut_view(View& view);
+
+// The browser process behind `environment` ended: it makes no more web views.
+void end_browser_process(ICoreWebView2Environment* environment);
+bool browser_process_ended(ICoreWebView2Environment* environment);
 
 // Raising page events on a web view (page_events.cpp). `step` is a script or
 // relay line; `by_host` marks the host's own Navigate.

@@ -1,4 +1,5 @@
 // A web view: its controller, its ICoreWebView2 and its settings.
+#include "protocol.hpp"
 #include "standin.hpp"
 
 namespace kestrune::webview_standin {
@@ -144,11 +145,24 @@ class WebView final : public Com<ICoreWebView2_2, ICoreWebView2, ICoreWebView2_2
     }
     if (script == nullptr) return E_INVALIDARG;
     ++view_->next_script;
-    view_->scripts.emplace_back(id, script);
-    if (handler != nullptr) {
-      ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
-      Dispatcher::current().post([done, id] { done->Invoke(S_OK, id.c_str()); });
-    }
+    // In place only from its completion on, two turns of the loop later: a
+    // navigation started right after this call comes first, and its
+    // document goes without the script.
+    std::string failure = environment_variable(kAddScriptFailVariable);
+    HRESULT outcome = failure.empty() ? S_OK : static_cast<HRESULT>(std::stoul(failure, nullptr, 0));
+    ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
+    std::weak_ptr<View> weak = view_;
+    std::wstring text = script;
+    Dispatcher::current().post([weak, done, id, text, outcome] {
+      Dispatcher::current().post([weak, done, id, text, outcome] {
+        auto view = weak.lock();
+        HRESULT result = outcome;
+        if (!view || view->closed) result = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        if (SUCCEEDED(result)) view->scripts.emplace_back(id, text);
+        if (view) record_event(view->index, "ScriptAdded", {{"view", view->index}, {"id", utf8(id)}, {"result", hresult_text(result)}});
+        if (done) done->Invoke(result, SUCCEEDED(result) ? id.c_str() : nullptr);
+      });
+    });
     return S_OK;
   }
 
@@ -339,7 +353,7 @@ class Controller final : public Com<ICoreWebView2Controller4, ICoreWebView2Contr
   ~Controller() override {
     // The host's last reference closes the web view, as Close would.
     view_->controller = nullptr;
-    shut(*view_);
+    shut_view(*view_);
   }
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
@@ -448,7 +462,7 @@ class Controller final : public Com<ICoreWebView2Controller4, ICoreWebView2Contr
   HRESULT STDMETHODCALLTYPE Close() override {
     record_call(view_->place.view, "Close", {});
     if (GetCurrentThreadId() != view_->place.thread) return RPC_E_WRONG_THREAD;
-    shut(*view_);
+    shut_view(*view_);
     return S_OK;
   }
 
@@ -518,20 +532,6 @@ class Controller final : public Com<ICoreWebView2Controller4, ICoreWebView2Contr
   // ICoreWebView2Controller4
   STANDIN_FLAG(AllowExternalDrop, view_->external_drop)
 
-  static void shut(View& view) {
-    if (view.closed) return;
-    view.closed = true;
-    if (view.window != nullptr) {
-      DestroyWindow(view.window);
-      view.window = nullptr;
-    }
-    // Handlers and the objects that point back at the view let go of it.
-    view.handlers.clear();
-    view.filters.clear();
-    view.webview.Reset();
-    view.settings.Reset();
-  }
-
  private:
   void place_window() {
     if (view_->window == nullptr) return;
@@ -548,6 +548,20 @@ class Controller final : public Com<ICoreWebView2Controller4, ICoreWebView2Contr
 #undef STANDIN_FLAG
 
 }  // namespace
+
+void shut_view(View& view) {
+  if (view.closed) return;
+  view.closed = true;
+  if (view.window != nullptr) {
+    DestroyWindow(view.window);
+    view.window = nullptr;
+  }
+  // Handlers and the objects that point back at the view let go of it.
+  view.handlers.clear();
+  view.filters.clear();
+  view.webview.Reset();
+  view.settings.Reset();
+}
 
 ComPtr<ICoreWebView2Controller> make_controller(ICoreWebView2Environment* environment, HWND parent, int* index) {
   auto view = std::make_shared<View>();

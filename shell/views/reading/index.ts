@@ -274,9 +274,6 @@ export function openReading(options: ReadingOptions): Reading {
    * that holds it, and it is the place stored; a re-pack itself never
    * moves it, so the place does not creep with each change of size. */
   let anchor: Spot = { n: 0, from: 0 };
-  /** A move that waits for background packing: a page not yet packed, or a
-   * turn back from the first page of a run not yet numbered. */
-  let waiting: { ready: () => boolean; then: () => void } | null = null;
   let proofing = readProofing();
   let closed = false;
   let paginated = false;
@@ -317,12 +314,14 @@ export function openReading(options: ReadingOptions): Reading {
       firstShown: () => (blocks[anchor.n] ? anchor : undefined),
       at: () => at,
       setAt(page) {
-        waiting = null;
+        packer.forget();
         at = page;
       },
       settle,
       numbered: () => packer.numbered,
-      whenNumbered: (then) => whenPacked(() => packer.numbered, then),
+      whenNumbered: (then) => packer.whenPacked(() => packer.numbered, then),
+      packBack: () => packer.packBack(),
+      count: (by) => packer.count(by),
       goToPage,
       currentChapter,
       perView: () => perView,
@@ -449,11 +448,12 @@ export function openReading(options: ReadingOptions): Reading {
       // only where they change, so a found paragraph keeps its tint and a
       // selection being made stays under the mouse.
       finished: () => show(false, true),
-      numbered: numberPages,
+      prepended,
+      pressed(by) {
+        for (let i = 0; i < Math.abs(by); i += 1) moves?.turn(Math.sign(by), { quick: true });
+      },
       chunked(front) {
-        if (closed) return;
-        if (front) tellWhere();
-        keepWaiting();
+        if (!closed && front) tellWhere();
       },
       held: packingHeld,
       busy: turnInAir,
@@ -470,16 +470,16 @@ export function openReading(options: ReadingOptions): Reading {
 
   function stopPacking(): void {
     packer.stop();
-    waiting = null;
   }
 
   /**
    * The start of every pack: the view chosen for the desk's width, the pages
-   * forgotten, and the pages packed afresh from `spot`, which starts the
-   * first page shown: only that first view is packed at once, wherever the
-   * spot lies in the book, and drawn. The pages in front of it are packed
-   * after, in idle moments; until then the pages have no numbers. The rest
-   * follows in idle moments. Answers the spot, kept within the book.
+   * forgotten, and the pages packed afresh as a fresh opening at this size
+   * makes them, at once up to and past the one that holds `spot`, wherever
+   * it lies in the book; the view lands there and is drawn. The chapters in
+   * front follow in idle moments and number the pages; until then the pages
+   * have no numbers. The rest follows in idle moments. Answers the spot,
+   * kept within the book.
    */
   function packFrom(spot: Spot): Spot {
     stopPacking();
@@ -489,52 +489,27 @@ export function openReading(options: ReadingOptions): Reading {
     spread.replaceChildren();
     const start = packer.packFrom(spot);
     deskSize = sizeOf(desk);
-    at = 0;
-    // Near the book's start the pages fall from the first one, as they
-    // would turning from there, and the view lands on the page that holds
-    // the place.
-    if (start.near) landOn(start.spot.n, start.spot.from);
-    else packTo(perView);
+    at = start.page - (start.page % perView);
+    packTo(at + perView);
     show(false);
     packMore();
     return start.spot;
   }
 
-  /** The pages in front of the reader's place are packed and went in front
-   * of the pages from the place: every page has its number. The view stays
-   * on the same pages (on a spread, the place's page is on the right when
-   * an odd number of pages stands in front of it). */
-  function numberPages(count: number): void {
+  /** `count` pages went in front of those packed: the pages in front of
+   * the reader's place, which numbers every page, or the chapter in front
+   * of the first page packed. The view stays on the same pages, paired as
+   * they are: it never moves without the reader. */
+  function prepended(count: number): void {
     for (const child of spread.children) {
       const number = drawn.get(child);
       if (number === undefined) continue;
       drawn.set(child, number + count);
       const folio = child.querySelector(":scope > .rd-folio");
-      if (folio) folio.textContent = String(number + count + 1);
+      if (folio && packer.numbered) folio.textContent = String(number + count + 1);
     }
     at += count;
-    at -= at % perView;
     show(false, true);
-    keepWaiting();
-  }
-
-  /** Runs `then` once `ready` holds, at once or when background packing
-   * has got so far; a later move of the reader's forgets it. */
-  function whenPacked(ready: () => boolean, then: () => void): void {
-    waiting = null;
-    if (ready()) {
-      then();
-      return;
-    }
-    waiting = { ready, then };
-    packMore();
-  }
-
-  function keepWaiting(): void {
-    const wait = waiting;
-    if (!wait || !wait.ready()) return;
-    waiting = null;
-    wait.then();
   }
 
   // ---------------------------------------------------------------- drawing
@@ -586,7 +561,7 @@ export function openReading(options: ReadingOptions): Reading {
     }
     for (const sheet of fresh) pullInAdded(sheet);
     tellWhere();
-    // Before the pages are numbered a turn back waits for them.
+    // Before the pages are numbered a turn back packs the pages in front.
     back.disabled = at === 0 && packer.numbered;
     next.disabled = packer.done && at + perView >= packer.pages.length;
   }
@@ -662,7 +637,7 @@ export function openReading(options: ReadingOptions): Reading {
    * its page shows at once wherever it lies. */
   function goToBlock(n: number | null | undefined, from = 0): void {
     if (n === null || n === undefined || !blocks[n]) return;
-    waiting = null;
+    packer.forget();
     const held = () => packer.placed(n, from);
     if (packer.inRun(n, from) && packer.justAhead(n, from)) packer.packOn(held);
     if (packer.inRun(n, from) && (held() || packer.done)) {
@@ -694,7 +669,7 @@ export function openReading(options: ReadingOptions): Reading {
       anchor = firstOnView();
       tellWhere();
     }
-    whenPacked(enough, () => {
+    packer.whenPacked(enough, () => {
       const count = packer.pages.length;
       const landing = wanted - 1 < count ? wanted - 1 : Math.max(0, count - 1);
       at = landing - (landing % perView);
@@ -712,7 +687,7 @@ export function openReading(options: ReadingOptions): Reading {
    * pages in front of the one that holds that place. */
   function repack(changed?: string, from?: number): void {
     moves?.holdPlace();
-    waiting = null;
+    packer.forget();
     if (changed !== undefined && packFromChange(changed, from)) {
       landOn(anchor.n, anchor.from);
       show(false);
@@ -740,7 +715,6 @@ export function openReading(options: ReadingOptions): Reading {
   function packFromChange(pid: string, from?: number): boolean {
     if (sizeOf(desk) !== deskSize || (desk.clientWidth >= SPREAD_AT ? 2 : 1) !== perView) return false;
     if (!packer.packFromChange(pid, from)) return false;
-    waiting = null;
     marking.gatherMarks();
     return true;
   }

@@ -78,6 +78,12 @@ export interface MoveScreen<B extends MoveBlock = MoveBlock> {
   numbered?(): boolean;
   /** Runs `then` once the pages have their numbers. */
   whenNumbered?(then: () => void): void;
+  /** Before the pages are numbered, packs the pages in front of the first
+   * page packed that a turn back needs, at once; answers how many. */
+  packBack?(): number;
+  /** While a move waits for packing, counts a press to turn `by` pages,
+   * made once that move is: true when counted. */
+  count?(by: number): boolean;
   /** Goes to a page by its number, where the screen does that itself. */
   goToPage?(page: number): void;
   /** The chapter the reader is in, where the screen knows it better than
@@ -137,11 +143,16 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
 
   function turn(by: number, options: { quick?: boolean } = {}): void {
     if (screen.marking.asking()) return;
+    if (screen.count?.(by)) return;
     screen.marking.shut();
     shutChapters();
     shutFind();
     const perView = screen.perView();
-    const next = nextStart(screen.at(), by, perView);
+    let next = nextStart(screen.at(), by, perView);
+    // Back from the first page packed: the pages in front of it first.
+    if (next === null && by < 0 && screen.numbered?.() === false && (screen.packBack?.() ?? 0) > 0) {
+      next = nextStart(screen.at(), by, perView);
+    }
     if (next === null) {
       // The pages in front are still to pack: the turn back waits for them.
       if (by < 0 && screen.numbered?.() === false) screen.whenNumbered?.(() => turn(by, options));

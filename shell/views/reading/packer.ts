@@ -108,9 +108,13 @@ export type Schedule = (run: (left: () => number) => void, afterDrawing: boolean
 export interface PackerHooks {
   /** The run from the place has ended: the pages on show are finished. */
   finished(): void;
-  /** The pages in front of the place are packed: `count` pages went in
-   * front of those packed before. */
-  numbered(count: number): void;
+  /** `count` pages went in front of those packed before: the pages in
+   * front of the place, which gives every page its number, or the chapter
+   * in front of the first page packed. */
+  prepended(count: number): void;
+  /** The reader pressed to turn `by` pages (a sum, negative for back) while
+   * a move was awaited; that move has just been made. */
+  pressed(by: number): void;
   /** A background chunk has run; `front`, on the run from the place. */
   chunked(front: boolean): void;
   /** While true, background packing waits (a test's switch). */
@@ -138,10 +142,18 @@ export interface Packer {
   readonly numbered: boolean;
   /** Whether the run from the place has reached the book's end. */
   readonly done: boolean;
-  /** Forgets every page and packs afresh from `spot`, kept within the book:
-   * answers the spot and whether the pages in front of it are packed as
-   * the book falls (it then lies near the start) rather than after. */
-  packFrom(spot: Spot): { spot: Spot; near: boolean };
+  /** Forgets every page and packs afresh from `spot`, kept within the book,
+   * as a fresh opening at this size would: from its chapter's heading (from
+   * the book's start near it) at once up to and past the page that holds
+   * it. Answers the spot and that page. The chapters in front follow in
+   * idle moments and give the pages their numbers. */
+  packFrom(spot: Spot): { spot: Spot; page: number };
+  /** While the pages are not numbered, packs the chapter in front of the
+   * first page packed at once and puts its pages in front (or, where the
+   * background has packed that far, the rest of the pages in front): a turn
+   * back from the first page never waits. Answers how many pages went in
+   * front. */
+  packBack(): number;
   /** After a change to a paragraph's marks, forgets the pages from the one
    * before the first that holds it (with `from`, the one that holds that
    * place) and packs on from there; false when nothing is kept. */
@@ -170,8 +182,18 @@ export interface Packer {
   /** Where page `page` (from 1) falls by the length of the text packed so
    * far: a block near its start. */
   guessBlock(page: number): number;
-  /** Stops every run and every chunk; the pages stay. */
+  /** Stops every run and every chunk, and forgets an awaited move; the
+   * pages stay. */
   stop(): void;
+  /** Makes `then` once `ready` holds, at once or once the background has
+   * packed so far; the background packs in longer moments meanwhile. One
+   * move is awaited at a time: a later one takes its place. */
+  whenPacked(ready: () => boolean, then: () => void): void;
+  /** Forgets the move awaited, and the presses counted while it was. */
+  forget(): void;
+  /** While a move is awaited, counts a press to turn `by` pages and answers
+   * true: once the move is made the presses are made after it. */
+  count(by: number): boolean;
 }
 
 /** A block (or the part of one) standing in the ruler's column, built and
@@ -189,7 +211,7 @@ interface Run<E> {
   /** Where this run of pages ends, before the block and offset given, or at
    * the book's end when null: the pages in front of the reader's place are
    * packed as a run of their own that ends where the place's page starts. */
-  readonly stop: Spot | null;
+  stop: Spot | null;
   /** Where its finished pages go, and the first page that holds each block,
    * by block number. */
   readonly out: Page[];
@@ -237,6 +259,9 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
    * have their numbers; until then `pages` counts from the place. */
   let numbered = true;
   let cancelChunk: (() => void) | null = null;
+  /** The move awaited, and the sum of the turns pressed meanwhile. */
+  let waiting: { ready: () => boolean; then: () => void } | null = null;
+  let presses = 0;
 
   function makeRun(start: Spot, stop: Spot | null, out: Page[], index: number[]): Run<E> {
     return { stop, out, index, next: start.n, from: start.from, set: [], gone: [], ruler: options.ruler(), slowest: 0, done: false };
@@ -378,7 +403,9 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       // it is cut at a line's end wherever it starts.
       const tall = fits > 0 ? startsHere(p, fits, room, line) : false;
       if (fits > 0 && !tall) {
-        finishPage(p, fits);
+        // A heading or a break never ends a page: where what follows it
+        // cannot start under it, it opens the next page instead.
+        finishPage(p, fits > 1 && keeps(p, fits - 1) ? fits - 1 : fits);
         continue;
       }
       // The first block alone is taller than the page, or a paragraph taller
@@ -405,20 +432,29 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
         numberPages(p);
         return;
       }
+      if (p !== front) return;
       if (out.length === 0) out.push([]);
       hooks.finished();
     }
   }
 
+  /** Whether the entry at `at` of what stands in the column must not end a
+   * page: a heading, or a break between scenes. */
+  function keeps(p: Run<E>, at: number): boolean {
+    const kind = p.set[at]?.slice.block.kind;
+    return kind === "chapter" || kind === "break";
+  }
+
   /** Whether the block at `over`, the first that passes the page's foot
-   * below blocks that fit, is a paragraph taller than a whole page with
-   * room left on this page for its first lines (as many as its drop cap
-   * sinks): it then starts here and runs on over the next pages. */
+   * below blocks that fit, is a paragraph to start on this page, with room
+   * left on it for its first lines (as many as its drop cap sinks): one
+   * taller than a whole page, or one under a heading or a break, which must
+   * not end the page. It then starts here and runs on over the next. */
   function startsHere(p: Run<E>, over: number, room: number, line: number): boolean {
     const entry = p.set[over];
     if (!entry || entry.slice.block.kind !== "paragraph" || entry.slice.from > 0) return false;
     const box = p.ruler.box(entry.element);
-    if (!entry.open && box.height <= room + 0.5) return false;
+    if (!entry.open && box.height <= room + 0.5 && !keeps(p, over - 1)) return false;
     let top = pageTop(p);
     if (top === null) {
       clearGone(p);
@@ -549,7 +585,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       if (piece.element !== first.element) ruler.remove(piece.element);
       ruler.replace(first.element, again.element);
       p.set.splice(at, 1, again);
-      finishPage(p, at);
+      finishPage(p, at > 1 && keeps(p, at - 1) ? at - 1 : at);
       return;
     }
     if (piece === first) {
@@ -638,6 +674,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
   }
 
   function stop(): void {
+    forget();
     cancelChunk?.();
     cancelChunk = null;
     front?.ruler.detach();
@@ -646,14 +683,23 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     behind = null;
   }
 
+  /** The heading of the chapter that holds block `n`. */
+  function chapterStart(n: number): number {
+    let k = Math.max(0, Math.min(n, blocks.length - 1));
+    while (k > 0 && blocks[k]?.kind !== "chapter") k -= 1;
+    return k;
+  }
+
   /**
-   * The start of every pack: the pages forgotten, and the run from `spot`,
-   * which starts the first page shown. The pages in front of it are packed
-   * after, in idle moments, as a run that ends where the spot's page starts;
-   * until then the pages have no numbers. Near the book's start the pages
-   * fall from the first one, as they would turning from there.
+   * The start of every pack: the pages forgotten, and a run from the heading
+   * of the chapter that holds `spot` (a chapter always opens a page, so its
+   * pages are those a pack from the book's start makes), packed at once to
+   * the page that holds the spot. Near the book's start the run starts at
+   * the book's start. The pages in front of the run are packed after, in
+   * idle moments, as a run that ends at its heading; until then the pages
+   * have no numbers.
    */
-  function packFrom(spot: Spot): { spot: Spot; near: boolean } {
+  function packFrom(spot: Spot): { spot: Spot; page: number } {
     stop();
     pages = [];
     pageOf = [];
@@ -661,12 +707,49 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     const block = blocks[n];
     const from = block?.kind === "paragraph" && spot.n === n ? Math.max(0, Math.min(spot.from, block.paragraph.text.length - 1)) : 0;
     const near = charsBefore(n) + from <= NEAR_CHARS;
-    runStart = near ? { n: 0, from: 0 } : { n, from };
-    const fromStart = runStart.n === 0 && runStart.from === 0;
+    runStart = { n: near ? 0 : chapterStart(n), from: 0 };
     front = makeRun(runStart, null, pages, pageOf);
-    behind = fromStart ? null : makeRun({ n: 0, from: 0 }, runStart, [], []);
-    numbered = fromStart;
-    return { spot: { n, from }, near };
+    behind = runStart.n === 0 ? null : makeRun({ n: 0, from: 0 }, runStart, [], []);
+    numbered = behind === null;
+    return { spot: { n, from }, page: packToPlace(n, from) };
+  }
+
+  function packBack(): number {
+    const run = behind;
+    if (numbered || !run || !front) return 0;
+    const head = chapterStart(runStart.n - 1);
+    if (run.next >= head) {
+      // The background has reached the chapter in front: the rest of the
+      // pages in front is that chapter, packed now.
+      run.ruler.attach();
+      while (!run.done) packRun(run, run.out.length + GO_STEP);
+      takeOut(run);
+      return numbered ? run.out.length : 0;
+    }
+    const chapter = makeRun({ n: head, from: 0 }, runStart, [], []);
+    chapter.ruler.attach();
+    while (!chapter.done) packRun(chapter, chapter.out.length + GO_STEP);
+    takeOut(chapter);
+    run.stop = { n: head, from: 0 };
+    runStart = { n: head, from: 0 };
+    prepend(chapter);
+    return chapter.out.length;
+  }
+
+  /** Puts the pages of a run that ended where the first page packed starts
+   * in front of the pages. */
+  function prepend(run: Run<E>): void {
+    const count = run.out.length;
+    pages.unshift(...run.out);
+    const index = run.index.slice();
+    pageOf.forEach((page, n) => {
+      if (index[n] === undefined) index[n] = page + count;
+    });
+    pageOf.length = 0;
+    index.forEach((page, n) => {
+      pageOf[n] = page;
+    });
+    hooks.prepended(count);
   }
 
   function packFromChange(pid: string, from?: number): boolean {
@@ -708,18 +791,41 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
    * of the pages from the place, and every page has its number. */
   function numberPages(run: Run<E>): void {
     behind = null;
-    const count = run.out.length;
-    pages.unshift(...run.out);
-    const index = run.index.slice();
-    pageOf.forEach((page, n) => {
-      if (index[n] === undefined) index[n] = page + count;
-    });
-    pageOf.length = 0;
-    index.forEach((page, n) => {
-      pageOf[n] = page;
-    });
     numbered = true;
-    hooks.numbered(count);
+    prepend(run);
+    keepWaiting();
+  }
+
+  // ------------------------------------------------------- moves awaited
+
+  function whenPacked(ready: () => boolean, then: () => void): void {
+    forget();
+    if (ready()) {
+      then();
+      return;
+    }
+    waiting = { ready, then };
+    packMore();
+  }
+
+  function forget(): void {
+    waiting = null;
+    presses = 0;
+  }
+
+  function count(by: number): boolean {
+    if (!waiting) return false;
+    presses += by;
+    return true;
+  }
+
+  function keepWaiting(): void {
+    const wait = waiting;
+    if (!wait || !wait.ready()) return;
+    const by = presses;
+    forget();
+    wait.then();
+    if (by !== 0) hooks.pressed(by);
   }
 
   // -------------------------------------------------------- the background
@@ -755,14 +861,18 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       // in the middle of a chunk is the last when the time is up, so the page
       // never stops answering for long. The moment is taken as at most
       // CHUNK_MS, since the page that ends a chunk may run past it.
-      const until = performance.now() + Math.max(1, Math.min(CHUNK_MS, left()));
+      // While a move waits for the pages, the moments are as long as a
+      // chunk may take, idle or not: the reader is waiting anyway, and the
+      // presses made meanwhile are counted.
+      const until = performance.now() + (waiting ? CHUNK_MS : Math.max(1, Math.min(CHUNK_MS, left())));
       p.ruler.attach();
       do packRun(p, p.out.length + CHUNK_PAGES, until);
       while (!p.done && backgroundRun() === p && performance.now() + p.slowest < until && !hooks.busy());
       takeOut(p);
       hooks.chunked(front !== null && !front.done && p === front);
+      keepWaiting();
       packMore();
-    }, first);
+    }, first && !waiting);
   }
 
   return {
@@ -776,6 +886,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       return Boolean(front?.done);
     },
     packFrom,
+    packBack,
     packFromChange,
     packTo,
     packOn,
@@ -788,5 +899,8 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     startOf,
     guessBlock,
     stop,
+    whenPacked,
+    forget,
+    count,
   };
 }

@@ -277,49 +277,53 @@ test("a turn back and a page number straight after a re-pack deep in the book", 
   const backs: number[] = [];
   const numbers: number[] = [];
   let height = ONE_PAGE.height;
-  // Re-packs at a new height and waits until the re-pack has drawn its pages
-  // and the pages in front are still to be numbered.
+  // Goes to page `at` with the book packed and changes the height: the
+  // re-pack follows at the next frame.
   const repackAt = async (at: number) => {
+    await page.waitForFunction(() => / of \d+$/.test(document.querySelector(".rd-where")?.textContent ?? ""), null, { timeout: 300_000 });
     await page.locator(".rd-find").fill(String(at));
     await page.locator(".rd-find").press("Enter");
     await page.waitForFunction((at) => (document.querySelector(".rd-where")?.textContent ?? "").startsWith(`page ${at} `), at);
     await page.locator(".rd-find").blur();
     height = height === ONE_PAGE.height ? ONE_PAGE.height - 10 : ONE_PAGE.height;
     await page.setViewportSize({ width: ONE_PAGE.width, height });
-    await page.waitForFunction(() => document.querySelector(".rd-where")?.textContent === "", null, { timeout: 30_000 });
   };
-  // The first words on view, to tell when the view has changed.
+  // In the page: waits for the re-pack (the readout blank: the pages in
+  // front not yet numbered), then at once presses `key` (with `value` in
+  // the find box, there) and answers the ms to the first frame after which
+  // `landed` holds.
+  const straightAfter = (how: "back" | "number", wanted: string) =>
+    page.evaluate(
+      async ({ how, wanted }) => {
+        const frame = () => new Promise<number>((resolve) => requestAnimationFrame(() => resolve(performance.now())));
+        const readout = () => document.querySelector(".rd-where")?.textContent ?? "";
+        const words = () => (document.querySelector(".rd-spread > .rd-page:not(.is-ruler) .rd-col")?.textContent ?? "").slice(0, 80);
+        const folio = () => document.querySelector(".rd-spread > .rd-page:not(.is-ruler) .rd-folio")?.textContent ?? "";
+        for (let waited = performance.now(); readout() !== ""; ) {
+          if ((await frame()) - waited > 30_000) return NaN;
+        }
+        const before = words();
+        const box = document.querySelector(".rd-find") as HTMLInputElement;
+        const start = performance.now();
+        if (how === "back") document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true, cancelable: true }));
+        else {
+          box.value = wanted;
+          box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+        }
+        const landed = () => (how === "back" ? words() !== before : folio() === wanted);
+        for (;;) {
+          const now = await frame();
+          if (landed()) return now - start;
+          if (now - start > 60_000) return NaN;
+        }
+      },
+      { how, wanted },
+    );
   for (const at of places) {
     await repackAt(at);
-    backs.push(
-      await page.evaluate(async () => {
-        const words = () => (document.querySelector(".rd-spread > .rd-page:not(.is-ruler) .rd-col")?.textContent ?? "").slice(0, 80);
-        const before = words();
-        const start = performance.now();
-        document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true, cancelable: true }));
-        for (;;) {
-          const now = await new Promise<number>((resolve) => requestAnimationFrame(resolve));
-          if (words() !== before) return now - start;
-          if (now - start > 60_000) return NaN;
-        }
-      }),
-    );
+    backs.push(await straightAfter("back", ""));
     await repackAt(at);
-    const wanted = String(at + 3);
-    await page.locator(".rd-find").fill(wanted);
-    numbers.push(
-      await page.evaluate(async (wanted) => {
-        const box = document.querySelector(".rd-find") as HTMLInputElement;
-        const folio = () => document.querySelector(".rd-spread > .rd-page:not(.is-ruler) .rd-folio")?.textContent ?? "";
-        const start = performance.now();
-        box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-        for (;;) {
-          const now = await new Promise<number>((resolve) => requestAnimationFrame(resolve));
-          if (folio() === wanted) return now - start;
-          if (now - start > 60_000) return NaN;
-        }
-      }, wanted),
-    );
+    numbers.push(await straightAfter("number", String(at + 3)));
     await page.locator(".rd-find").blur();
   }
   expect(await where()).not.toBeNull();

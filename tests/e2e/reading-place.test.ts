@@ -330,7 +330,9 @@ describe("straight after a re-pack deep in the book", () => {
     for (let i = 1; i <= 8; i += 1) {
       await page.evaluate(() => ((window as { kestruneHoldPacking?: boolean }).kestruneHoldPacking = true));
       await markSheets();
-      await page.setViewportSize({ width: SPREAD.width, height: SPREAD.height - 7 * i });
+      // A line's height or more at a time, so that the count of pages in
+      // front of the place changes, odd as often as even.
+      await page.setViewportSize({ width: SPREAD.width, height: SPREAD.height - 43 * i });
       await expect.poll(redrawn).toBe(true);
       const shown = await sheets();
       expect(shown).toHaveLength(2);

@@ -294,4 +294,10 @@ describe("what must not end a page", () => {
       if (a.block === b.block) expect(b.from).toBe(a.to);
     }
   });
+
+  it("a break that ends a chapter, before an empty last scene, stays on its page", () => {
+    const blocks = blocksOf(book(chapter("c1", 0, scene("s1", para("p1", "Short.")), scene("s2")), chapter("c2", 0, scene("s3", para("p2", "More.")))));
+    expect(blocks.map((b) => b.kind)).toEqual(["chapter", "paragraph", "break", "chapter", "paragraph"]);
+    expect(shape(freshPages(blocks))).toEqual(["0:0-0 1:0-6 2:0-0", "3:0-0 4:0-5"]);
+  });
 });

@@ -405,7 +405,9 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       if (fits > 0 && !tall) {
         // A heading or a break never ends a page: where what follows it
         // cannot start under it, it opens the next page instead.
-        finishPage(p, fits > 1 && keeps(p, fits - 1) ? fits - 1 : fits);
+        // (All that stands fitting, before a heading or the end, is no cut.)
+        const cut = fits < p.set.length && fits > 1 && keeps(p, fits - 1);
+        finishPage(p, cut ? fits - 1 : fits);
         continue;
       }
       // The first block alone is taller than the page, or a paragraph taller
@@ -644,8 +646,20 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     // Up to a step of pages at a time, with the ruler in, but no further
     // than the page that holds the place: in a paragraph many pages long
     // each page costs a measuring of its own.
+    // A step is as many pages as the text up to the place seems to fill, by
+    // the pages packed so far (a page's worth before any): the text set into
+    // the ruler at once follows the step, and a place a page away, such as
+    // a chapter's heading, is not measured with sixteen pages of text.
     const held = () => placed(n, from);
-    while (front && !front.done && !held()) packTo(pages.length + GO_STEP, Infinity, held);
+    const wanted = charsBefore(n) + from;
+    while (front && !front.done && !held()) {
+      const run = front;
+      const top = pages[0]?.[0];
+      const packed = charsBefore(run.next) + run.from - (top ? charsBefore(top.block.n) + top.from : 0);
+      const perPage = pages.length > 0 ? Math.max(MEASURE, packed / pages.length) : Infinity;
+      const ahead = Math.ceil(Math.max(0, wanted - charsBefore(run.next) - run.from) / perPage);
+      packTo(pages.length + Math.max(1, Math.min(GO_STEP, ahead + 1)), Infinity, held);
+    }
     return pageHolding(n, from) ?? Math.max(0, pages.length - 1);
   }
 

@@ -2,10 +2,12 @@
 // (a hidden page of the current size, built and measured by the page: the
 // `Ruler` handed in) until the page is full; a paragraph taller than the
 // room left is shared out between pages at line ends. The pages are packed
-// in runs: the run from the place a pack starts at, packed at once as far
-// as the view needs and on in idle moments, and, where that place lies deep
-// in the book, the run in front of it, packed in idle moments after, which
-// gives the pages their numbers.
+// in runs: the run from the heading of the chapter that holds the place a
+// pack starts at (a chapter always opens a page, so its pages are those a
+// pack from the book's start makes), packed at once up to and past the
+// place's page and on in idle moments, and, where that place lies deep in
+// the book, the run in front of that heading, packed in idle moments after,
+// which gives the pages their numbers.
 //
 // Its state is one object in the open (`createPacker`): the pages, the first
 // page of each block, the runs, the chunk asked for. The view reads the
@@ -26,9 +28,10 @@ const CHUNK_MS = 30;
 export const GO_STEP = 24;
 /** How much text, in characters, may stand in front of the place a pack
  * starts from for the pages in front to be packed at once, as the book
- * falls: about sixteen pages, a few ms of measuring. Further in, the place
- * starts a page and the pages in front follow in idle moments. A jump as
- * far past the pages packed so far packs on to it. */
+ * falls: about sixteen pages, a few ms of measuring. Further in, the pack
+ * starts at the heading of the place's chapter and the chapters in front
+ * follow in idle moments. A jump as far past the pages packed so far packs
+ * on to it. */
 const NEAR_CHARS = 16_000;
 /** How often a held packer looks again whether it is let go, in ms. */
 const HELD_LOOK_MS = 50;
@@ -209,8 +212,9 @@ interface Entry<E> {
 /** One run of pages being packed. */
 interface Run<E> {
   /** Where this run of pages ends, before the block and offset given, or at
-   * the book's end when null: the pages in front of the reader's place are
-   * packed as a run of their own that ends where the place's page starts. */
+   * the book's end when null: the pages in front of the chapter that holds
+   * the reader's place are packed as a run of their own that ends at its
+   * heading (and moves back a chapter when a turn back packs one). */
   stop: Spot | null;
   /** Where its finished pages go, and the first page that holds each block,
    * by block number. */

@@ -13,6 +13,7 @@ import type { ReadingCopy } from "../../../core/model/reading-copy";
 import { hookMoves, type Moves } from "./moves";
 import { markingScreen } from "./marks";
 import type { Spot } from "./place";
+import { blockFoot, placeHungWords } from "./under";
 import {
   blocksOf,
   chapterWords,
@@ -833,7 +834,7 @@ export function openReading(options: ReadingOptions): Reading {
         top = p.column.getBoundingClientRect().top;
       }
       const foot = top + room + 0.5;
-      const over = p.set.findIndex(({ element }) => element.getBoundingClientRect().bottom > foot);
+      const over = p.set.findIndex(({ element }) => blockFoot(element) > foot);
       if (over >= 0) return over;
       // A window that fits may hold less than its paragraph's rest, which
       // may not: measured again wider.
@@ -1202,30 +1203,11 @@ export function openReading(options: ReadingOptions): Reading {
         before = spread.insertBefore(made, before);
       }
     }
-    for (const sheet of fresh) pullInAdded(sheet);
+    for (const sheet of fresh) placeHungWords(sheet);
     tellWhere();
     // Before the pages are numbered a turn back waits for them.
     back.disabled = at === 0 && numbered;
     next.disabled = Boolean(packer?.done) && at + perView >= pages.length;
-  }
-
-  /** Words drawn under the line (a replacement's, an insertion's) hang from
-   * the left edge of their mark and would be clipped at the column's edge,
-   * where a mark ends a line: each is pulled back to end inside the column.
-   * They take no part in the layout of the lines, so nothing moves but them. */
-  function pullInAdded(sheet: HTMLElement): void {
-    const added = sheet.querySelectorAll<HTMLElement>(".rd-added");
-    if (added.length === 0) return;
-    const column = sheet.querySelector(".rd-col")?.getBoundingClientRect();
-    if (!column) return;
-    // Every box read before any is moved: one layout for the sheet.
-    const moves = [...added].map((element) => {
-      const box = element.getBoundingClientRect();
-      if (box.right > column.right + 0.5) return { element, by: Math.max(column.left - box.left, column.right - box.right) };
-      if (box.left < column.left - 0.5) return { element, by: column.left - box.left };
-      return null;
-    });
-    for (const move of moves) if (move) move.element.style.left = `${Math.round(move.by * 100) / 100}px`;
   }
 
   function chapterAt(page: number): Chapter | null {

@@ -26,6 +26,13 @@ function heightOf(sheet: Sheet): number {
   return Math.max(1, Math.ceil((sheet.to - sheet.slice.from) / WIDE)) * LINE;
 }
 
+/** Whether words hang under the sheet's last line, half a line deep: a
+ * paragraph whose id says so, where the sheet holds its last line. */
+function hangs(sheet: Sheet): boolean {
+  const block = sheet.slice.block;
+  return block.kind === "paragraph" && block.paragraph.id.startsWith("hung") && sheet.to >= block.paragraph.text.length;
+}
+
 /** A ruler `lines` lines tall whose column lays its sheets out one under
  * the other. */
 function arithmetic(lines: number): Ruler<Sheet> {
@@ -57,6 +64,9 @@ function arithmetic(lines: number): Ruler<Sheet> {
       if (!attached) throw new Error("measured out of the page");
       const top = topOf(sheet);
       return { top, bottom: top + heightOf(sheet), height: heightOf(sheet) };
+    },
+    foot(sheet) {
+      return this.box(sheet).bottom + (hangs(sheet) ? LINE / 2 : 0);
     },
     marginTop: () => 0,
     paddingTop: () => 0,
@@ -293,6 +303,16 @@ describe("what must not end a page", () => {
       const [a, b] = [spans[i - 1] as Slice, spans[i] as Slice];
       if (a.block === b.block) expect(b.from).toBe(a.to);
     }
+  });
+
+  it("a paragraph whose hung words would reach below the foot starts the next page", () => {
+    // A heading and seventeen lines leave one line, which a short paragraph
+    // fills exactly; hung words under it would be cut at the foot.
+    const seventeen = "lorem ".repeat(113);
+    const shaped = (id: string) =>
+      shape(freshPages(blocksOf(book(chapter("c1", 0, scene("s1", para("p1", seventeen), para(id, "Short."), para("p3", "After.")))))));
+    expect(shaped("plain")).toEqual(["0:0-0 1:0-678 2:0-6", "3:0-6"]);
+    expect(shaped("hung")).toEqual(["0:0-0 1:0-678", "2:0-6 3:0-6"]);
   });
 
   it("a break that ends a chapter, before an empty last scene, stays on its page", () => {

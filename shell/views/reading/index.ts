@@ -15,6 +15,7 @@ import { markingScreen } from "./marks";
 import type { Spot } from "./place";
 import { createPacker, GO_STEP } from "./packer";
 import { pageRuler, pageSchedule, RULER_FOLIO } from "./ruler";
+import { placeHungWords } from "./under";
 import {
   blocksOf,
   chapterWords,
@@ -559,30 +560,11 @@ export function openReading(options: ReadingOptions): Reading {
         before = spread.insertBefore(made, before);
       }
     }
-    for (const sheet of fresh) pullInAdded(sheet);
+    for (const sheet of fresh) placeHungWords(sheet);
     tellWhere();
     // Before the pages are numbered a turn back packs the pages in front.
     back.disabled = at === 0 && packer.numbered;
     next.disabled = packer.done && at + perView >= packer.pages.length;
-  }
-
-  /** Words drawn under the line (a replacement's, an insertion's) hang from
-   * the left edge of their mark and would be clipped at the column's edge,
-   * where a mark ends a line: each is pulled back to end inside the column.
-   * They take no part in the layout of the lines, so nothing moves but them. */
-  function pullInAdded(sheet: HTMLElement): void {
-    const added = sheet.querySelectorAll<HTMLElement>(".rd-added");
-    if (added.length === 0) return;
-    const column = sheet.querySelector(".rd-col")?.getBoundingClientRect();
-    if (!column) return;
-    // Every box read before any is moved: one layout for the sheet.
-    const moves = [...added].map((element) => {
-      const box = element.getBoundingClientRect();
-      if (box.right > column.right + 0.5) return { element, by: Math.max(column.left - box.left, column.right - box.right) };
-      if (box.left < column.left - 0.5) return { element, by: column.left - box.left };
-      return null;
-    });
-    for (const move of moves) if (move) move.element.style.left = `${Math.round(move.by * 100) / 100}px`;
   }
 
   function chapterAt(page: number): Chapter | null {

@@ -84,6 +84,9 @@ export interface Ruler<E> {
   /** The top of the column, and an element's box, in the same frame. */
   top(): number;
   box(element: E): Box;
+  /** The foot of an element's box, or lower where the words hung under its
+   * last line reach below it: where a block must end to fit above a foot. */
+  foot(element: E): number;
   marginTop(element: E): number;
   paddingTop(element: E): number;
   /**
@@ -509,7 +512,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
         top = p.ruler.top();
       }
       const foot = top + room + 0.5;
-      const over = p.set.findIndex(({ element }) => p.ruler.box(element).bottom > foot);
+      const over = p.set.findIndex(({ element }) => p.ruler.foot(element) > foot);
       if (over >= 0) return over;
       // A window that fits may hold less than its paragraph's rest, which
       // may not: measured again wider.

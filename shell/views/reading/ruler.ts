@@ -4,6 +4,7 @@
 
 import type { Box, Ruler, Schedule } from "./packer";
 import { lastFitting, lastFittingNear, wholeCharacterCut, type Slice } from "./rules";
+import { blockFoot } from "./under";
 
 /** The ruler's folio: three figures, so it measures like any drawn page. */
 export const RULER_FOLIO = "000";
@@ -40,6 +41,7 @@ export function pageRuler(spread: HTMLElement, build: (slice: Slice, open: boole
     after: (before, element) => before.after(element),
     top: () => column.getBoundingClientRect().top,
     box: (element): Box => element.getBoundingClientRect(),
+    foot: blockFoot,
     marginTop: (element) => px(getComputedStyle(element).marginTop),
     paddingTop: (element) => px(getComputedStyle(element).paddingTop),
     cut: (element, text, from, room, near) => cutFor(column, text, element, from, room, near),

@@ -258,3 +258,83 @@ test("landing far into a long book with many marks", async () => {
   }
   console.log(lines.join("\n"));
 });
+
+// What a re-pack deep in the book leaves the reader to wait for: the same
+// copy with its marks, in Proof on one page (1100 x 800). At a page deep in
+// the book, reached by number with the book packed, the window's height
+// changes by 10 pixels, and straight after the re-pack (the pages in front
+// not yet numbered) the reader turns back by key, or types a page number a
+// few pages on and presses Enter. It prints the time from the key to the
+// first frame that shows the page turned to, at several places.
+const ONE_PAGE = { width: 1100, height: 800 };
+
+test("a turn back and a page number straight after a re-pack deep in the book", async () => {
+  const page = await openWindow(far.browser, far.host, "main", { before: [FORGET_PLACE, LONG_TASKS], viewport: ONE_PAGE });
+  await page.waitForFunction(() => / of \d+$/.test(document.querySelector(".rd-where")?.textContent ?? ""), null, { timeout: 300_000 });
+  const total = Number(/ of (\d+)$/.exec((await page.locator(".rd-where").textContent()) ?? "")?.[1]);
+  const where = () => page.locator(".rd-where").textContent();
+  const places = [0.3, 0.45, 0.6, 0.75, 0.9].map((share) => Math.round(total * share));
+  const backs: number[] = [];
+  const numbers: number[] = [];
+  let height = ONE_PAGE.height;
+  // Goes to page `at` with the book packed and changes the height: the
+  // re-pack follows at the next frame.
+  const repackAt = async (at: number) => {
+    await page.waitForFunction(() => / of \d+$/.test(document.querySelector(".rd-where")?.textContent ?? ""), null, { timeout: 300_000 });
+    await page.locator(".rd-find").fill(String(at));
+    await page.locator(".rd-find").press("Enter");
+    await page.waitForFunction((at) => (document.querySelector(".rd-where")?.textContent ?? "").startsWith(`page ${at} `), at);
+    await page.locator(".rd-find").blur();
+    height = height === ONE_PAGE.height ? ONE_PAGE.height - 10 : ONE_PAGE.height;
+    await page.setViewportSize({ width: ONE_PAGE.width, height });
+  };
+  // In the page: waits for the re-pack (the readout blank: the pages in
+  // front not yet numbered), then at once presses `key` (with `value` in
+  // the find box, there) and answers the ms to the first frame after which
+  // `landed` holds.
+  const straightAfter = (how: "back" | "number", wanted: string) =>
+    page.evaluate(
+      async ({ how, wanted }) => {
+        const frame = () => new Promise<number>((resolve) => requestAnimationFrame(() => resolve(performance.now())));
+        const readout = () => document.querySelector(".rd-where")?.textContent ?? "";
+        const words = () => (document.querySelector(".rd-spread > .rd-page:not(.is-ruler) .rd-col")?.textContent ?? "").slice(0, 80);
+        const folio = () => document.querySelector(".rd-spread > .rd-page:not(.is-ruler) .rd-folio")?.textContent ?? "";
+        for (let waited = performance.now(); readout() !== ""; ) {
+          if ((await frame()) - waited > 30_000) return NaN;
+        }
+        const before = words();
+        const box = document.querySelector(".rd-find") as HTMLInputElement;
+        const start = performance.now();
+        if (how === "back") document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true, cancelable: true }));
+        else {
+          box.value = wanted;
+          box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+        }
+        const landed = () => (how === "back" ? words() !== before : folio() === wanted);
+        for (;;) {
+          const now = await frame();
+          if (landed()) return now - start;
+          if (now - start > 60_000) return NaN;
+        }
+      },
+      { how, wanted },
+    );
+  for (const at of places) {
+    await repackAt(at);
+    backs.push(await straightAfter("back", ""));
+    await repackAt(at);
+    numbers.push(await straightAfter("number", String(at + 3)));
+    await page.locator(".rd-find").blur();
+  }
+  expect(await where()).not.toBeNull();
+  await page.close();
+  console.log(
+    [
+      `straight after a re-pack deep in ${total} pages (1100 x 800, Proof), at pages ${places.join(", ")}:`,
+      `  a turn back by key, to the next frame that shows it: ${spreadOf(backs)} (${backs.map((t) => t.toFixed(0)).join(", ")})`,
+      `  a page number three on, Enter to the frame that shows it: ${spreadOf(numbers)} (${numbers.map((t) => t.toFixed(0)).join(", ")})`,
+    ].join("\n"),
+  );
+  noteFigure("repack_turn_back_ms", quantile(backs, 0.5));
+  noteFigure("repack_page_number_ms", quantile(numbers, 0.5));
+}, 600_000);

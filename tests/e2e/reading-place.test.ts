@@ -15,7 +15,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { makeCopyOf, prose, type ChapterText } from "./copies";
+import { makeCopyOf, prose, writeCopy, type ChapterText } from "./copies";
 import { launchBrowser, openByDialog, openWindow, palettesFile, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
@@ -224,7 +224,7 @@ describe("the reader's place", () => {
     expect(JSON.parse((await stored()) ?? "{}")).toMatchObject({ chapter: "c40", n: 0 });
   }, 180_000);
 
-  test("a turn back from the first page of a pack that is not yet numbered waits for the pages in front", async () => {
+  test("a turn back from a chapter's heading before the pages are numbered shows the page in front of it at once", async () => {
     await newWindow(WINDOW, { more: [HOLD] });
     await openLong(novel);
     await page.click(".rd-jump");
@@ -233,15 +233,162 @@ describe("the reader's place", () => {
     expect(await onView(heading)).toBe(true);
     expect(await page.locator(".rd-turn.is-back").isDisabled()).toBe(false);
     await page.keyboard.press("ArrowLeft");
-    expect(await onView(heading)).toBe(true);
+    // The end of chapter 11, with no number yet: nothing else in front of
+    // it has been packed.
+    expect(await onView(heading)).toBe(false);
+    const before = await view();
+    expect(before.folios.every((f) => f.trim() === "")).toBe(true);
     await release();
-    // Numbered, the turn is taken: the page before the chapter's heading.
-    await expect.poll(async () => (await where()) !== "" && !(await onView(heading)), { timeout: 60_000 }).toBe(true);
-    const before = Number(/^page (\d+)/.exec((await where()) ?? "")?.[1]);
+    // Numbered, the view stays where it is, and on to the heading.
+    await expect.poll(where, { timeout: 60_000 }).toMatch(/^page \d+/);
+    expect((await view()).first).toEqual(before.first);
+    const number = Number(/^page (\d+)/.exec((await where()) ?? "")?.[1]);
     await page.keyboard.press("ArrowRight");
     expect(await onView(heading)).toBe(true);
-    expect(await where()).toMatch(new RegExp(`^page ${before + 1}\\b`));
+    expect(await where()).toMatch(new RegExp(`^page ${number + 1}\\b`));
   }, 120_000);
+});
+
+describe("straight after a re-pack deep in the book", () => {
+  /** The first words of every sheet on view. */
+  const sheets = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page:not(.is-ruler)")].map((sheet) => {
+        const block = sheet.querySelector<HTMLElement>(".rd-col > *");
+        return `${block?.dataset.pid ?? "heading"}@${block?.dataset.from ?? 0}:${(block?.textContent ?? "").slice(0, 30)}`;
+      }),
+    );
+  const firstFolio = () => page.locator(".rd-spread > .rd-page:not(.is-ruler) .rd-folio").first().textContent();
+
+  test("presses of ← are each taken at once, and the pages they land on, the one in front of the place first, are a fresh opening's", async () => {
+    await newWindow(WINDOW, { proofing: true });
+    await openLong(big);
+    await expect.poll(packed, { timeout: 90_000 }).toBe(true);
+    /** Folio and first words of every page seen. */
+    const landed: [number, string[]][] = [];
+    for (const at of [301, 377, 452]) {
+      await goToPage(at);
+      // A re-pack at a height where the place no longer starts a page.
+      await page.evaluate(() => ((window as { kestruneHoldPacking?: boolean }).kestruneHoldPacking = true));
+      await markSheets();
+      await page.setViewportSize({ width: WINDOW.width, height: WINDOW.height - 37 });
+      await expect.poll(redrawn).toBe(true);
+      expect(await where()).toBe("");
+      const start = await sheets();
+      const seen = [start];
+      for (let i = 0; i < 5; i += 1) {
+        await page.keyboard.press("ArrowLeft");
+        const now = await sheets();
+        // Taken at once: a page not seen before.
+        expect(seen).not.toContainEqual(now);
+        seen.push(now);
+      }
+      await release();
+      await expect.poll(where, { timeout: 90_000 }).toMatch(/ of \d+$/);
+      expect(await sheets()).toEqual(seen[5]);
+      const folio = Number(await firstFolio());
+      seen.forEach((words, i) => landed.push([folio + 5 - i, words]));
+      await page.setViewportSize(WINDOW);
+      await expect.poll(packed, { timeout: 90_000 }).toBe(true);
+    }
+    // A fresh opening at that height, from the book's start, shows the same
+    // words on the same pages.
+    await newWindow({ width: WINDOW.width, height: WINDOW.height - 37 }, { proofing: true });
+    await openLong(big);
+    await expect.poll(packed, { timeout: 90_000 }).toBe(true);
+    for (const [folio, words] of landed) {
+      await goToPage(folio);
+      expect(await sheets(), `page ${folio}`).toEqual(words);
+    }
+  }, 400_000);
+
+  test("a page number typed before the pages are numbered shows its page once they are, and presses made meanwhile follow it", async () => {
+    await newWindow(WINDOW);
+    await openLong(big);
+    await expect.poll(packed, { timeout: 90_000 }).toBe(true);
+    await goToPage(420);
+    await page.evaluate(() => ((window as { kestruneHoldPacking?: boolean }).kestruneHoldPacking = true));
+    await markSheets();
+    await page.setViewportSize({ width: WINDOW.width, height: WINDOW.height - 23 });
+    await expect.poll(redrawn).toBe(true);
+    await page.locator(".rd-find").fill("430");
+    await page.locator(".rd-find").press("Enter");
+    await page.locator(".rd-find").blur();
+    for (const key of ["ArrowLeft", "ArrowLeft", "ArrowRight", "ArrowLeft"]) await page.keyboard.press(key);
+    expect(await where()).toBe("");
+    await release();
+    await expect.poll(firstFolio, { timeout: 90_000 }).toBe("428");
+    await expect.poll(packed, { timeout: 90_000 }).toBe(true);
+    expect(await firstFolio()).toBe("428");
+  }, 240_000);
+
+  test("on a spread the view stays as it is when the pages in front are numbered", async () => {
+    await newWindow(SPREAD);
+    await openLong(big);
+    await expect.poll(packed, { timeout: 90_000 }).toBe(true);
+    await goToPage(301);
+    for (let i = 1; i <= 8; i += 1) {
+      await page.evaluate(() => ((window as { kestruneHoldPacking?: boolean }).kestruneHoldPacking = true));
+      await markSheets();
+      // A line's height or more at a time, so that the count of pages in
+      // front of the place changes, odd as often as even.
+      await page.setViewportSize({ width: SPREAD.width, height: SPREAD.height - 43 * i });
+      await expect.poll(redrawn).toBe(true);
+      const shown = await sheets();
+      expect(shown).toHaveLength(2);
+      await release();
+      // Numbered in the same task that would have moved it.
+      await expect.poll(where, { timeout: 90_000 }).toMatch(/^pages \d+/);
+      expect(await sheets()).toEqual(shown);
+    }
+  }, 300_000);
+});
+
+describe("what must not end a page", () => {
+  test("in a copy of chapter openings of 100 to 900 words no page ends with a heading or a break, and every word is read once", async () => {
+    // Two scenes a chapter: an opening of 100 to 900 words, a break, and a
+    // scene of the same kind.
+    const chapters = Array.from({ length: 24 }, (_, c) => ({
+      id: `o${c}`,
+      title: `Opening ${c + 1}`,
+      dropCap: c % 3,
+      wordTarget: 0,
+      scenes: [0, 1].map((s) => ({
+        id: `o${c}s${s}`,
+        title: "",
+        paragraphs: [
+          { id: `o${c}s${s}p1`, text: prose(`Open${c}x${s}`, 100 + ((c * 131 + s * 377) % 801)), parents: [] },
+          { id: `o${c}s${s}p2`, text: prose(`After${c}x${s}`, 40), parents: [] },
+        ],
+      })),
+    }));
+    const { path } = writeCopy(work, chapters);
+    for (const size of [WINDOW, { width: 900, height: 700 }, { width: 1100, height: 640 }]) {
+      await newWindow(size);
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      await openByDialog(page, host, path);
+      await expect.poll(packed, { timeout: 60_000 }).toBe(true);
+      const walk = await page.evaluate(async () => {
+        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+        const ends: string[] = [];
+        let words = 0;
+        for (let turns = 0; turns < 1000; turns += 1) {
+          const column = document.querySelector(".rd-spread > .rd-page:not(.is-ruler) .rd-col")!;
+          const last = column.lastElementChild;
+          const folio = document.querySelector(".rd-spread > .rd-page:not(.is-ruler) .rd-folio")?.textContent;
+          if (last && (last.classList.contains("rd-chapter") || last.classList.contains("rd-break"))) ends.push(`${folio}: ${last.textContent}`);
+          for (const p of column.querySelectorAll(".rd-p")) words += (p.textContent ?? "").split(/\s+/).filter(Boolean).length;
+          if ((document.querySelector(".rd-turn.is-on") as HTMLButtonElement).disabled) break;
+          document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, cancelable: true }));
+          await frame();
+        }
+        return { ends, words };
+      });
+      expect(walk.ends, `${size.width}x${size.height}`).toEqual([]);
+      const total = chapters.flatMap((c) => c.scenes.flatMap((s) => s.paragraphs)).reduce((sum, p) => sum + p.text.split(" ").length, 0);
+      expect(walk.words).toBe(total);
+    }
+  }, 240_000);
 });
 
 describe("the marking bar and the keys", () => {

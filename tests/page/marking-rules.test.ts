@@ -13,6 +13,7 @@ import {
   pointWords,
   proposal,
   quietCaption,
+  shownStretch,
   wrapperOf,
 } from "../../shell/views/reading/marking-rules";
 
@@ -192,5 +193,27 @@ describe("the mark a gesture proposes", () => {
     ["Caps over a lower-case word", "caps", 0, 1, null],
   ])("%s", (_name, kind, from, to, refusal) => {
     expect(whyNot(text, proposal(text, from, to, kind, ""))).toBe(refusal);
+  });
+});
+
+describe("the stretch of a paragraph on view", () => {
+  // A paragraph shared out over three pages: [0, 400), [400, 900), [900, 1200).
+  const left = { from: 400, to: 900 };
+  const right = { from: 900, to: 1200 };
+
+  it.each<[string, { from: number; to: number }[], number, number, object | null]>([
+    ["wholly inside one part", [left], 500, 520, { from: 500, to: 520, first: 0, last: 0 }],
+    ["running on past the page's foot: the part before the cut", [left], 880, 920, { from: 880, to: 900, first: 0, last: 0 }],
+    ["coming from the page before: the part after the cut", [right], 880, 920, { from: 900, to: 920, first: 0, last: 0 }],
+    ["across the two pages of a spread, whole", [left, right], 880, 920, { from: 880, to: 920, first: 0, last: 1 }],
+    ["over a whole page and on past both its ends", [left], 300, 1000, { from: 400, to: 900, first: 0, last: 0 }],
+    ["ending just where the part starts: none of it", [left], 380, 400, null],
+    ["starting just where the part ends: none of it", [left], 900, 950, null],
+    ["on a page further on", [left], 1000, 1010, null],
+    ["a spot at a part's end is on view", [left, right], 900, 900, { from: 900, to: 900, first: 0, last: 0 }],
+    ["a spot on no part", [right], 100, 100, null],
+    ["no parts on view", [], 1, 2, null],
+  ])("%s", (_name, parts, from, to, expected) => {
+    expect(shownStretch(parts, from, to)).toEqual(expected);
   });
 });

@@ -48,11 +48,32 @@ describe("the reading screen's keys", () => {
 
   it.each<[string, Partial<KeyPress>]>([
     ["in a text field", { inField: true }],
-    ["with the focus in a menu, sheet, panel or bar", { owned: true }],
+    ["in a text field of the bar or the panel (its own Escape shuts it)", { inField: true, owned: true, inMarking: true }],
+    ["with the focus in a menu or sheet", { owned: true }],
   ])("leaves every key alone %s", (_, where) => {
     for (const key of ["ArrowRight", "PageUp", " ", "Escape", "Tab", "f"]) {
       expect(keyAction(press(key, { ctrlKey: key === "f", ...where }))).toEqual(leave);
     }
+  });
+
+  it("with the focus on a gesture or a panel's button, Escape shuts them and every other key stays theirs", () => {
+    const there = { owned: true, inMarking: true, barUp: true, panelUp: true };
+    expect(keyAction(press("Escape", there))).toEqual({ kind: "escape" });
+    for (const key of ["ArrowRight", "PageUp", " ", "Enter", "Tab", "f"]) {
+      expect(keyAction(press(key, { ctrlKey: key === "f", ...there })), key).toEqual(leave);
+    }
+    expect(keyAction(press("Tab", { ...there, shiftKey: true }))).toEqual(leave);
+    // An open menu keeps its Escape even then.
+    expect(keyAction(press("Escape", { ...there, menuOpen: true }))).toEqual(leave);
+  });
+
+  it.each<[string, Partial<KeyPress>, object]>([
+    ["Tab with the open-mark panel up goes to its first box or button", { panelUp: true }, { kind: "panel", last: false }],
+    ["Shift+Tab with the panel up goes to its last", { panelUp: true, shiftKey: true }, { kind: "panel", last: true }],
+    ["the bar comes before the panel", { panelUp: true, barUp: true }, { kind: "bar", last: false }],
+    ["under an open menu Tab stays the menu's", { panelUp: true, menuOpen: true }, leave],
+  ])("%s", (_, more, expected) => {
+    expect(keyAction(press("Tab", more))).toEqual(expected);
   });
 
   it("turns no page under an open menu, and leaves its Escape to it", () => {

@@ -216,6 +216,9 @@ describe("when a turn draws no leaf", () => {
     [4, -1, 2, 2],
     [3, 1, 1, 4],
     [0, -1, 1, null],
+    // A spread paired from an odd page goes back to the first page alone.
+    [1, -1, 2, 0],
+    [3, -1, 2, 1],
   ])("from %i by %i with %i per view the next view starts at %s", (at, by, perView, expected) => {
     expect(nextStart(at, by, perView)).toBe(expected);
   });

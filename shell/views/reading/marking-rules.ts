@@ -215,3 +215,40 @@ export function proposal(text: string, from: number, to: number, kind: string, w
     text: kind === "note" ? "" : words,
   };
 }
+
+/** The stretch of a paragraph's text that one of its parts on view holds:
+ * [from, to) in the whole paragraph's offsets. */
+export interface PartSpan {
+  readonly from: number;
+  readonly to: number;
+}
+
+/** The part of [from, to) of a paragraph's text that stands on view, given
+ * the stretches its parts on view hold (in reading order): where it starts
+ * and ends, and which parts hold those two ends. A stretch that runs on past
+ * a page's foot, or comes from the page before, is on view in part; null
+ * when none of it is. A spot (from = to) is on view where a part holds it. */
+export function shownStretch(
+  parts: readonly PartSpan[],
+  from: number,
+  to: number,
+): { from: number; to: number; first: number; last: number } | null {
+  if (from === to) {
+    const at = parts.findIndex((part) => part.from <= from && from <= part.to);
+    return at < 0 ? null : { from, to, first: at, last: at };
+  }
+  let first = -1;
+  let last = -1;
+  parts.forEach((part, i) => {
+    if (Math.max(from, part.from) >= Math.min(to, part.to)) return;
+    if (first < 0) first = i;
+    last = i;
+  });
+  if (first < 0) return null;
+  return {
+    from: Math.max(from, (parts[first] as PartSpan).from),
+    to: Math.min(to, (parts[last] as PartSpan).to),
+    first,
+    last,
+  };
+}

@@ -27,9 +27,11 @@ import {
   pointWords,
   proposal,
   quietCaption,
+  shownStretch,
   wrapperOf,
   type Drawing,
   type Gesture,
+  type PartSpan,
 } from "./marking-rules";
 import type { Block, ParagraphBlock } from "./rules";
 
@@ -147,12 +149,27 @@ function positionIn(paragraph: HTMLElement, offset: number): [Text, number] | nu
   return last && offset === count ? [last, last.length] : null;
 }
 
-/** The Range over model offsets `from` to `to` of a paragraph drawn in
- * `parts` (its parts on the pages shown, in order): none when the parts do
- * not hold both ends. */
+/** The stretch of its paragraph's text that a part drawn from its
+ * `data-from` holds. */
+function spanOf(paragraph: HTMLElement): PartSpan {
+  const from = startOf(paragraph);
+  let to = from;
+  const walker = document.createTreeWalker(paragraph, NodeFilter.SHOW_TEXT);
+  for (let text = walker.nextNode() as Text | null; text; text = walker.nextNode() as Text | null) {
+    if (!text.parentElement?.closest(DRAWN)) to += text.length;
+  }
+  return { from, to };
+}
+
+/** The Range over the part of model offsets `from` to `to` of a paragraph
+ * that its parts on the pages shown (`parts`, in order) hold: all of it, or
+ * the part on view of a stretch that runs on past a page's foot or comes
+ * from the page before; none when no part holds any of it. */
 export function rangeIn(parts: readonly HTMLElement[], from: number, to: number): Range | null {
-  const start = parts.map((p) => positionIn(p, from)).find((at) => at !== null);
-  const end = parts.map((p) => positionIn(p, to)).find((at) => at !== null);
+  const shown = shownStretch(parts.map(spanOf), from, to);
+  if (!shown) return null;
+  const start = positionIn(parts[shown.first] as HTMLElement, shown.from);
+  const end = positionIn(parts[shown.last] as HTMLElement, shown.to);
   if (!start || !end) return null;
   const range = document.createRange();
   range.setStart(start[0], start[1]);
@@ -385,14 +402,17 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
       if (pid === undefined || from === null || to === null || to <= from) return () => undefined;
       return () => {
         const parts = [...(spread?.querySelectorAll<HTMLElement>(".rd-page:not(.is-ruler) > .rd-col > .rd-p") ?? [])].filter(
-          (p) => p.dataset.pid === pid,
+          (p) => p.dataset.pid === pid && !repeats.has(p),
         );
+        // Where the words now run on past a page's foot, the part on view is
+        // selected; the bar is about all the words selected before.
         const again = rangeIn(parts, from, to);
         if (!again) return;
         const selecting = window.getSelection();
         selecting?.removeAllRanges();
         selecting?.addRange(again);
-        if (wasUp) selectionSettled(false);
+        const holder = parts.find((p) => p.contains(again.startContainer));
+        if (wasUp && options.proofing() && holder) openBar(holder, from, to, again);
       };
     },
 

@@ -9,7 +9,7 @@
 
 import { chapterRows } from "./chapters";
 import { askedBy, around, chapterName, countWords, FIND_PAUSE, findListLeft, nextHit, search, type FindBlock, type Hit } from "./find";
-import { isTextField, keyAction, KEY_OWNERS } from "./keys";
+import { isTextField, keyAction, KEY_OWNERS, MARKING_OWNERS } from "./keys";
 import { createLeaves } from "./leaf";
 import { rangeIn } from "./marks";
 import { placeRemembered as storedSpot, rememberPlace as storePlace, type Spot } from "./place";
@@ -78,6 +78,12 @@ export interface MoveScreen<B extends MoveBlock = MoveBlock> {
   numbered?(): boolean;
   /** Runs `then` once the pages have their numbers. */
   whenNumbered?(then: () => void): void;
+  /** Before the pages are numbered, packs the pages in front of the first
+   * page packed that a turn back needs, at once; answers how many. */
+  packBack?(): number;
+  /** While a move waits for packing, counts a press to turn `by` pages,
+   * made once that move is: true when counted. */
+  count?(by: number): boolean;
   /** Goes to a page by its number, where the screen does that itself. */
   goToPage?(page: number): void;
   /** The chapter the reader is in, where the screen knows it better than
@@ -137,11 +143,16 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
 
   function turn(by: number, options: { quick?: boolean } = {}): void {
     if (screen.marking.asking()) return;
+    if (screen.count?.(by)) return;
     screen.marking.shut();
     shutChapters();
     shutFind();
     const perView = screen.perView();
-    const next = nextStart(screen.at(), by, perView);
+    let next = nextStart(screen.at(), by, perView);
+    // Back from the first page packed: the pages in front of it first.
+    if (next === null && by < 0 && screen.numbered?.() === false && (screen.packBack?.() ?? 0) > 0) {
+      next = nextStart(screen.at(), by, perView);
+    }
     if (next === null) {
       // The pages in front are still to pack: the turn back waits for them.
       if (by < 0 && screen.numbered?.() === false) screen.whenNumbered?.(() => turn(by, options));
@@ -184,15 +195,18 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     const focus = document.activeElement;
     const target = event.target;
     const owned = [target, focus].some((el) => el instanceof Element && el.closest(KEY_OWNERS) !== null);
+    const inMarking = [target, focus].some((el) => el instanceof Element && el.closest(MARKING_OWNERS) !== null);
     const action = keyAction({
       key: event.key,
       ctrlKey: event.ctrlKey,
       metaKey: event.metaKey,
       shiftKey: event.shiftKey,
       barUp: document.querySelector(".rd-bar") !== null,
+      panelUp: document.querySelector(".rd-open") !== null,
       repeat: event.repeat,
       inField: isTextField(target),
       owned,
+      inMarking,
       menuOpen: document.querySelector(".menu") !== null,
     });
     switch (action.kind) {
@@ -201,6 +215,9 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
       case "escape":
         event.stopPropagation();
         if (screen.marking.up()) screen.marking.shut();
+        // The focus was on a gesture or a panel's button, now gone: it goes
+        // back to the page, whose keys turn pages again.
+        if (inMarking && focus instanceof HTMLElement && focus !== document.body) focus.blur();
         return;
       case "swallow":
         event.preventDefault();
@@ -211,10 +228,12 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
         screen.findBox.focus();
         screen.findBox.select();
         return;
-      case "bar": {
+      case "bar":
+      case "panel": {
         event.preventDefault();
         event.stopPropagation();
-        const reachable = [...document.querySelectorAll<HTMLElement>(".rd-bar button, .rd-bar input")];
+        const within = action.kind === "bar" ? ".rd-bar" : ".rd-open";
+        const reachable = [...document.querySelectorAll<HTMLElement>(`${within} button, ${within} input`)];
         (action.last ? reachable[reachable.length - 1] : reachable[0])?.focus();
         return;
       }

@@ -195,7 +195,10 @@ export function frameAt(inAir: readonly LeafTime[], now: number): { landed: numb
 /** The next view's first page, or null before the book's start. */
 export function nextStart(at: number, by: number, perView: number): number | null {
   const next = at + by * perView;
-  return next < 0 ? null : next;
+  // A spread paired from an odd page (the view is never re-paired by
+  // itself) goes back to the first page alone.
+  if (next < 0) return at > 0 ? 0 : null;
+  return next;
 }
 
 /** Whether a turn sends a leaf over: on a spread, unless motion is reduced. */

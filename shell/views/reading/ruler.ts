@@ -1,0 +1,153 @@
+// The page's side of the packer: the ruler (a hidden page of the current
+// size whose column the blocks are set into and measured against) and the
+// moments the background packs in. The packer decides; this measures.
+
+import type { Box, Ruler, Schedule } from "./packer";
+import { lastFitting, lastFittingNear, wholeCharacterCut, type Slice } from "./rules";
+import { blockFoot } from "./under";
+
+/** The ruler's folio: three figures, so it measures like any drawn page. */
+export const RULER_FOLIO = "000";
+/** The longest wait for an idle moment, in ms. */
+export const IDLE_WAIT_MS = 120;
+/** Where idle callbacks are missing, the time a background task may take:
+ * about one frame. */
+const TIMER_SLICE_MS = 16;
+
+/** A ruler whose page stands in `spread` while it measures, its elements
+ * built by `build` exactly as they are drawn. */
+export function pageRuler(spread: HTMLElement, build: (slice: Slice, open: boolean) => HTMLElement): Ruler<HTMLElement> {
+  const ruler = document.createElement("div");
+  ruler.className = "rd-page is-ruler";
+  ruler.setAttribute("aria-hidden", "true");
+  const column = document.createElement("div");
+  column.className = "rd-col";
+  const folio = document.createElement("div");
+  folio.className = "rd-folio";
+  folio.textContent = RULER_FOLIO;
+  ruler.append(column, folio);
+  const px = (value: string) => parseFloat(value) || 0;
+  return {
+    attach: () => spread.append(ruler),
+    detach: () => ruler.remove(),
+    attached: () => ruler.isConnected,
+    room: () => column.clientHeight,
+    line: () => parseFloat(getComputedStyle(ruler).lineHeight) || 40,
+    build,
+    append: (element) => column.append(element),
+    remove: (element) => element.remove(),
+    replace: (old, element) => old.replaceWith(element),
+    insertBefore: (element, before) => column.insertBefore(element, before),
+    after: (before, element) => before.after(element),
+    top: () => column.getBoundingClientRect().top,
+    box: (element): Box => element.getBoundingClientRect(),
+    foot: blockFoot,
+    marginTop: (element) => px(getComputedStyle(element).marginTop),
+    paddingTop: (element) => px(getComputedStyle(element).paddingTop),
+    cut: (element, text, from, room, near) => cutFor(column, text, element, from, room, near),
+    plain: (element) => element.querySelector(":not(em, strong)") === null,
+    trim: trimTo,
+  };
+}
+
+/**
+ * Where the part of a paragraph that starts at `from`, standing in the
+ * ruler's column, stops fitting: the offset at which its first line below
+ * the page's foot begins. The text up to an offset ends on the line of its
+ * last character, so the test "ends above the foot" holds up to the end of
+ * the last whole line and fails after it. With `near`, the search starts
+ * from a guess at the cut, `step` apart.
+ */
+function cutFor(
+  column: HTMLElement,
+  text: string,
+  element: HTMLElement,
+  from: number,
+  room: number,
+  near?: { guess: number; step: number },
+): number {
+  const nodes: Text[] = [];
+  const starts: number[] = [];
+  let count = from;
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (node.parentElement?.closest(".rd-added, .rd-note, .rd-caret")) continue;
+    nodes.push(node as Text);
+    starts.push(count);
+    count += (node as Text).length;
+  }
+  if (nodes.length === 0) return count;
+  const position = (offset: number): [Text, number] => {
+    let i = lastFitting(0, nodes.length - 1, (k) => (starts[k] as number) <= offset);
+    if (i < 0) i = 0;
+    const node = nodes[i] as Text;
+    return [node, Math.min(node.length, offset - (starts[i] as number))];
+  };
+  const top = column.getBoundingClientRect().top;
+  const bottomPad = parseFloat(getComputedStyle(element).paddingBottom) || 0;
+  const foot = top + room - bottomPad;
+  const range = document.createRange();
+  const [firstNode, firstOffset] = position(from);
+  range.setStart(firstNode, firstOffset);
+  const endsAbove = (k: number): boolean => {
+    const [node, offset] = position(k);
+    range.setEnd(node, offset);
+    return range.getBoundingClientRect().bottom <= foot + 0.5;
+  };
+  const fits = near ? lastFittingNear(from + 1, count, near.guess, near.step, endsAbove) : lastFitting(from + 1, count, endsAbove);
+  const cut = wholeCharacterCut(text, Math.max(fits, from + 1));
+  // Every page takes at least one character, so sharing out always ends.
+  return cut > from ? cut : Math.min(count, from + 2);
+}
+
+/** Cuts a paragraph's element of plain text, drawn from offset `from`, at
+ * offset `to`: its text after that goes, and so does any emphasis that
+ * holds none of what stays. The element is then the part's from `from` to
+ * `to`, as it is built. */
+function trimTo(element: HTMLElement, from: number, to: number): void {
+  element.classList.add("is-cut");
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  let count = from;
+  let node = walker.nextNode() as Text | null;
+  // The text that holds the cut's last character before it: nothing of
+  // what follows stays, so no emphasis is left standing empty.
+  while (node && count + node.length < to) {
+    count += node.length;
+    node = walker.nextNode() as Text | null;
+  }
+  if (!node) return;
+  const after = document.createRange();
+  after.setStart(node, to - count);
+  after.setEnd(element, element.childNodes.length);
+  after.deleteContents();
+}
+
+/** A chunk's moment in the page: an idle callback, or, where the web view
+ * has none (WebKitGTK), a timer; the first chunk of a pack then waits until
+ * the view just packed has been drawn, since a row of timers can hold the
+ * web view's drawing back (WebKitGTK draws the first page only after them). */
+export const pageSchedule: Schedule = (run, afterDrawing, after) => {
+  if (after !== undefined) {
+    const timer = setTimeout(() => run(() => TIMER_SLICE_MS), after);
+    return () => clearTimeout(timer);
+  }
+  if (typeof window.requestIdleCallback === "function") {
+    const idle = window.requestIdleCallback((deadline) => run(() => deadline.timeRemaining()), { timeout: IDLE_WAIT_MS });
+    return () => window.cancelIdleCallback(idle);
+  }
+  let cancel = (): void => undefined;
+  const timer = (): void => {
+    const handle = setTimeout(() => {
+      const end = performance.now() + TIMER_SLICE_MS;
+      run(() => end - performance.now());
+    }, 0);
+    cancel = () => clearTimeout(handle);
+  };
+  if (!afterDrawing) timer();
+  else {
+    // After this frame is drawn, the timer's turn comes.
+    const frame = requestAnimationFrame(timer);
+    cancel = () => cancelAnimationFrame(frame);
+  }
+  return () => cancel();
+};

@@ -84,6 +84,9 @@ set(engine_test_environment
 kestrune_wine_test(engine_test engine engine/engine_test.cpp
   ENVIRONMENT ${engine_test_environment} "GTEST_FILTER=-SmallDrive.*:LinkedWorkFolder.*:AccessList.*")
 target_link_libraries(engine_test PRIVATE kestrune_setup_engine)
+# Its runs of the real package take three minutes on a quiet machine and
+# several times that on a busy one; the limit is only against a hang.
+set_tests_properties(engine_test PROPERTIES TIMEOUT 1500)
 add_dependencies(engine_test engine-probe-reader engine-probe-standin engine-remover reader-standin record-args
                  reader-package)
 

@@ -271,11 +271,7 @@ std::optional<Outcome> register_remover(const Payload& payload, const App& app, 
   const std::string record = local_json(local_from_app(app));
   const ByteView record_bytes(reinterpret_cast<const std::uint8_t*>(record.data()), record.size());
   std::optional<SystemError> failed = write_bytes(record_staged, record_bytes);
-  if (!failed && !MoveFileExW(record_staged.c_str(), record_file.c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD code = GetLastError();
-    failed = SystemError{code, fw::os_error_text(code)};
-  }
+  if (!failed) failed = move_file(record_staged, record_file, true);
   if (failed) {
     delete_file(record_staged);
   } else {

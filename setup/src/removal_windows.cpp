@@ -237,9 +237,7 @@ std::optional<Outcome> finish_removal(EventTarget* app, const Local& local, cons
   delete_file(folder / path_from_utf8(kUninstallerFile));
   delete_file(folder / path_from_utf8(kLocalFile));
   // What an update left under names of the app's own goes with the app.
-  for (const fs::path& leftover : own_leftovers(folder)) {
-    if (!DeleteFileW(leftover.c_str())) MoveFileExW(leftover.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-  }
+  for (const fs::path& leftover : own_leftovers(folder)) let_go(leftover);
   const std::string key = uninstall_key(local.product);
   if (reg_read_value(key, "DisplayName")) reg_delete_key(key);
   emit_progress(app, local.id, Step::done, total, total, removal_progress(listed));

@@ -30,6 +30,15 @@ Recovery recover_update(const std::filesystem::path& folder);
 // full paths.
 std::vector<std::filesystem::path> own_leftovers(const std::filesystem::path& folder);
 
+// Renames a file (replacing what stands at `to` when `replace`), with the
+// write gone to the disk before it answers; a rename that a scanner or a
+// program that has just ended holds up for a moment is tried for about two
+// seconds.
+std::optional<SystemError> move_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
+
+// Deletes a file now, or when Windows starts next when something holds it.
+void let_go(const std::filesystem::path& path);
+
 // Writes `bytes` to `name` in `folder` whole or not at all: first under
 // `staged`, then the file in place moved aside to `set_aside` (a program that
 // runs can be renamed where it cannot be written), the new one moved in, and

@@ -22,8 +22,8 @@ SystemError error_of(DWORD code) { return SystemError{code, fw::os_error_text(co
 
 bool present_on_disk(const fs::path& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// A rename that a scanner or a program that has just ended may hold up for
-// a moment is tried for about two seconds.
+}  // namespace
+
 std::optional<SystemError> move_file(const fs::path& from, const fs::path& to, bool replace) {
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
   DWORD code = 0;
@@ -36,13 +36,10 @@ std::optional<SystemError> move_file(const fs::path& from, const fs::path& to, b
   return error_of(code);
 }
 
-// Deletes a file now, or when Windows starts next when something holds it.
 void let_go(const fs::path& path) {
   if (DeleteFileW(path.c_str()) || !present_on_disk(path)) return;
   MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
-
-}  // namespace
 
 Recovery recover_update(const fs::path& folder) {
   Recovery result;

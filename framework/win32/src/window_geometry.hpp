@@ -12,10 +12,8 @@
 
 namespace kestrune::fw::win32_backend::geometry {
 
-struct Spot {
-  int x = 0;
-  int y = 0;
-};
+// A point in physical pixels.
+using Spot = PhysicalPosition;
 
 struct Box {
   int left = 0;

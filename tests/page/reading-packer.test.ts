@@ -117,6 +117,9 @@ function rig(blocks: readonly Block[], lines = 20, step = false): Rig {
   const packer = createPacker<Sheet>({
     blocks,
     ruler: () => arithmetic(lines),
+    // A clock that stands still: each chunk packs its pages whole, however
+    // busy the machine running the test is.
+    now: () => 0,
     schedule(run) {
       queue.push(run);
       return () => queue.splice(queue.indexOf(run) >>> 0, 1);

@@ -138,6 +138,10 @@ export interface PackerOptions<E> {
   /** A benchmark's switch: every paragraph measured whole and every part
    * built afresh, as the packer did before it measured in windows. */
   whole?: () => boolean;
+  /** The clock the moments are reckoned by, in ms; the page's own unless a
+   * test gives one, so that what a chunk packs does not hang on how fast the
+   * machine is. */
+  now?: () => number;
 }
 
 export interface Packer {
@@ -252,6 +256,7 @@ interface Run<E> {
 export function createPacker<E>(options: PackerOptions<E>): Packer {
   const { blocks, hooks } = options;
   const whole = options.whole ?? (() => false);
+  const now = options.now ?? (() => performance.now());
 
   let pages: Page[] = [];
   /** The first page that holds each block, by block number, as far as packed. */
@@ -402,8 +407,8 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     // is up by as much as one of its pages lately took, so that the chunk
     // keeps within the moment it was given.
     const first = out.length;
-    while (out.length < want && (out.length === first || (performance.now() + p.slowest < until && !enough?.()))) {
-      const began = performance.now();
+    while (out.length < want && (out.length === first || (now() + p.slowest < until && !enough?.()))) {
+      const began = now();
       const fits = fitting(p, room, page, ahead, span);
       if (fits === null) break; // nothing left to pack
       // A paragraph taller than a page starts under the blocks before it:
@@ -428,7 +433,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
         // towards the margin: each of them is measured on its own, so a run
         // of them ends a chunk late by a whole page's measuring. A step far
         // slower than the rest is forgotten again over the next few.
-        if (until !== Infinity) p.slowest = Math.max(performance.now() - began, p.slowest * 0.8);
+        if (until !== Infinity) p.slowest = Math.max(now() - began, p.slowest * 0.8);
       } else {
         finishPage(p, 1); // drawn clipped at the page's foot
       }
@@ -885,10 +890,10 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       // While a move waits for the pages, the moments are as long as a
       // chunk may take, idle or not: the reader is waiting anyway, and the
       // presses made meanwhile are counted.
-      const until = performance.now() + (waiting ? CHUNK_MS : Math.max(1, Math.min(CHUNK_MS, left())));
+      const until = now() + (waiting ? CHUNK_MS : Math.max(1, Math.min(CHUNK_MS, left())));
       p.ruler.attach();
       do packRun(p, p.out.length + CHUNK_PAGES, until);
-      while (!p.done && backgroundRun() === p && performance.now() + p.slowest < until && !hooks.busy());
+      while (!p.done && backgroundRun() === p && now() + p.slowest < until && !hooks.busy());
       takeOut(p);
       hooks.chunked(front !== null && !front.done && p === front);
       keepWaiting();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -32,10 +33,13 @@ struct Taken {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::pair<std::vector<std::string>, std::string>> starts;
+  // Run as each start is taken, before it is answered.
+  std::function<void()> on_take;
 
   SingleInstance::Handler handler() {
     return [this](LaterStart start) {
       std::lock_guard lock(mutex);
+      if (on_take) on_take();
       starts.emplace_back(start.args(), start.working_folder());
       start.acknowledge();
       changed.notify_all();
@@ -45,17 +49,39 @@ struct Taken {
 
 std::string fresh_identifier() { return "app.kestrune.wine-test-" + std::to_string(GetCurrentProcessId()); }
 
+constexpr wchar_t kHandshake[] = L"KESTRUNE_TEST_LATER_START_HANDSHAKE";
+
 // Starts this program as a later start of `identifier` in `folder`; its exit
-// code: 0 handed over, 2 became the instance itself, 1 neither.
-int later_start(const std::string& identifier, const std::wstring& arguments, const std::wstring& folder) {
+// code: 0 handed over, 2 became the instance itself, 1 neither. With
+// `once_running`, the later start waits, once it runs, until that has been
+// done: what a test sets up then is not worn out by a slow process start.
+int later_start(const std::string& identifier, const std::wstring& arguments, const std::wstring& folder,
+                const std::function<void()>& once_running = {}) {
   std::wstring line = L"\"" + own_path() + L"\" --later-start " + std::wstring(identifier.begin(), identifier.end());
   if (!arguments.empty()) line += L" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &info)) {
-    return -1;
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE ready = nullptr, go = nullptr;
+  if (once_running) {
+    ready = CreateEventW(&inherited, TRUE, FALSE, nullptr);
+    go = CreateEventW(&inherited, TRUE, FALSE, nullptr);
+    const std::wstring handles = std::to_wstring(reinterpret_cast<std::uintptr_t>(ready)) + L" " +
+                                 std::to_wstring(reinterpret_cast<std::uintptr_t>(go));
+    SetEnvironmentVariableW(kHandshake, handles.c_str());
   }
+  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, once_running ? TRUE : FALSE, 0, nullptr,
+                                      folder.c_str(), &startup, &info);
+  if (once_running) SetEnvironmentVariableW(kHandshake, nullptr);
+  if (started && once_running) {
+    const HANDLE either[] = {ready, info.hProcess};
+    if (WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0) once_running();
+    SetEvent(go);
+  }
+  if (ready) CloseHandle(ready);
+  if (go) CloseHandle(go);
+  if (!started) return -1;
   WaitForSingleObject(info.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(info.hProcess, &code);
@@ -301,6 +327,12 @@ TEST(SingleInstance, AStartThatMeetsAnEndingInstanceWaitsForItsLock) {
   EXPECT_TRUE(taken.starts.empty());
 }
 
+// Whether the running instance still holds the pipe `peer` is connected to.
+bool still_held(HANDLE peer) {
+  DWORD waiting = 0;
+  return PeekNamedPipe(peer, nullptr, 0, nullptr, &waiting, nullptr) != FALSE;
+}
+
 TEST(SingleInstance, APeerThatSendsNothingHoldsUpNoOtherStart) {
   const auto identifier = fresh_identifier();
   Taken taken;
@@ -309,20 +341,44 @@ TEST(SingleInstance, APeerThatSendsNothingHoldsUpNoOtherStart) {
   ASSERT_TRUE(instance) << error;
   const std::wstring endpoint = published_pipe(identifier);
   ASSERT_FALSE(endpoint.empty()) << "the instance published no pipe";
-  HANDLE silent = CreateFileW(endpoint.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(silent, INVALID_HANDLE_VALUE) << GetLastError();
 
-  const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(later_start(identifier, L"second", L"C:\\"), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+  // The silent peer connects once the later start is running, just before
+  // it sends: an instance that served one peer at a time could take the
+  // later start only after letting the silent one go.
+  HANDLE silent = INVALID_HANDLE_VALUE;
+  std::optional<bool> held_when_taken;
+  taken.on_take = [&] { held_when_taken = still_held(silent); };
+  EXPECT_EQ(later_start(identifier, L"second", L"C:\\",
+                        [&] {
+                          silent = CreateFileW(endpoint.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                               OPEN_EXISTING, 0, nullptr);
+                        }),
+            0);
+  ASSERT_NE(silent, INVALID_HANDLE_VALUE) << "the silent peer could not connect";
+  {
+    std::lock_guard lock(taken.mutex);
+    ASSERT_EQ(taken.starts.size(), 1u);
+    EXPECT_EQ(taken.starts[0].first.back(), "second");
+    EXPECT_EQ(held_when_taken, true) << "the later start was taken only once the silent peer was let go";
+  }
+
+  // And the silent peer is let go in the end.
+  const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (still_held(silent) && std::chrono::steady_clock::now() < patience) Sleep(50);
+  EXPECT_FALSE(still_held(silent)) << "the silent peer was never let go";
   CloseHandle(silent);
-  std::lock_guard lock(taken.mutex);
-  ASSERT_EQ(taken.starts.size(), 1u);
-  EXPECT_EQ(taken.starts[0].first.back(), "second");
 }
 
 // This program started again as a later start.
 int run_later_start(int argc, wchar_t** argv) {
+  wchar_t handshake[64] = {};
+  if (GetEnvironmentVariableW(kHandshake, handshake, 64) > 0) {
+    wchar_t* rest = nullptr;
+    const auto ready = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(handshake, &rest, 10)));
+    const auto go = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(rest, nullptr, 10)));
+    SetEvent(ready);
+    WaitForSingleObject(go, INFINITE);
+  }
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.push_back(utf8(argv[i]));
   wchar_t folder[MAX_PATH];

@@ -29,11 +29,16 @@ export const tasks = () => wine(["tasklist"]).stdout.toLowerCase();
  * Windows' `reg` in the 64-bit view. `reg` says what it did on every run,
  * done or refused; a run that fails without a word never got as far as `reg`
  * (on a loaded machine Wine now and then loses a process while it is being
- * set up), and is tried once more.
+ * set up), and is tried once more. So is a run that a signal ended (wine-run
+ * ends 128 and more then): Wine has been seen to end a `reg` that had said
+ * it was done. Every `reg` these suites run may be run twice.
  */
 function runReg(args: string[]): { status: number | null; stdout: string; stderr: string } {
   const run = wine(["reg", ...args, "/reg:64"]);
-  if (run.status === 0 || run.stdout.trim() !== "" || run.stderr.trim() !== "") return run;
+  const silent = run.stdout.trim() === "" && run.stderr.trim() === "";
+  const killed = run.status === null || run.status >= 128;
+  if (run.status === 0 || (!silent && !killed)) return run;
+  process.stderr.write(`reg ${args.join(" ")} ended with ${run.status}${silent ? " without a word" : ""}; once more\n`);
   return wine(["reg", ...args, "/reg:64"]);
 }
 

@@ -10,6 +10,7 @@
 
 #include "com_objects.hpp"
 #include "kestrune/fw/trace.hpp"
+#include "kestrune/fw/windows_error.hpp"
 #include "kestrune/fw/wide_text.hpp"
 #include "reporting.hpp"
 #include "win32_window_system.hpp"
@@ -150,7 +151,11 @@ void Win32Window::place(const WindowConfig& config) {
 }
 
 std::optional<std::string> Win32Window::attach(const Environment& environment, const WindowConfig& config) {
-  if (!hwnd_) return std::string("the native window could not be made");
+  if (!hwnd_) {
+    std::string error = "the native window could not be made";
+    if (create_error_) error += ": " + os_error_text(create_error_);
+    return error;
+  }
   if (auto error = web_view_.create(hwnd_, environment, config, [this] { return !hwnd_; })) return error;
   fit_webview();
   return web_view_.navigate(config);

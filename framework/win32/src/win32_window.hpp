@@ -113,6 +113,8 @@ class Win32Window final : public NativeWindow {
   std::optional<double> min_width_;
   std::optional<double> min_height_;
   HWND hwnd_ = nullptr;
+  // Why the system made no window, when it said.
+  DWORD create_error_ = 0;
   WebView web_view_;
   // The configuration the window was made with: a web view made anew is
   // made as the first was.

@@ -345,18 +345,23 @@ TEST_F(SetupWindow, AFailedStartThatNobodyHearsIsShownInAMessageBox) {
   SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_FAIL", nullptr);
   ASSERT_TRUE(started) << GetLastError();
   HWND box = nullptr;
-  const bool shown = eventually([&] { return (box = window_of(info.dwProcessId, L"Kestrune Setup")) != nullptr; });
+  std::string message;
+  // The box's window is found by its title before its text is filled in.
+  const bool shown = eventually([&] {
+    box = window_of(info.dwProcessId, L"Kestrune Setup");
+    if (box) message = utf8(message_of(box));
+    return box != nullptr && !message.empty();
+  });
   if (shown) {
     wchar_t name[16] = {};
     GetClassNameW(box, name, 16);
     EXPECT_STREQ(name, L"#32770");
     EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
-    const std::string message = utf8(message_of(box));
     EXPECT_EQ(message.rfind("Kestrune Setup failed to start: ", 0), 0u) << message;
     EXPECT_NE(message.find("0x80004005"), std::string::npos) << message;
     PostMessageW(box, WM_COMMAND, IDOK, 0);
   } else {
-    ADD_FAILURE() << "no message box showed";
+    ADD_FAILURE() << (box ? "the message box showed no text" : "no message box showed");
     TerminateProcess(info.hProcess, 1);
   }
   EXPECT_EQ(WaitForSingleObject(info.hProcess, 60'000), WAIT_OBJECT_0);

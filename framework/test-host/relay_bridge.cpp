@@ -225,6 +225,9 @@ constexpr std::string_view kInitScript = R"JS((function () {
 })();
 )JS";
 
+// The line a program's wmain writes first when asked (KESTRUNE_TRACE_WMAIN).
+constexpr std::string_view kMainLine = "kestrune-trace wmain";
+
 void fill(std::string& text, std::string_view from, std::string_view to) {
   const auto at = text.find(from);
   if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -249,6 +252,14 @@ struct RelayBridge::Impl {
   // The program.
   pid_t pid = -1;
   std::thread reaping;
+  std::vector<std::string> program_argv;
+  std::vector<std::string> program_env;
+  // The program's file carries the line its wmain writes first, and is asked
+  // for it: an end without it is a start Wine lost (it does now and then on
+  // a busy machine), made once more.
+  bool says_main = false;
+  bool start_retried = false;
+  bool ending = false;  // end_program has begun: nothing is started again
 
   struct View {
     bool made = false;
@@ -280,6 +291,9 @@ struct RelayBridge::Impl {
 
   std::optional<std::string> listen_for_relay();
   std::optional<std::string> start_program();
+  // Starts the program as `program_argv` and `program_env` say; why not.
+  std::optional<std::string> spawn_program(bool again);
+  bool reached_main() const;
   void accept_loop();
   void read_loop();
   void take(const std::string& line);
@@ -315,7 +329,8 @@ std::optional<std::string> RelayBridge::Impl::start_program() {
   for (char** e = environ; *e; ++e) {
     const std::string_view entry = *e;
     if (entry.starts_with("WINEPREFIX=") || entry.starts_with("WINEDEBUG=") || entry.starts_with("WINEDLLOVERRIDES=") ||
-        entry.starts_with("KESTRUNE_WEBVIEW_RELAY=") || entry.starts_with("KESTRUNE_WEBVIEW_SCRIPT=")) {
+        entry.starts_with("KESTRUNE_WEBVIEW_RELAY=") || entry.starts_with("KESTRUNE_WEBVIEW_SCRIPT=") ||
+        entry.starts_with("KESTRUNE_TRACE_WMAIN=")) {
       continue;
     }
     env.emplace_back(entry);
@@ -335,34 +350,74 @@ std::optional<std::string> RelayBridge::Impl::start_program() {
   run_quietly({find_program("wineserver", "/usr/lib/wine/wineserver"), "-p"}, envp.data());
   run_quietly({wine, "cmd.exe", "/c", "exit"}, envp.data());
 
-  std::vector<std::string> argv = {wine, options.program};
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  {
+    std::ifstream file(options.program, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    says_main = bytes.find(kMainLine) != std::string::npos;
+  }
+  program_env = env;
+  if (says_main) program_env.push_back("KESTRUNE_TRACE_WMAIN=1");
+  program_argv = {wine, options.program};
+  program_argv.insert(program_argv.end(), options.args.begin(), options.args.end());
+  if (auto why = spawn_program(false)) return why;
+
+  reaping = std::thread([this] {
+    for (;;) {
+      int status = 0;
+      pid_t ended = -1;
+      {
+        std::lock_guard lock(mutex);
+        ended = pid;
+      }
+      while (waitpid(ended, &status, 0) < 0 && errno == EINTR) {
+      }
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      {
+        std::lock_guard lock(mutex);
+        const bool lost = code != 0 && says_main && !start_retried && !ending && connection < 0 && !reached_main();
+        if (lost) {
+          start_retried = true;
+          if (!spawn_program(true)) continue;
+        }
+        exit_code = code;
+      }
+      changed.notify_all();
+      return;
+    }
+  });
+  return std::nullopt;
+}
+
+std::optional<std::string> RelayBridge::Impl::spawn_program(bool again) {
   std::vector<char*> cargs;
-  for (auto& a : argv) cargs.push_back(a.data());
+  for (auto& a : program_argv) cargs.push_back(a.data());
   cargs.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : program_env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (again) {
+    std::ofstream note(output, std::ios::app);
+    note << "relay bridge: the program ended before it reached its wmain: Wine lost its start; it is made once more\n";
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND,
-                                   0600);
+  // The first start's output is kept before a second start's.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND | (again ? 0 : O_TRUNC), 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  const int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), envp.data());
+  pid_t started = -1;
+  const int rc = posix_spawn(&started, cargs[0], &actions, nullptr, cargs.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    pid = -1;
-    return "cannot start " + wine + ": " + std::strerror(rc);
-  }
-  reaping = std::thread([this] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    {
-      std::lock_guard lock(mutex);
-      exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    }
-    changed.notify_all();
-  });
+  if (rc != 0) return "cannot start " + program_argv[0] + ": " + std::strerror(rc);
+  pid = started;
   return std::nullopt;
+}
+
+bool RelayBridge::Impl::reached_main() const {
+  std::ifstream in(output, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find(kMainLine) != std::string::npos;
 }
 
 void RelayBridge::Impl::accept_loop() {
@@ -752,6 +807,7 @@ void RelayBridge::Impl::end_program() {
   std::vector<int> open;
   {
     std::lock_guard lock(mutex);
+    ending = true;
     if (!exit_code) {
       for (const auto& [index, view] : views) {
         if (view.made && !view.closed) open.push_back(index);

@@ -9,6 +9,10 @@
 
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
+import { spawnSync } from "node:child_process";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { launchBrowser, openView, startHost, waitForView, type Browser, type Host, type RelayProgram, type RelayView } from "../../e2e/harness";
 import { need, prefix, tasks, wine } from "../wine-kit";
 
@@ -132,6 +136,73 @@ describe("a program that starts another", () => {
       expect(tasks()).toContain("ping.exe");
     } finally {
       wine(["taskkill", "/f", "/im", "ping.exe"]);
+    }
+  });
+});
+
+describe("a start Wine loses", () => {
+  // A wine that loses the program's first LOSE starts (ends 1 and says
+  // nothing, as Wine does now and then on a busy machine) and counts every
+  // start of it; Wine's own helpers and programs pass straight through.
+  async function losingWine(lose: number): Promise<{ folder: string; starts: () => number }> {
+    const folder = await mkdtemp(join(tmpdir(), "kestrune-losing-wine-"));
+    const realWine = spawnSync("sh", ["-c", "command -v wine || command -v wine64 || echo /usr/lib/wine/wine64"], { encoding: "utf8" }).stdout.trim();
+    const counter = join(folder, "starts");
+    await writeFile(
+      join(folder, "wine"),
+      `#!/bin/sh
+if [ "$1" = "${probe}" ]; then
+  n=$(( $(cat "${counter}" 2>/dev/null || echo 0) + 1 ))
+  echo "$n" >"${counter}"
+  [ "$n" -le ${lose} ] && exit 1
+fi
+exec "${realWine}" "$@"
+`,
+      { mode: 0o755 },
+    );
+    const starts = () => {
+      const text = spawnSync("cat", [counter], { encoding: "utf8" }).stdout.trim();
+      return text === "" ? 0 : Number(text);
+    };
+    return { folder, starts };
+  }
+
+  async function bridgeThrough(wineFolder: string, args: string[], env: Record<string, string> = {}): Promise<Host> {
+    const saved = { ...process.env };
+    process.env.PATH = `${wineFolder}:${process.env.PATH}`;
+    Object.assign(process.env, env);
+    try {
+      return await bridge(probe, args);
+    } finally {
+      process.env = saved;
+    }
+  }
+
+  test("a program that never reached its wmain is started once more, and says so", async () => {
+    const wine = await losingWine(1);
+    try {
+      const host = await bridgeThrough(wine.folder, ["C:\\users\\Public\\bridge-data"]);
+      await waitForView(host, 0);
+      expect(wine.starts()).toBe(2);
+      expect((await program(host)).output).toContain("Wine lost its start; it is made once more");
+      await host.post("/__host/close?view=0");
+      await expect.poll(() => program(host).then((p) => p.exitCode)).toBe(0);
+    } finally {
+      await rm(wine.folder, { recursive: true, force: true });
+    }
+  });
+
+  test("a program that ran and failed is not started again", async () => {
+    const wine = await losingWine(0);
+    try {
+      const host = await bridgeThrough(wine.folder, ["C:\\users\\Public\\bridge-data"], { KESTRUNE_WEBVIEW_FAIL: "0x80004005" });
+      await expect.poll(() => program(host).then((p) => p.exitCode), { timeout: 180_000 }).not.toBe(null);
+      const ended = await program(host);
+      expect(ended.exitCode).not.toBe(0);
+      expect(wine.starts()).toBe(1);
+      expect(ended.output).not.toContain("Wine lost its start");
+    } finally {
+      await rm(wine.folder, { recursive: true, force: true });
     }
   });
 });

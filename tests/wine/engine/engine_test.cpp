@@ -43,11 +43,11 @@ constexpr const char* kSentence = "This is not Kestrune Reader's installed unins
 
 // Polls until `done` holds or the time is up.
 template <typename F>
-bool within(std::chrono::seconds limit, F done) {
+bool within(std::chrono::seconds limit, F done, DWORD every_ms = 200) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
-    Sleep(200);
+    Sleep(every_ms);
   }
   return done();
 }
@@ -1262,9 +1262,12 @@ TEST_F(Engine, AStagedFileAScannerHoldsLeavesTheOldVersionWholeAndListed) {
 }
 
 // The update stops where it stands, as at a power cut, once it has moved
-// the old files aside: the package frozen, then every process of the run
+// an old file aside: the package frozen, then every process of the run
 // ended. Either version's files are on disk; the next run of the setup, or
-// of the remover, puts the old version back first and says so.
+// of the remover, puts the old version back first and says so. The notices
+// file is held as a scanner holds it, so that the package, with the program
+// already aside, keeps trying to move it for seconds instead of going on:
+// the cut lands there however busy the machine is.
 TEST_F(Engine, AnUpdateCutOffIsUndoneByTheNextRunWhichSaysSo) {
   const json undone = {"An update of Kestrune Reader that was cut off has been undone: the version before it is "
                        "whole again."};
@@ -1272,17 +1275,24 @@ TEST_F(Engine, AnUpdateCutOffIsUndoneByTheNextRunWhichSaysSo) {
     SCOPED_TRACE(next);
     install_older_reader(*this);
     const auto before = folder_state();
-    const Started run = start_in_background(host_file("KESTRUNE_PROBE_READER"), L"install reader");
-    ASSERT_TRUE(run.process);
-    ASSERT_TRUE(within(std::chrono::seconds(60), [] { return fs::exists(kFolder / L"~reader.old"); }));
-    const std::vector<DWORD> packages = processes_from(kWorkParent);
-    for (DWORD pid : packages) freeze(pid);
-    EXPECT_FALSE(packages.empty());
-    TerminateProcess(run.process, 1);
-    EXPECT_EQ(WaitForSingleObject(run.process, 10000), WAIT_OBJECT_0);
-    CloseHandle(run.process);
-    for (DWORD pid : packages) EXPECT_TRUE(end_process(pid));
-    for (DWORD pid : processes_from(kFolder)) EXPECT_TRUE(end_process(pid));
+    {
+      Scanner scanner(kFolder / L"ThirdPartyNotices.txt");
+      ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return scanner.caught(); }, 10));
+      const Started run = start_in_background(host_file("KESTRUNE_PROBE_READER"), L"install reader");
+      ASSERT_TRUE(run.process);
+      ASSERT_TRUE(within(std::chrono::seconds(60), [] { return fs::exists(kFolder / L"~reader.old"); }, 10));
+      const std::vector<DWORD> packages = processes_from(kWorkParent);
+      for (DWORD pid : packages) freeze(pid);
+      EXPECT_FALSE(packages.empty());
+      // Cut while it still tried the notices: nothing after them happened.
+      EXPECT_FALSE(fs::exists(kFolder / L"~notices.old"));
+      EXPECT_TRUE(fs::exists(kFolder / L"ThirdPartyNotices.txt"));
+      TerminateProcess(run.process, 1);
+      EXPECT_EQ(WaitForSingleObject(run.process, 10000), WAIT_OBJECT_0);
+      CloseHandle(run.process);
+      for (DWORD pid : packages) EXPECT_TRUE(end_process(pid));
+      for (DWORD pid : processes_from(kFolder)) EXPECT_TRUE(end_process(pid));
+    }
     // Everything the old version needs is still there, some of it aside.
     EXPECT_EQ(read_file(kFolder / L"~reader.old"), before[0]);
     EXPECT_FALSE(fs::exists(kFolder / L"~update.done"));

@@ -155,10 +155,16 @@ function watchLanding(page: Page, folio: string | null): Promise<void> {
     w.__landed = 0;
     w.__start = 0;
     w.__first = 0;
+    // Whether a page's sheet (not the hidden page that measures) was put on
+    // the desk: the sheets of the last pack may stand until the new ones come.
+    const sheetPut = (records: MutationRecord[]) =>
+      records.some((record) =>
+        [...record.addedNodes].some((node) => node instanceof HTMLElement && node.classList.contains("rd-page") && !node.classList.contains("is-ruler")),
+      );
     // The first sheet put on the desk after the start, whatever its folio:
     // for a page far past those packed, where it falls.
-    const first = new MutationObserver(() => {
-      if (!w.__start || w.__first) return;
+    const first = new MutationObserver((records) => {
+      if (!w.__start || w.__first || !sheetPut(records)) return;
       w.__first = -1;
       requestAnimationFrame(() => {
         w.__first = performance.now();
@@ -171,8 +177,8 @@ function watchLanding(page: Page, folio: string | null): Promise<void> {
       const text = sheet?.querySelector(".rd-folio")?.textContent ?? "";
       return sheet !== null && (folio === null || text === folio);
     };
-    const observer = new MutationObserver(() => {
-      if (!w.__start || w.__landed || !seen()) return;
+    const observer = new MutationObserver((records) => {
+      if (!w.__start || w.__landed || !seen() || (folio === null && !sheetPut(records))) return;
       w.__landed = -1;
       requestAnimationFrame(() => {
         w.__landed = performance.now();
@@ -211,19 +217,32 @@ test("landing far into a long book with many marks", async () => {
   await packed.locator(".rd-find").fill(String(total));
   await packed.locator(".rd-find").press("Enter");
   await packed.waitForFunction((t) => (document.querySelector(".rd-where")?.textContent ?? "").includes(String(t)), total);
-  for (let i = 0; i < 5; i += 1) {
+  const resizeAt = async () => {
     await watchLanding(packed, null);
     await packed.evaluate(() => {
       (window as unknown as { __start: number }).__start = 0;
       window.addEventListener("resize", () => ((window as unknown as { __start: number }).__start = performance.now()), { once: true });
     });
-    await packed.setViewportSize({ width: SPREAD.width, height: SPREAD.height + (i % 2 === 0 ? -10 : 0) });
-    resizes.push(await landing(packed));
-  }
-  await packed.close();
+    const height = await packed.evaluate(() => window.innerHeight);
+    await packed.setViewportSize({ width: SPREAD.width, height: height === SPREAD.height ? SPREAD.height - 10 : SPREAD.height });
+    return landing(packed);
+  };
+  for (let i = 0; i < 5; i += 1) resizes.push(await resizeAt());
   const resize = figures(`10-px height change at the last page (${total})`, resizes);
   noteFigure("landing_resize_shown_ms", resize.shown);
   noteFigure("landing_resize_longest_task_ms", resize.longest);
+  // The same on a machine a quarter as fast (the page's processor slowed
+  // four times over), where a re-pack's cost shows above the long-task
+  // threshold however idle the machine running the benchmark is.
+  const cdp = await packed.context().newCDPSession(packed);
+  await cdp.send("Emulation.setCPUThrottlingRate", { rate: 4 });
+  const slowed: { shown: number; longest: number; first: number }[] = [];
+  for (let i = 0; i < 5; i += 1) slowed.push(await resizeAt());
+  await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
+  await packed.close();
+  const slow = figures(`the same, the processor slowed 4 times over`, slowed);
+  noteFigure("landing_resize_slowed_shown_ms", slow.shown);
+  noteFigure("landing_resize_slowed_longest_task_ms", slow.longest);
 
   // A jump to the last chapter, and the last page by number, straight after
   // opening.

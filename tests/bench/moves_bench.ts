@@ -122,8 +122,9 @@ test("moving through a long book", async () => {
 // (and, where a page came before it, to the first frame that showed one:
 // a page far past those packed is shown at once where it falls, and turned
 // to exactly once the pages in front of it are numbered), and the longest
-// task the page ran in the two seconds after it (any over 50 ms is a
-// frozen page).
+// task the page ran until then and in the two seconds after it (any over
+// 50 ms is a frozen page). The change of height is timed again with the
+// page's processor slowed four times over.
 const MARKS = 2_000;
 const far = onLongCopy("landing", WORDS, CHAPTERS, MARKS);
 
@@ -155,10 +156,16 @@ function watchLanding(page: Page, folio: string | null): Promise<void> {
     w.__landed = 0;
     w.__start = 0;
     w.__first = 0;
+    // Whether a page's sheet (not the hidden page that measures) was put on
+    // the desk: the sheets of the last pack may stand until the new ones come.
+    const sheetPut = (records: MutationRecord[]) =>
+      records.some((record) =>
+        [...record.addedNodes].some((node) => node instanceof HTMLElement && node.classList.contains("rd-page") && !node.classList.contains("is-ruler")),
+      );
     // The first sheet put on the desk after the start, whatever its folio:
     // for a page far past those packed, where it falls.
-    const first = new MutationObserver(() => {
-      if (!w.__start || w.__first) return;
+    const first = new MutationObserver((records) => {
+      if (!w.__start || w.__first || !sheetPut(records)) return;
       w.__first = -1;
       requestAnimationFrame(() => {
         w.__first = performance.now();
@@ -171,8 +178,8 @@ function watchLanding(page: Page, folio: string | null): Promise<void> {
       const text = sheet?.querySelector(".rd-folio")?.textContent ?? "";
       return sheet !== null && (folio === null || text === folio);
     };
-    const observer = new MutationObserver(() => {
-      if (!w.__start || w.__landed || !seen()) return;
+    const observer = new MutationObserver((records) => {
+      if (!w.__start || w.__landed || !seen() || (folio === null && !sheetPut(records))) return;
       w.__landed = -1;
       requestAnimationFrame(() => {
         w.__landed = performance.now();
@@ -183,52 +190,80 @@ function watchLanding(page: Page, folio: string | null): Promise<void> {
   }, folio);
 }
 
-async function landing(page: Page): Promise<{ shown: number; longest: number; first: number }> {
+/** What `landing` measures; `until`, the longest task that ran before the
+ * page landed on was shown (the landing's own, apart from the idle packing
+ * that follows it). */
+interface Landing {
+  shown: number;
+  longest: number;
+  until: number;
+  first: number;
+}
+
+async function landing(page: Page): Promise<Landing> {
   await page.waitForFunction(() => (window as unknown as { __landed: number }).__landed > 0, null, { timeout: 120_000 });
   await page.waitForTimeout(2000); // late tasks, to be counted: a figure, not a wait for an event
   return page.evaluate(() => {
     const w = window as unknown as { __landed: number; __start: number; __first: number; __long: { start: number; duration: number }[] };
-    const longest = Math.max(0, ...w.__long.filter((t) => t.start + t.duration >= w.__start).map((t) => t.duration));
-    return { shown: w.__landed - w.__start, longest, first: w.__first > 0 ? w.__first - w.__start : NaN };
+    const after = w.__long.filter((t) => t.start + t.duration >= w.__start);
+    const longest = Math.max(0, ...after.map((t) => t.duration));
+    const until = Math.max(0, ...after.filter((t) => t.start < w.__landed).map((t) => t.duration));
+    return { shown: w.__landed - w.__start, longest, until, first: w.__first > 0 ? w.__first - w.__start : NaN };
   });
 }
 
 test("landing far into a long book with many marks", async () => {
   const lines = [`landing in ${WORDS.toLocaleString("en")} words, ${CHAPTERS} chapters, ${MARKS.toLocaleString("en")} marks, in Proof on a spread`];
-  const figures = (name: string, runs: { shown: number; longest: number; first: number }[]) => {
+  const figures = (name: string, runs: Landing[]) => {
     const shown = runs.map((r) => r.shown);
     const longest = runs.map((r) => r.longest);
+    const until = runs.map((r) => r.until);
     const first = runs.map((r) => r.first);
     const before = first.some((f, i) => f < (shown[i] as number) - 1) ? `; a page shown first ${spreadOf(first)}` : "";
-    lines.push(`  ${name}: shown ${spreadOf(shown)}${before}; longest task ${spreadOf(longest)} over ${runs.length}`);
+    lines.push(
+      `  ${name}: shown ${spreadOf(shown)}${before}; longest task until shown ${spreadOf(until)}, in the 2 s after ${spreadOf(longest)} over ${runs.length}`,
+    );
     return { shown: quantile(shown, 0.5), longest: quantile(longest, 0.5) };
   };
 
   // A change of height at the last page, with the book packed.
-  const resizes: { shown: number; longest: number; first: number }[] = [];
+  const resizes: Landing[] = [];
   const packed = await openedFar(true);
   const total = Number(/ of (\d+)$/.exec((await packed.locator(".rd-where").textContent()) ?? "")?.[1]);
   await packed.locator(".rd-find").fill(String(total));
   await packed.locator(".rd-find").press("Enter");
   await packed.waitForFunction((t) => (document.querySelector(".rd-where")?.textContent ?? "").includes(String(t)), total);
-  for (let i = 0; i < 5; i += 1) {
+  const resizeAt = async () => {
     await watchLanding(packed, null);
     await packed.evaluate(() => {
       (window as unknown as { __start: number }).__start = 0;
       window.addEventListener("resize", () => ((window as unknown as { __start: number }).__start = performance.now()), { once: true });
     });
-    await packed.setViewportSize({ width: SPREAD.width, height: SPREAD.height + (i % 2 === 0 ? -10 : 0) });
-    resizes.push(await landing(packed));
-  }
-  await packed.close();
+    const height = await packed.evaluate(() => window.innerHeight);
+    await packed.setViewportSize({ width: SPREAD.width, height: height === SPREAD.height ? SPREAD.height - 10 : SPREAD.height });
+    return landing(packed);
+  };
+  for (let i = 0; i < 8; i += 1) resizes.push(await resizeAt());
   const resize = figures(`10-px height change at the last page (${total})`, resizes);
   noteFigure("landing_resize_shown_ms", resize.shown);
   noteFigure("landing_resize_longest_task_ms", resize.longest);
+  // The same on a machine a quarter as fast (the page's processor slowed
+  // four times over), where a re-pack's cost shows above the long-task
+  // threshold however idle the machine running the benchmark is.
+  const cdp = await packed.context().newCDPSession(packed);
+  await cdp.send("Emulation.setCPUThrottlingRate", { rate: 4 });
+  const slowed: Landing[] = [];
+  for (let i = 0; i < 8; i += 1) slowed.push(await resizeAt());
+  await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
+  await packed.close();
+  const slow = figures(`the same, the processor slowed 4 times over`, slowed);
+  noteFigure("landing_resize_slowed_shown_ms", slow.shown);
+  noteFigure("landing_resize_slowed_longest_task_ms", slow.longest);
 
   // A jump to the last chapter, and the last page by number, straight after
   // opening.
   for (const how of ["chapter", "page"] as const) {
-    const runs: { shown: number; longest: number; first: number }[] = [];
+    const runs: Landing[] = [];
     for (let i = 0; i < 3; i += 1) {
       const page = await openedFar(false);
       await watchLanding(page, how === "page" ? String(total) : null);

@@ -108,9 +108,13 @@ interface Rig {
 }
 
 /** A packer on `blocks` with pages `lines` tall; with `step`, every chunk
- * packs one step of pages, however fast. */
-function rig(blocks: readonly Block[], lines = 20, step = false): Rig {
+ * packs one step of pages, however fast. With `ticking`, the clock moves on
+ * a ms each time it is read instead of standing still: a moment then holds
+ * a bounded count of pages, however fast the machine. `onPrepended` is made
+ * as pages go in front. */
+function rig(blocks: readonly Block[], lines = 20, step = false, ticking = false, onPrepended?: () => void): Rig {
   let asked = 0;
+  let clock = 0;
   const queue: ((left: () => number) => void)[] = [];
   const prepended: number[] = [];
   const pressed: number[] = [];
@@ -119,14 +123,17 @@ function rig(blocks: readonly Block[], lines = 20, step = false): Rig {
     ruler: () => arithmetic(lines),
     // A clock that stands still: each chunk packs its pages whole, however
     // busy the machine running the test is.
-    now: () => 0,
+    now: () => (ticking ? (clock += 1) : 0),
     schedule(run) {
       queue.push(run);
       return () => queue.splice(queue.indexOf(run) >>> 0, 1);
     },
     hooks: {
       finished: () => undefined,
-      prepended: (count) => void prepended.push(count),
+      prepended(count) {
+        prepended.push(count);
+        onPrepended?.();
+      },
       pressed: (by) => void pressed.push(by),
       chunked: () => undefined,
       held: () => false,
@@ -150,13 +157,16 @@ function rig(blocks: readonly Block[], lines = 20, step = false): Rig {
   };
 }
 
+/** The length of a block's text, 0 for a heading or a break. */
+const textLength = (block: Block | undefined) => (block?.kind === "paragraph" ? block.paragraph.text.length : 0);
+
 /** Pages as text: each slice as block number and span. */
 const shape = (pages: readonly Page[]) => pages.map((page) => page.map((s) => `${s.block.n}:${s.from}-${s.to}`).join(" "));
 
 /** The pages a fresh opening at the book's start makes, all of them. */
 function freshPages(blocks: readonly Block[], lines = 20): readonly Page[] {
   const fresh = rig(blocks, lines);
-  fresh.packer.packFrom({ n: 0, from: 0 });
+  fresh.packer.packFrom({ n: 0, from: 0 }, () => undefined);
   const ran = fresh.idle();
   expect(fresh.packer.done, `${ran} chunks, ${fresh.packer.pages.length} pages`).toBe(true);
   return fresh.packer.pages;
@@ -178,7 +188,8 @@ describe("a pack deep in the book", () => {
     "from block %i at %i: the run starts at the chapter's heading and its pages are a fresh opening's at once",
     (n, from) => {
       const { packer, idle, prepended } = rig(blocks);
-      const { page } = packer.packFrom({ n, from });
+      let page = -1;
+      packer.packFrom({ n, from }, (landed) => (page = landed));
       expect(packer.numbered).toBe(false);
       // The run's first page opens with the place's chapter's heading.
       const first = packer.pages[0]?.[0];
@@ -204,7 +215,7 @@ describe("a pack deep in the book", () => {
   it("a turn back from the run's first page packs the chapter in front at once, and again, until the pages in front are numbered", () => {
     const { packer, idle, prepended } = rig(blocks);
     const n = places[0] as number;
-    packer.packFrom({ n, from: 0 });
+    packer.packFrom({ n, from: 0 }, () => undefined);
     const heading = packer.pages[0]?.[0]?.block as Block;
     const before = fresh.findIndex((p) => p[0]?.block === heading);
     const added = packer.packBack();
@@ -227,7 +238,7 @@ describe("a pack deep in the book", () => {
     let reached = false;
     for (let chunks = 0; !reached; chunks += 1) {
       const { packer, idle } = rig(blocks, 20, true);
-      packer.packFrom({ n: heading + 3, from: 0 });
+      packer.packFrom({ n: heading + 3, from: 0 }, () => undefined);
       idle(chunks);
       if (packer.numbered) break;
       const added = packer.packBack();
@@ -250,7 +261,7 @@ describe("a pack deep in the book", () => {
 
   it("presses made while a move waits are counted, and made after it", () => {
     const { packer, idle, pressed } = rig(blocks);
-    packer.packFrom({ n: places[0] as number, from: 0 });
+    packer.packFrom({ n: places[0] as number, from: 0 }, () => undefined);
     expect(packer.count(-1)).toBe(false); // nothing awaited: the press is the caller's
     const made: number[] = [];
     packer.whenPacked(
@@ -263,7 +274,7 @@ describe("a pack deep in the book", () => {
     expect(made).toHaveLength(1);
     expect(pressed).toEqual([-4]);
     // A later move forgets the one awaited, and its presses.
-    packer.packFrom({ n: places[1] as number, from: 0 });
+    packer.packFrom({ n: places[1] as number, from: 0 }, () => undefined);
     packer.whenPacked(
       () => packer.numbered,
       () => made.push(-1),
@@ -274,6 +285,82 @@ describe("a pack deep in the book", () => {
     idle();
     expect(made).toHaveLength(1);
     expect(pressed).toEqual([-4]);
+  });
+});
+
+describe("a pack deep in a long chapter", () => {
+  // Ten chapters of a few pages, then one of about eighty, then two more.
+  const short = (c: number) =>
+    chapter(`c${c}`, 0, scene(`c${c}s`, ...Array.from({ length: 12 }, (_, i) => para(`c${c}p${i}`, words(30 + ((c * 11 + i * 7) % 50), `c${c}p${i}w`)))));
+  const long = chapter(
+    "long",
+    0,
+    scene("long-s1", ...Array.from({ length: 120 }, (_, i) => para(`long${i}`, words(40 + ((i * 17) % 60), `l${i}w`)))),
+    scene("long-s2", ...Array.from({ length: 60 }, (_, i) => para(`tail${i}`, words(40 + ((i * 13) % 60), `t${i}w`)))),
+  );
+  const blocks = blocksOf(book(...Array.from({ length: 10 }, (_, c) => short(c)), long, short(11), short(12)));
+  const fresh = freshPages(blocks);
+  const heading = blocks.findIndex((b) => b.kind === "chapter" && b.chapter.id === "long");
+  const last = blocks.findIndex((b) => b.kind === "chapter" && b.chapter.id === "c11") - 1;
+  const place = blocks.findIndex((b) => b.kind === "paragraph" && b.paragraph.id === "tail30");
+
+  it("lands on the place's page in moments of bounded length, before the rest of the chapter and the chapters in front, with a fresh opening's pages and the presses made meanwhile after it", () => {
+    const { packer, idle, pressed } = rig(blocks, 20, false, true, () => {
+      // The place's chapter is packed whole before the pages in front are.
+      expect(packer.pages.some((page) => page.some((s) => s.block.n === last && s.to === textLength(blocks[last])))).toBe(true);
+    });
+    const landings: { page: number; pages: number }[] = [];
+    packer.packFrom({ n: place, from: 0 }, (page) => landings.push({ page, pages: packer.pages.length }));
+    // Far into the chapter: one moment is not enough, and the presses made
+    // meanwhile are counted.
+    expect(landings).toEqual([]);
+    expect(packer.landing).toBe(true);
+    for (const by of [-1, -1, 1, -1]) expect(packer.count(by)).toBe(true);
+    let chunks = 0;
+    while (landings.length === 0 && chunks < 1_000) chunks += idle(1);
+    expect(chunks).toBeGreaterThan(1);
+    const [landed] = landings;
+    const offset = fresh.findIndex((p) => p[0]?.block.n === heading);
+    const chapterPages = fresh.findIndex((p) => p[0]?.block.n === last + 1) - offset;
+    // The place's page, exactly the fresh opening's, landed on before the
+    // rest of its chapter is packed.
+    expect(landed).toBeDefined();
+    expect(packer.pages[landed!.page]?.some((s) => s.block.n === place)).toBe(true);
+    expect(landed!.pages).toBeLessThan(chapterPages);
+    expect(shape(packer.pages)).toEqual(shape(fresh.slice(offset, offset + packer.pages.length)));
+    expect(packer.numbered).toBe(false);
+    expect(pressed).toEqual([-2]);
+    expect(packer.count(-1)).toBe(false);
+    idle();
+    expect(landings).toHaveLength(1);
+    expect(packer.numbered).toBe(true);
+    expect(shape(packer.pages)).toEqual(shape(fresh));
+  });
+
+  it("a move made before the landing takes its place: the landing never comes after it", () => {
+    const { packer, idle } = rig(blocks, 20, false, true);
+    const landings: number[] = [];
+    packer.packFrom({ n: place, from: 0 }, (page) => landings.push(page));
+    expect(landings).toEqual([]);
+    const made: number[] = [];
+    // A page number that waits for the numbering: the view lands first.
+    packer.whenPacked(
+      () => packer.numbered,
+      () => made.push(landings.length),
+    );
+    idle();
+    expect(landings).toHaveLength(1);
+    expect(made).toEqual([1]);
+    // A move made at once, while the landing is still to come.
+    packer.packFrom({ n: place, from: 0 }, (page) => landings.push(page));
+    packer.whenPacked(
+      () => true,
+      () => made.push(-1),
+    );
+    expect(packer.landing).toBe(false);
+    idle();
+    expect(landings).toHaveLength(1);
+    expect(made).toEqual([1, -1]);
   });
 });
 

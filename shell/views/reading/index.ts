@@ -476,25 +476,30 @@ export function openReading(options: ReadingOptions): Reading {
   /**
    * The start of every pack: the view chosen for the desk's width, the pages
    * forgotten, and the pages packed afresh as a fresh opening at this size
-   * makes them, at once up to and past the one that holds `spot`, wherever
-   * it lies in the book; the view lands there and is drawn. The chapters in
-   * front follow in idle moments and number the pages; until then the pages
-   * have no numbers. The rest follows in idle moments. Answers the spot,
-   * kept within the book.
+   * makes them, up to the one that holds `spot`, wherever it lies in the
+   * book, in moments of bounded length, the first at once; the view lands
+   * there and is drawn as soon as that page is packed, and then `landed` is
+   * made. Until then the sheets of the last pack stand (nothing is drawn
+   * twice) and presses to turn are counted. The rest of the chapter, then
+   * the chapters in front, which number the pages, and the rest of the book
+   * follow in idle moments; until then the pages have no numbers. Answers
+   * the spot, kept within the book.
    */
-  function packFrom(spot: Spot): Spot {
+  function packFrom(spot: Spot, landed?: () => void): Spot {
     stopPacking();
     marking.gatherMarks();
     perView = desk.clientWidth >= SPREAD_AT ? 2 : 1;
     screen.classList.toggle("is-spread", perView === 2);
-    spread.replaceChildren();
-    const start = packer.packFrom(spot);
     deskSize = sizeOf(desk);
-    at = start.page - (start.page % perView);
-    packTo(at + perView);
-    show(false);
+    const start = packer.packFrom(spot, (page) => {
+      at = page - (page % perView);
+      packTo(at + perView);
+      show(false);
+      landed?.();
+    });
+    if (packer.landing) tellWhere();
     packMore();
-    return start.spot;
+    return start;
   }
 
   /** `count` pages went in front of those packed: the pages in front of
@@ -574,7 +579,8 @@ export function openReading(options: ReadingOptions): Reading {
   function tellWhere(): void {
     // Set only when it changes: while packing runs the readout stays the
     // same, and a needless change would cost the background a frame.
-    setText(where, packer.numbered ? whereWords(at, perView, packer.pages.length, packer.done) : "");
+    // Blank too while a pack is still to land: the view is the last pack's.
+    setText(where, packer.numbered && !packer.landing ? whereWords(at, perView, packer.pages.length, packer.done) : "");
     setText(jumpName, chapterWords(currentChapter()));
     rememberPlace();
   }
@@ -616,23 +622,28 @@ export function openReading(options: ReadingOptions): Reading {
   /** Brings the page that holds block `n` into view; with `from`, the page
    * that holds that offset of its text. Where the pages packed so far do
    * not reach it within a moment, the book is packed afresh from it, so that
-   * its page shows at once wherever it lies. */
-  function goToBlock(n: number | null | undefined, from = 0): void {
+   * its page shows as soon as it is packed wherever it lies. `shown` is made
+   * once it is on view. */
+  function goToBlock(n: number | null | undefined, from = 0, shown?: () => void): void {
     if (n === null || n === undefined || !blocks[n]) return;
     packer.forget();
+    const landed = () => {
+      // A chapter gone to is where the reader is, even where a spread shows
+      // the end of the chapter before on its left.
+      anchor = blocks[n]?.kind === "chapter" && from === 0 ? { n, from: 0 } : firstOnView();
+      tellWhere();
+      shown?.();
+    };
     const held = () => packer.placed(n, from);
     if (packer.inRun(n, from) && packer.justAhead(n, from)) packer.packOn(held);
     if (packer.inRun(n, from) && (held() || packer.done)) {
       landOn(n, from);
       show(false);
       packMore();
+      landed();
     } else {
-      packFrom(packer.startOf(n, from));
+      packFrom(packer.startOf(n, from), landed);
     }
-    // A chapter gone to is where the reader is, even where a spread shows
-    // the end of the chapter before on its left.
-    anchor = blocks[n]?.kind === "chapter" && from === 0 ? { n, from: 0 } : firstOnView();
-    tellWhere();
   }
 
   /** Goes to page `page` (from 1), or the last page when the book is
@@ -644,12 +655,13 @@ export function openReading(options: ReadingOptions): Reading {
     // A page a step past those packed is packed at once.
     if (packer.numbered && wanted + perView - packer.pages.length <= GO_STEP) packer.packOn(enough);
     else if (packer.numbered && !enough() && packer.pages.length > 0) {
-      // Far past the pages packed: the view goes at once to where the page
-      // falls by the length of the text packed so far, and on to the page
-      // itself once the pages are numbered.
-      packFrom({ n: packer.guessBlock(wanted), from: 0 });
-      anchor = firstOnView();
-      tellWhere();
+      // Far past the pages packed: the view goes to where the page falls by
+      // the length of the text packed so far, as soon as that is packed, and
+      // on to the page itself once the pages are numbered.
+      packFrom({ n: packer.guessBlock(wanted), from: 0 }, () => {
+        anchor = firstOnView();
+        tellWhere();
+      });
     }
     packer.whenPacked(enough, () => {
       const count = packer.pages.length;
@@ -666,16 +678,18 @@ export function openReading(options: ReadingOptions): Reading {
    * the same page number, and never moves the place itself. With `changed`,
    * the id of a paragraph whose marks changed, the pages in front of it
    * stay, and with `from` too, where in it the changed mark starts, the
-   * pages in front of the one that holds that place. */
-  function repack(changed?: string, from?: number): void {
+   * pages in front of the one that holds that place. `landed` is made once
+   * the place's page is drawn. */
+  function repack(changed?: string, from?: number, landed?: () => void): void {
     moves?.holdPlace();
     packer.forget();
     if (changed !== undefined && packFromChange(changed, from)) {
       landOn(anchor.n, anchor.from);
       show(false);
       packMore();
+      landed?.();
     } else {
-      packFrom(anchor);
+      packFrom(anchor, landed);
     }
     moves?.resumePlace();
   }
@@ -743,8 +757,8 @@ export function openReading(options: ReadingOptions): Reading {
       if (closed) return;
       const again = reselect;
       reselect = null;
-      repack();
-      again?.();
+      // The words are selected again once the place's page is drawn.
+      repack(undefined, undefined, again ?? undefined);
     });
   }
   const watcher = new ResizeObserver(() => {
@@ -798,11 +812,10 @@ export function openReading(options: ReadingOptions): Reading {
     });
     fonts?.addEventListener("loadingdone", onFaces);
     const place = moves?.placeRemembered() ?? { n: 0, from: 0 };
-    anchor = packFrom(place);
+    // Where the start-up benchmark's trace sees the first page laid out.
+    anchor = packFrom(place, () => performance.mark("kestrune:first-page"));
     paginated = true;
     moves?.resumePlace();
-    // Where the start-up benchmark's trace sees the first page laid out.
-    performance.mark("kestrune:first-page");
   }
 
   // With the faces loaded already, the first pages are measured at once,

@@ -54,8 +54,10 @@ export interface MoveScreen<B extends MoveBlock = MoveBlock> {
   /** The chapter of page `page`: its first block's, or null. */
   chapterAt(page: number): B["chapter"] | null;
   /** Brings the page that holds block `n` into view, at offset `from` of
-   * its text when given (a paragraph taller than a page runs on over several). */
-  goToBlock(n: number, from?: number): void;
+   * its text when given (a paragraph taller than a page runs on over
+   * several), and makes `shown` once it is on view: at once, or, where the
+   * book is packed afresh for it, once its page is packed. */
+  goToBlock(n: number, from?: number, shown?: () => void): void;
   /** What marking offers the page turn. */
   readonly marking: {
     /** The marking bar is asking for words. */
@@ -285,20 +287,22 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     if (!hit) return;
     lastHit = index;
     // The match's own page: a paragraph that runs on over pages may hold it
-    // on a later one than its first.
-    screen.goToBlock(hit.block.n, hit.at);
-    const id = hit.block.paragraph?.id;
-    const parts: HTMLElement[] = [];
-    for (const page of shownPages(screen.spread)) {
-      for (const p of page.querySelectorAll<HTMLElement>(".rd-p")) {
-        // Compared as values: an id from the file never becomes a selector.
-        if (p.dataset.pid === id) {
-          p.classList.add("is-found");
-          parts.push(p);
+    // on a later one than its first. Its words are tinted once it is shown.
+    screen.goToBlock(hit.block.n, hit.at, () => {
+      if (lastHit !== index || hits[index] !== hit) return;
+      const id = hit.block.paragraph?.id;
+      const parts: HTMLElement[] = [];
+      for (const page of shownPages(screen.spread)) {
+        for (const p of page.querySelectorAll<HTMLElement>(".rd-p")) {
+          // Compared as values: an id from the file never becomes a selector.
+          if (p.dataset.pid === id) {
+            p.classList.add("is-found");
+            parts.push(p);
+          }
         }
       }
-    }
-    tintWords(parts, hit.at, hit.at + hit.length);
+      tintWords(parts, hit.at, hit.at + hit.length);
+    });
     if (finds) {
       const rows = [...finds.querySelectorAll<HTMLElement>(".rd-find-row")];
       rows.forEach((row, i) => {

@@ -4,10 +4,12 @@
 // room left is shared out between pages at line ends. The pages are packed
 // in runs: the run from the heading of the chapter that holds the place a
 // pack starts at (a chapter always opens a page, so its pages are those a
-// pack from the book's start makes), packed at once up to and past the
-// place's page and on in idle moments, and, where that place lies deep in
-// the book, the run in front of that heading, packed in idle moments after,
-// which gives the pages their numbers.
+// pack from the book's start makes), packed up to the place's page in
+// moments of bounded length (the first at once), the view landing there as
+// soon as that page is packed, then on to the chapter's end; and, where
+// that place lies deep in the book, the run in front of that heading,
+// packed in idle moments after, which gives the pages their numbers; then
+// the rest of the book.
 //
 // Its state is one object in the open (`createPacker`): the pages, the first
 // page of each block, the runs, the chunk asked for. The view reads the
@@ -154,10 +156,16 @@ export interface Packer {
   readonly done: boolean;
   /** Forgets every page and packs afresh from `spot`, kept within the book,
    * as a fresh opening at this size would: from its chapter's heading (from
-   * the book's start near it) at once up to and past the page that holds
-   * it. Answers the spot and that page. The chapters in front follow in
-   * idle moments and give the pages their numbers. */
-  packFrom(spot: Spot): { spot: Spot; page: number };
+   * the book's start near it) up to the page that holds it, a moment's
+   * worth at once and the rest in moments that follow at once, each of
+   * bounded length; `land` gets that page as soon as it is packed (within
+   * this call when the first moment reaches it). Until then presses to turn
+   * are counted (`count`) and made after it. The rest of the chapter
+   * follows, then, in idle moments, the chapters in front, which give the
+   * pages their numbers. Answers the spot. */
+  packFrom(spot: Spot, land: (page: number) => void): Spot;
+  /** Whether a pack waits to land on its place's page. */
+  readonly landing: boolean;
   /** While the pages are not numbered, packs the chapter in front of the
    * first page packed at once and puts its pages in front (or, where the
    * background has packed that far, the rest of the pages in front): a turn
@@ -173,8 +181,8 @@ export interface Packer {
   packTo(want: number, until?: number, enough?: () => boolean): void;
   /** Packs on until `held`, with the ruler in throughout. */
   packOn(held: () => boolean): void;
-  /** Packs on, a step at a time, until the pages place offset `from` of
-   * block `n`: answers the page that holds it, or the last page. */
+  /** Packs on at once, a step at a time, until the pages place offset
+   * `from` of block `n`: answers the page that holds it, or the last page. */
   packToPlace(n: number, from: number): number;
   /** Goes on packing in the background, in idle moments. */
   packMore(): void;
@@ -192,17 +200,19 @@ export interface Packer {
   /** Where page `page` (from 1) falls by the length of the text packed so
    * far: a block near its start. */
   guessBlock(page: number): number;
-  /** Stops every run and every chunk, and forgets an awaited move; the
-   * pages stay. */
+  /** Stops every run and every chunk, and forgets an awaited move and a
+   * landing still to come; the pages stay. */
   stop(): void;
   /** Makes `then` once `ready` holds, at once or once the background has
    * packed so far; the background packs in longer moments meanwhile. One
-   * move is awaited at a time: a later one takes its place. */
+   * move is awaited at a time: a later one takes its place. Made, it takes
+   * the place of a landing still to come. */
   whenPacked(ready: () => boolean, then: () => void): void;
-  /** Forgets the move awaited, and the presses counted while it was. */
+  /** Forgets the move awaited, a landing still to come, and the presses
+   * counted while they were. */
   forget(): void;
-  /** While a move is awaited, counts a press to turn `by` pages and answers
-   * true: once the move is made the presses are made after it. */
+  /** While a move or a landing is awaited, counts a press to turn `by`
+   * pages and answers true: the presses are made after it. */
   count(by: number): boolean;
 }
 
@@ -274,6 +284,13 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
   /** The move awaited, and the sum of the turns pressed meanwhile. */
   let waiting: { ready: () => boolean; then: () => void } | null = null;
   let presses = 0;
+  /** The place the last pack lands on once its page is packed, and what
+   * lands there: until then the front run packs in moments of their own,
+   * one after the other, before anything else. */
+  let landing: { n: number; from: number; land: (page: number) => void } | null = null;
+  /** The first block past the chapter that holds the place the last pack
+   * started from: the front run packs that far before the run in front. */
+  let chapterEnd = 0;
 
   function makeRun(start: Spot, stop: Spot | null, out: Page[], index: number[]): Run<E> {
     return { stop, out, index, next: start.n, from: start.from, set: [], gone: [], ruler: options.ruler(), slowest: 0, done: false };
@@ -448,7 +465,8 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       }
       if (p !== front) return;
       if (out.length === 0) out.push([]);
-      hooks.finished();
+      // Before the landing the view still shows the pages of the last pack.
+      if (!landing) hooks.finished();
     }
   }
 
@@ -655,24 +673,46 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
   }
 
   function packToPlace(n: number, from: number): number {
-    // Up to a step of pages at a time, with the ruler in, but no further
-    // than the page that holds the place: in a paragraph many pages long
-    // each page costs a measuring of its own.
+    packToward(n, from, Infinity);
+    return pageAt(n, from);
+  }
+
+  /** The page that holds offset `from` of block `n`, or the last page. */
+  function pageAt(n: number, from: number): number {
+    return pageHolding(n, from) ?? Math.max(0, pages.length - 1);
+  }
+
+  /**
+   * Packs the front run on until the pages place offset `from` of block
+   * `n`, or the moment ends at `until` (after a page at least). Up to a step
+   * of pages at a time, with the ruler in throughout, but no further than
+   * the page that holds the place: in a paragraph many pages long each page
+   * costs a measuring of its own.
+   */
+  function packToward(n: number, from: number, until: number): void {
     // A step is as many pages as the text up to the place seems to fill, by
     // the pages packed so far (a page's worth before any): the text set into
     // the ruler at once follows the step, and a place a page away, such as
     // a chapter's heading, is not measured with sixteen pages of text.
+    const run = front;
     const held = () => placed(n, from);
+    if (!run || run.done || held()) return;
     const wanted = charsBefore(n) + from;
-    while (front && !front.done && !held()) {
-      const run = front;
+    const attached = run.ruler.attached();
+    if (!attached) run.ruler.attach();
+    while (front === run && !run.done && !held()) {
       const top = pages[0]?.[0];
       const packed = charsBefore(run.next) + run.from - (top ? charsBefore(top.block.n) + top.from : 0);
       const perPage = pages.length > 0 ? Math.max(MEASURE, packed / pages.length) : Infinity;
       const ahead = Math.ceil(Math.max(0, wanted - charsBefore(run.next) - run.from) / perPage);
-      packTo(pages.length + Math.max(1, Math.min(GO_STEP, ahead + 1)), Infinity, held);
+      // In a moment of bounded length a page at a time, with as little text
+      // set into the ruler at once as packing sets: one layout of it is the
+      // most a moment can run past its end.
+      const step = until === Infinity ? Math.min(GO_STEP, ahead + 1) : 1;
+      packRun(run, pages.length + Math.max(1, step), until, held);
+      if (now() >= until) break;
     }
-    return pageHolding(n, from) ?? Math.max(0, pages.length - 1);
+    if (!attached) takeOut(run);
   }
 
   function inRun(n: number, from: number): boolean {
@@ -725,7 +765,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
    * idle moments, as a run that ends at its heading; until then the pages
    * have no numbers.
    */
-  function packFrom(spot: Spot): { spot: Spot; page: number } {
+  function packFrom(spot: Spot, land: (page: number) => void): Spot {
     stop();
     pages = [];
     pageOf = [];
@@ -737,7 +777,20 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     front = makeRun(runStart, null, pages, pageOf);
     behind = runStart.n === 0 ? null : makeRun({ n: 0, from: 0 }, runStart, [], []);
     numbered = behind === null;
-    return { spot: { n, from }, page: packToPlace(n, from) };
+    chapterEnd = n + 1;
+    while (chapterEnd < blocks.length && blocks[chapterEnd]?.kind !== "chapter") chapterEnd += 1;
+    landing = { n, from, land };
+    // The first moment at once: most places lie within a moment of their
+    // chapter's heading, and land before the page is drawn again.
+    packToward(n, from, now() + CHUNK_MS);
+    keepWaiting();
+    return { n, from };
+  }
+
+  /** Whether the front run has packed the chapter that holds the place it
+   * was packed for. */
+  function chapterPacked(run: Run<E>): boolean {
+    return run.done || run.next > chapterEnd || (run.next === chapterEnd && run.set.length === 0);
   }
 
   function packBack(): number {
@@ -825,8 +878,9 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
   // ------------------------------------------------------- moves awaited
 
   function whenPacked(ready: () => boolean, then: () => void): void {
-    forget();
+    forgetMove();
     if (ready()) {
+      landing = null;
       then();
       return;
     }
@@ -834,21 +888,40 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     packMore();
   }
 
-  function forget(): void {
+  function forgetMove(): void {
     waiting = null;
     presses = 0;
   }
 
+  function forget(): void {
+    forgetMove();
+    landing = null;
+  }
+
   function count(by: number): boolean {
-    if (!waiting) return false;
+    if (!waiting && !landing) return false;
     presses += by;
     return true;
   }
 
+  /** Lands once the place's page is packed, and makes the move awaited once
+   * it can be made, each with the presses counted meanwhile after it. */
   function keepWaiting(): void {
+    const aim = landing;
+    if (aim && (placed(aim.n, aim.from) || !front || front.done)) {
+      landing = null;
+      aim.land(pageAt(aim.n, aim.from));
+      if (!waiting && presses !== 0) {
+        const by = presses;
+        presses = 0;
+        hooks.pressed(by);
+      }
+    }
     const wait = waiting;
     if (!wait || !wait.ready()) return;
     const by = presses;
+    // The move made takes the place of a landing still to come: the view
+    // never moves after it without the reader.
     forget();
     wait.then();
     if (by !== 0) hooks.pressed(by);
@@ -856,20 +929,42 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
 
   // -------------------------------------------------------- the background
 
-  /** The run the background packs next: the pages in front of the reader's
-   * place first, so that the pages are numbered soon, then the rest. */
+  /** The run the background packs next: the place's chapter first, so that
+   * the view lands and every page of that chapter is exact, then the pages
+   * in front of it, so that the pages are numbered soon, then the rest. */
   function backgroundRun(): Run<E> | null {
+    if (front && !front.done && (landing || (behind && !behind.done && !chapterPacked(front)))) return front;
     if (behind && !behind.done) return behind;
     return front && !front.done ? front : null;
+  }
+
+  /** A moment of packing toward the place a pack lands on: as long as a
+   * background chunk may take, one after the other at once, since the
+   * reader is waiting for the page (the presses made meanwhile are
+   * counted). */
+  function landChunk(): void {
+    const aim = landing;
+    if (!aim) return;
+    packToward(aim.n, aim.from, now() + CHUNK_MS);
+    keepWaiting();
+    packMore();
   }
 
   function packMore(): void {
     const run = backgroundRun();
     if (!run || cancelChunk) return;
-    const first = !run.started;
-    run.started = true;
+    // The moments of a landing follow each other at once; the first chunk
+    // after it waits until the page landed on has been drawn.
+    const urgent = landing !== null;
+    const first = !urgent && !run.started;
+    if (!urgent) run.started = true;
     cancelChunk = options.schedule((left) => {
       cancelChunk = null;
+      // A test's hold and a leaf in the air hold the background only.
+      if (landing) {
+        landChunk();
+        return;
+      }
       if (hooks.held()) {
         cancelChunk = options.schedule(() => {
           cancelChunk = null;
@@ -891,14 +986,16 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       // chunk may take, idle or not: the reader is waiting anyway, and the
       // presses made meanwhile are counted.
       const until = now() + (waiting ? CHUNK_MS : Math.max(1, Math.min(CHUNK_MS, left())));
+      // The place's chapter ends a chunk, and the run in front follows.
+      const enough = p === front && behind && !behind.done ? () => chapterPacked(p) : undefined;
       p.ruler.attach();
-      do packRun(p, p.out.length + CHUNK_PAGES, until);
+      do packRun(p, p.out.length + CHUNK_PAGES, until, enough);
       while (!p.done && backgroundRun() === p && now() + p.slowest < until && !hooks.busy());
       takeOut(p);
       hooks.chunked(front !== null && !front.done && p === front);
       keepWaiting();
       packMore();
-    }, first && !waiting);
+    }, first && !waiting && !urgent, urgent ? 0 : undefined);
   }
 
   return {
@@ -910,6 +1007,9 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     },
     get done() {
       return Boolean(front?.done);
+    },
+    get landing() {
+      return landing !== null;
     },
     packFrom,
     packBack,

@@ -221,6 +221,18 @@ describe.skipIf(onWindows)("words hung under the line", () => {
 });
 
 describe.skipIf(onWindows)("the marking bar, the open-mark panel and the keys", () => {
+  // The first four letters of the first paragraph on view, selected as a
+  // drag of the mouse selects them: the marking bar comes up.
+  const selectFirstLetters = () =>
+    page.evaluate(() => {
+      const text = document.querySelector(".rd-spread > .rd-page .rd-p")!.firstChild!;
+      const range = document.createRange();
+      range.setStart(text, 0);
+      range.setEnd(text, 4);
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+      text.parentElement!.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+    });
   const focusIn = () =>
     page.evaluate(() => {
       const focus = document.activeElement;
@@ -233,15 +245,7 @@ describe.skipIf(onWindows)("the marking bar, the open-mark panel and the keys", 
   test("Escape with the focus on a gesture shuts the bar and gives the focus back to the page, whose keys turn again", async () => {
     await newWindow(WINDOW);
     await openByDialog(page, host, makeCopy([{ id: "k1", title: "Keys", texts: Array.from({ length: 12 }, (_, i) => prose(`Key${i}`, 80)) }]));
-    await page.evaluate(() => {
-      const text = document.querySelector(".rd-spread > .rd-page .rd-p")!.firstChild!;
-      const range = document.createRange();
-      range.setStart(text, 0);
-      range.setEnd(text, 4);
-      window.getSelection()!.removeAllRanges();
-      window.getSelection()!.addRange(range);
-      text.parentElement!.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
-    });
+    await selectFirstLetters();
     await expect.poll(() => page.locator(".rd-bar").count()).toBe(1);
     await page.keyboard.press("Tab");
     await page.keyboard.press("Tab");
@@ -256,15 +260,7 @@ describe.skipIf(onWindows)("the marking bar, the open-mark panel and the keys", 
     // the page turns again.
     await page.keyboard.press("ArrowLeft");
     await expect.poll(folio).toBe("1");
-    await page.evaluate(() => {
-      const text = document.querySelector(".rd-spread > .rd-page .rd-p")!.firstChild!;
-      const range = document.createRange();
-      range.setStart(text, 0);
-      range.setEnd(text, 4);
-      window.getSelection()!.removeAllRanges();
-      window.getSelection()!.addRange(range);
-      text.parentElement!.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
-    });
+    await selectFirstLetters();
     await page.locator(".rd-bar .rd-gesture", { hasText: "Note\u2026" }).click();
     await expect.poll(focusIn).toBe("bar: ");
     await page.keyboard.press("Tab");

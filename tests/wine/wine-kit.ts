@@ -31,13 +31,17 @@ export const tasks = () => wine(["tasklist"]).stdout.toLowerCase();
  * (on a loaded machine Wine now and then loses a process while it is being
  * set up), and is tried once more. So is a run that a signal ended (wine-run
  * ends 128 and more then): Wine has been seen to end a `reg` that had said
- * it was done. Every `reg` these suites run may be run twice.
+ * it was done; and so is one whose start Wine's launcher says failed. Every
+ * `reg` these suites run may be run twice.
  */
 function runReg(args: string[]): { status: number | null; stdout: string; stderr: string } {
   const run = wine(["reg", ...args, "/reg:64"]);
   const silent = run.stdout.trim() === "" && run.stderr.trim() === "";
   const killed = run.status === null || run.status >= 128;
-  if (run.status === 0 || (!silent && !killed)) return run;
+  // Wine's own launcher says this when the new process died while it was
+  // set up ("Internal error", 1359): `reg` never ran.
+  const lost = /ShellExecuteEx failed/.test(run.stdout + run.stderr);
+  if (run.status === 0 || (!silent && !killed && !lost)) return run;
   process.stderr.write(`reg ${args.join(" ")} ended with ${run.status}${silent ? " without a word" : ""}; once more\n`);
   return wine(["reg", ...args, "/reg:64"]);
 }

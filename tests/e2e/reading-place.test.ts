@@ -288,7 +288,11 @@ describe("straight after a re-pack deep in the book", () => {
       expect(await sheets()).toEqual(seen[5]);
       const folio = Number(await firstFolio());
       seen.forEach((words, i) => landed.push([folio + 5 - i, words]));
+      // The readout still reads " of N" from the old height until the
+      // re-pack has begun: wait for the sheets to be drawn again first.
+      await markSheets();
       await page.setViewportSize(WINDOW);
+      await expect.poll(redrawn).toBe(true);
       await expect.poll(packed, { timeout: 90_000 }).toBe(true);
     }
     // A fresh opening at that height, from the book's start, shows the same

@@ -188,7 +188,12 @@ describe("the reader's place", () => {
     const start = await view();
     const place = await stored();
     for (let i = 0; i < 10; i += 1) {
+      // The re-pack lands within the click only when the place is packed in
+      // its first moment; until it lands the old sheets stand, which hold
+      // those words anyway: wait for the sheets to be drawn again.
+      await markSheets();
       await page.click(`.rd-mode .step[data-mode="${i % 2 === 0 ? "read" : "proof"}"]`);
+      await expect.poll(redrawn).toBe(true);
       expect(await onView(start.first)).toBe(true);
       expect(await stored()).toBe(place);
     }

@@ -90,6 +90,16 @@ const rootStyle = (property: string) => main.evaluate((p) => document.documentEl
 const names = (mirror: string | null) => (JSON.parse(mirror ?? "{}") as { palettes?: { name: string }[] }).palettes?.map((p) => p.name);
 const barColour = () => main.evaluate(() => getComputedStyle(document.getElementById("titlebar")!).backgroundColor);
 
+/** Makes the window read the palettes file, as a focus does, and waits until
+ * the page has taken that read: it stores when each read it takes started,
+ * which is no earlier than the focus. A wait on the library itself would
+ * pass at once where the read leaves it as it stood. */
+async function readOnFocus(): Promise<void> {
+  const focused = await main.evaluate(() => Date.now());
+  await main.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await expect.poll(async () => Number(await stored("kestrune.palettes.read"))).toBeGreaterThanOrEqual(focused);
+}
+
 async function openThemeFlyout(): Promise<void> {
   await main.keyboard.press("Escape");
   await main.locator("#titlebar .bar-menu", { hasText: "Settings" }).click();
@@ -183,8 +193,7 @@ describe("themes", () => {
     await fresh({ "kestrune.theme": "own-dusk" }, FILE);
     await expect.poll(() => worn()).toEqual(["graphite", "own-dusk"]);
     const before = await paints();
-    await main.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await main.waitForTimeout(500);
+    await readOnFocus();
     expect(await paints()).toBe(before);
     writePalettes({ ...FILE, palettes: [{ ...FILE.palettes[0], tokens: { "--chrome": "#fefefe" } }] });
     await main.evaluate(() => window.dispatchEvent(new Event("focus")));
@@ -248,11 +257,16 @@ describe("themes", () => {
     ["another kind", { ...FILE, kind: "kestrune-themes" }],
     ["a folder", null],
   ])("a palettes file that is %s is the empty library", async (_, content) => {
-    await fresh({ "kestrune.palettes": MIRROR }, content === null ? {} : content);
     if (content === null) {
+      // The file's library first, from the read as the page starts: the
+      // empty library can then come only from reading the folder.
+      await fresh({}, FILE);
+      await expect.poll(() => stored("kestrune.palettes")).toBe(MIRROR);
       rmSync(palettes);
       mkdirSync(palettes);
       await main.evaluate(() => window.dispatchEvent(new Event("focus")));
+    } else {
+      await fresh({ "kestrune.palettes": MIRROR }, content);
     }
     try {
       await expect.poll(() => stored("kestrune.palettes")).toBe(writeLibrary([]));
@@ -285,8 +299,9 @@ describe("themes", () => {
     writePalettes({ ...FILE, palettes: [...FILE.palettes, dawn] });
     await main.evaluate(() => window.dispatchEvent(new Event("focus")));
     await expect.poll(async () => names(await stored("kestrune.palettes"))).toEqual(["Dusk", HOSTILE, "Dawn", "My palette"]);
+    // Two reads one after the other; the later one taken, so is the first.
     await main.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await main.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await readOnFocus();
     await expect.poll(async () => names(await stored("kestrune.palettes"))).toEqual(["Dusk", HOSTILE, "Dawn", "My palette"]);
     expect(await theme()).toBe(id);
     expect(await barColour()).toBe("rgb(254, 254, 254)");
@@ -296,7 +311,7 @@ describe("themes", () => {
     // A page loaded afresh keeps it too, and carries nothing more.
     await main.reload();
     await main.locator("#titlebar .bar-menu").nth(1).waitFor();
-    await main.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await readOnFocus();
     await expect.poll(async () => names(await stored("kestrune.palettes"))).toEqual(["Dusk", HOSTILE, "Dawn", "My palette"]);
     expect(await theme()).toBe(id);
 

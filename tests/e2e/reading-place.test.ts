@@ -311,6 +311,28 @@ describe("straight after a re-pack deep in the book", () => {
     }
   }, 400_000);
 
+  test("a page number typed after a change of size, before the screen has re-packed for it, is a page at the new size", async () => {
+    await newWindow(WINDOW, { proofing: true });
+    await openLong(big);
+    await expect.poll(packed, { timeout: 90_000 }).toBe(true);
+    await goToPage(372);
+    // The screen 37 pixels shorter and 452 typed in one task: the change of
+    // size is seen at the next frame, after the page number.
+    await markSheets();
+    await page.evaluate(() => {
+      document.getElementById("reading")!.style.bottom = "37px";
+      const box = document.querySelector<HTMLInputElement>(".rd-find")!;
+      box.value = "452";
+      box.dispatchEvent(new Event("input"));
+      box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    });
+    await expect.poll(redrawn).toBe(true);
+    await expect.poll(firstFolio, { timeout: 90_000 }).toBe("452");
+    await expect.poll(packed, { timeout: 90_000 }).toBe(true);
+    expect(await firstFolio()).toBe("452");
+    expect(await where()).toMatch(/^page 452 of /);
+  }, 240_000);
+
   test("a page number typed before the pages are numbered shows its page once they are, and presses made meanwhile follow it", async () => {
     await newWindow(WINDOW);
     await openLong(big);

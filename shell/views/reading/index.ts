@@ -650,6 +650,10 @@ export function openReading(options: ReadingOptions): Reading {
    * shorter. A page not yet packed is shown once packing reaches it, without
    * holding the page up meanwhile. */
   function goToPage(page: number): void {
+    // A page number names a page at the desk's size now: a change of size
+    // not yet re-packed for is re-packed for first, or the words of the old
+    // size's page would be kept and shown under another number.
+    repackForSizeNow();
     const wanted = Math.max(1, page);
     const enough = () => packer.numbered && (packer.pages.length >= wanted + perView - 1 || packer.done);
     // A page a step past those packed is packed at once.
@@ -750,27 +754,43 @@ export function openReading(options: ReadingOptions): Reading {
   function sizeOf(element: HTMLElement): string {
     return `${element.clientWidth}x${element.clientHeight}`;
   }
+  /** Whether the desk has a size the pages were not packed for; if so the
+   * bar and the panel are shut (their words now stand elsewhere) and the
+   * words selected are kept to be selected again. */
+  function sizeChanged(): boolean {
+    if (!paginated || sizeOf(desk) === deskSize) return false;
+    reselect ??= marking.keepSelection();
+    marking.shutBar();
+    marking.shutOpen();
+    return true;
+  }
+  function repackForSize(): void {
+    const again = reselect;
+    reselect = null;
+    // The words are selected again once the place's page is drawn.
+    repack(undefined, undefined, again ?? undefined);
+  }
+  /** Re-packs at once for a change of size still waiting for its frame. */
+  function repackForSizeNow(): void {
+    if (closed || !sizeChanged()) return;
+    if (frame) cancelAnimationFrame(frame);
+    frame = 0;
+    repackForSize();
+  }
   function repackSoon(): void {
     if (frame || !paginated || closed) return;
     frame = requestAnimationFrame(() => {
       frame = 0;
       if (closed) return;
-      const again = reselect;
-      reselect = null;
-      // The words are selected again once the place's page is drawn.
-      repack(undefined, undefined, again ?? undefined);
+      repackForSize();
     });
   }
   const watcher = new ResizeObserver(() => {
-    if (!paginated || sizeOf(desk) === deskSize) return;
     // The bar and the panel stand where their words stood: at the new size
     // those words are somewhere else. The bar is shut, and once the pages
     // are drawn afresh the same words are selected again and the bar opens
     // over them where they now stand.
-    reselect ??= marking.keepSelection();
-    marking.shutBar();
-    marking.shutOpen();
-    repackSoon();
+    if (sizeChanged()) repackSoon();
   });
   watcher.observe(desk);
 

@@ -651,3 +651,18 @@ export async function openByDialog(page: Page, host: Host, path: string): Promis
     )
     .toBe("shown");
 }
+
+/** Marks the sheets the reading screen shows, so that a wait on
+ * `sheetsRedrawn` passes only once the screen has drawn them afresh: until a
+ * re-pack lands, the sheets of the last one stand, and what they show, the
+ * spread's class or the readout can still be the old size's. */
+export async function markSheets(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    for (const sheet of document.querySelectorAll(".rd-spread > .rd-page")) sheet.setAttribute("data-seen", "");
+  });
+}
+
+/** Whether no sheet marked by `markSheets` is still shown. */
+export function sheetsRedrawn(page: Page): Promise<boolean> {
+  return page.evaluate(() => document.querySelector(".rd-spread > .rd-page[data-seen]") === null);
+}

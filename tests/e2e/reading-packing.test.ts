@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { makeCopyOf, POOL, prose, type ChapterText } from "./copies";
-import { launchBrowser, openByDialog, openWindow, startHost, type Browser, type Host } from "./harness";
+import { launchBrowser, markSheets, openByDialog, openWindow, sheetsRedrawn, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 const WINDOW = { width: 1100, height: 800 };
@@ -225,9 +225,9 @@ describe("a place inside a paragraph longer than a page", () => {
     expect(await stored()).toBe(`{"chapter":"v1","n":2,"from":${there.from}}`);
     // A change of size re-packs at the same words: the page it lands on
     // holds that offset, and the place stays where the reader left it.
-    await page.evaluate(() => document.querySelector(".rd-spread > .rd-page")!.setAttribute("data-seen", ""));
+    await markSheets(page);
     await page.setViewportSize({ width: 900, height: 640 });
-    await expect.poll(() => page.evaluate(() => document.querySelector(".rd-spread > .rd-page[data-seen]") === null)).toBe(true);
+    await expect.poll(() => sheetsRedrawn(page)).toBe(true);
     expect(await holds(there.from)).toBe(true);
     expect((await first()).pid).toBe("v1p2");
     expect(await stored()).toBe(`{"chapter":"v1","n":2,"from":${there.from}}`);

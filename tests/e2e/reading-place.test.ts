@@ -16,7 +16,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { makeCopyOf, prose, writeCopy, type ChapterText } from "./copies";
-import { launchBrowser, openByDialog, openWindow, palettesFile, startHost, type Browser, type Host } from "./harness";
+import { launchBrowser, markSheets as markSheetsOf, openByDialog, openWindow, palettesFile, sheetsRedrawn, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 const MAKE_COPY = process.env.KESTRUNE_MAKE_COPY;
@@ -152,12 +152,8 @@ const onView = (first: { pid: string | null; from: number; text: string }) =>
     return false;
   }, first);
 
-/** Marks the sheets on show, so that a redraw can be waited for. */
-const markSheets = () =>
-  page.evaluate(() => {
-    for (const sheet of document.querySelectorAll(".rd-spread > .rd-page")) sheet.setAttribute("data-seen", "");
-  });
-const redrawn = () => page.evaluate(() => document.querySelector(".rd-spread > .rd-page[data-seen]") === null);
+const markSheets = () => markSheetsOf(page);
+const redrawn = () => sheetsRedrawn(page);
 
 describe("the reader's place", () => {
   test("ten changes of height on a spread keep the first words on view, and the first height brings the same pages back", async () => {

@@ -19,10 +19,12 @@ import {
   dialogsAsked as dialogsOf,
   laterStart,
   launchBrowser,
+  markSheets,
   onWindows,
   openByDialog as openThroughDialog,
   openWindow,
   readerPath,
+  sheetsRedrawn,
   startHost,
   type Browser,
   type Host,
@@ -787,12 +789,6 @@ describe.skipIf(onWindows)("the reading screen", () => {
   });
 
   test("1179 pixels show one page, 1180 a spread; crossing keeps the same block in view", async () => {
-    // Marks the sheets on show, so that their drawing again can be waited for.
-    const markSheets = () =>
-      main.evaluate(() => {
-        for (const sheet of document.querySelectorAll(".rd-spread > .rd-page")) sheet.setAttribute("data-seen", "");
-      });
-    const redrawn = () => main.evaluate(() => document.querySelector(".rd-spread > .rd-page[data-seen]") === null);
     const chapters = [
       {
         id: "many",
@@ -813,9 +809,9 @@ describe.skipIf(onWindows)("the reading screen", () => {
       // The screen takes the spread's class as the re-pack starts, and the
       // sheets of one page stand until it lands: wait for them to be drawn
       // again.
-      await markSheets();
+      await markSheets(main);
       await main.setViewportSize({ width: 1180, height: 800 });
-      await expect.poll(redrawn).toBe(true);
+      await expect.poll(() => sheetsRedrawn(main)).toBe(true);
       await expect.poll(() => main.locator("#reading.is-spread").count()).toBe(1);
       const wide = await shown(main);
       expect(wide.folios).toHaveLength(2);
@@ -825,9 +821,9 @@ describe.skipIf(onWindows)("the reading screen", () => {
         view.blocks.some((b) => b.pid === block.pid && Number(b.from ?? 0) <= Number(block.from ?? 0) && Number(block.from ?? 0) < Number(b.from ?? 0) + b.text.length);
       expect(holds(wide, top)).toBe(true);
 
-      await markSheets();
+      await markSheets(main);
       await main.setViewportSize({ width: 1179, height: 800 });
-      await expect.poll(redrawn).toBe(true);
+      await expect.poll(() => sheetsRedrawn(main)).toBe(true);
       await expect.poll(() => main.locator("#reading.is-spread").count()).toBe(0);
       const narrow = await shown(main);
       expect(narrow.folios).toHaveLength(1);

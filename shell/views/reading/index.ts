@@ -782,6 +782,9 @@ export function openReading(options: ReadingOptions): Reading {
     return true;
   }
   function repackForSize(): void {
+    // Words the bar was opened over again since the change was seen (a jump
+    // landed meanwhile) stand on the pages this re-pack replaces.
+    marking.holdWords(true);
     repack();
   }
   /** Re-packs at once for a change of size still waiting for its frame. */

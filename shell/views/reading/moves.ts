@@ -555,6 +555,7 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
       cancelPause();
       leaves.end();
       shutFind();
+      loseFound();
       shutChapters();
     },
   };

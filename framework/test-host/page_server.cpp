@@ -131,7 +131,13 @@ bool PageServer::process_and_close_socket(socket_t sock) {
     ConnectionStream stream(sock, milliseconds(read_timeout_sec_, read_timeout_usec_),
                             milliseconds(write_timeout_sec_, write_timeout_usec_));
     bool closed = false;
-    answered = process_request(stream, /*close_connection=*/true, closed, nullptr);
+    // Answered as they stand, never compressed: the library compresses for
+    // any client that accepts it, and a browser accepts Brotli, which the
+    // library writes at its slowest setting, seconds for a long book's copy
+    // (and every style sheet and script again on each load), which on the
+    // loopback saves nothing.
+    answered = process_request(stream, /*close_connection=*/true, closed,
+                               [](httplib::Request& req) { req.headers.erase("Accept-Encoding"); });
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

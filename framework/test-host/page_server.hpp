@@ -15,6 +15,10 @@
 // fails that request; several opened together fail together, like every
 // style sheet of a page. Stopping the server ends these waits at once.
 //
+// Answers go uncompressed, whatever the client accepts: on the loopback
+// compressing only costs time, and the library's Brotli, which a browser
+// always accepts, takes seconds over a long book's copy.
+//
 // The listening socket has room for many connections waiting to be taken
 // (httplib's own backlog is five): on a loaded machine more arrive at once,
 // and the kernel drops those past the backlog, which their clients see as a

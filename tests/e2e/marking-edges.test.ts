@@ -14,7 +14,7 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { contextOf } from "../../core/model/proof";
 import { makeCopyOf, prose, type ChapterText } from "./copies";
-import { launchBrowser, onWindows, openByDialog, openWindow, startHost, type Browser, type Host } from "./harness";
+import { launchBrowser, markSheets, onWindows, openByDialog, openWindow, sheetsRedrawn, startHost, type Browser, type Host } from "./harness";
 
 const READER_HOST = process.env.KESTRUNE_READER_TEST_HOST;
 const WINDOW = { width: 1100, height: 800 };
@@ -320,15 +320,27 @@ describe.skipIf(onWindows)("the marking bar, the open-mark panel and the keys", 
   });
 });
 
+/** The numbered words of the paragraph part on the first page shown:
+ * its last one, counted from 1. */
+const lastOnPage = () =>
+  page.evaluate(() => {
+    const parts = [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page:not(.is-ruler) .rd-p")].filter((p) => p.dataset.pid === "r1p2");
+    const words = (parts[0]!.textContent ?? "").trim().split(/\s+/);
+    return Number(/^w(\d+)/.exec(words[words.length - 1]!)![1]);
+  });
+
+/** The words the find tint covers, each range's, and whether each lies on
+ * a page shown. */
+const foundTint = () =>
+  page.evaluate(() => {
+    const found = (CSS as unknown as { highlights: Map<string, Set<Range>> }).highlights.get("rd-found");
+    const spread = document.querySelector(".rd-spread")!;
+    return (found ? [...found] : [])
+      .filter((r) => !r.collapsed)
+      .map((r) => ({ text: r.toString().trim(), shown: spread.contains(r.startContainer) && spread.contains(r.endContainer) }));
+  });
+
 describe.skipIf(onWindows)("words that run on past a page's cut", () => {
-  /** The numbered words of the paragraph part on the first page shown:
-   * its last one, counted from 1. */
-  const lastOnPage = () =>
-    page.evaluate(() => {
-      const parts = [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page:not(.is-ruler) .rd-p")].filter((p) => p.dataset.pid === "r1p2");
-      const words = (parts[0]!.textContent ?? "").trim().split(/\s+/);
-      return Number(/^w(\d+)/.exec(words[words.length - 1]!)![1]);
-    });
 
   test("a find hit across the cut is tinted where it is on view", async () => {
     await newWindow(WINDOW);
@@ -338,12 +350,25 @@ describe.skipIf(onWindows)("words that run on past a page's cut", () => {
     await page.locator(".rd-find").fill(asked);
     await page.locator(".rd-find").press("Enter");
     await expect.poll(() => page.locator(".rd-find-count").textContent()).toBe("1 paragraph");
-    const tint = await page.evaluate(() => {
-      const found = (CSS as unknown as { highlights: Map<string, Set<Range>> }).highlights.get("rd-found");
-      const spread = document.querySelector(".rd-spread")!;
-      return (found ? [...found] : []).map((r) => ({ text: r.toString().trim(), shown: spread.contains(r.startContainer) && spread.contains(r.endContainer) }));
-    });
+    const tint = await foundTint();
     expect(tint).toEqual([{ text: asked.split(" ")[0], shown: true }]);
+    // Turned to, the part after the cut is tinted on its page.
+    await page.locator(".rd-find").blur();
+    const before = await folio();
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(folio).not.toBe(before);
+    expect(await foundTint()).toEqual([{ text: asked.split(" ")[1], shown: true }]);
+  });
+
+  test("a find hit across the cut between a spread's pages is tinted on both pages, and not over the folio between them", async () => {
+    await newWindow(SPREAD);
+    await openByDialog(page, host, makeCopy([{ id: "r1", title: "Run on", texts: ["A short one first.", numbered(3000)] }]));
+    const last = await lastOnPage();
+    const asked = `w${String(last).padStart(4, "0")} w${String(last + 1).padStart(4, "0")}`;
+    await page.locator(".rd-find").fill(asked);
+    await page.locator(".rd-find").press("Enter");
+    await expect.poll(() => page.locator(".rd-find-count").textContent()).toBe("1 paragraph");
+    expect(await foundTint()).toEqual(asked.split(" ").map((text) => ({ text, shown: true })));
   });
 
   test("a selection across the two pages of a spread is selected again where it is on view after a change of size, and the bar is about all of it", async () => {
@@ -399,5 +424,101 @@ describe.skipIf(onWindows)("words that run on past a page's cut", () => {
     await expect.poll(() => rows(path).length).toBe(1);
     const words = Array.from({ length: to - from + 1 }, (_, i) => `w${String(from + i).padStart(4, "0")}`).join(" ");
     expect(rows(path)[0]).toMatchObject({ kind: "strike", quote: words });
+  });
+});
+
+describe.skipIf(onWindows)("the bar, a selection and the find tint when the pages shown change", () => {
+  const bar = () => page.evaluate(() => document.querySelector(".rd-bar .rd-why")?.textContent ?? null);
+  const selected = () => page.evaluate(() => window.getSelection()?.toString() ?? "");
+  /** Selects `needle` in paragraph `pid` on the pages shown, as a drag that
+   * ends there would. */
+  const select = (pid: string, needle: string) =>
+    page.evaluate(
+      ({ pid, needle }) => {
+        const part = [...document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page:not(.is-ruler) .rd-p")].find((p) => p.dataset.pid === pid)!;
+        const walker = document.createTreeWalker(part, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const at = (node.textContent ?? "").indexOf(needle);
+          if (at < 0) continue;
+          const range = document.createRange();
+          range.setStart(node, at);
+          range.setEnd(node, at + needle.length);
+          window.getSelection()!.removeAllRanges();
+          window.getSelection()!.addRange(range);
+          part.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+          return;
+        }
+        throw new Error(`no ${needle} in ${pid}`);
+      },
+      { pid, needle },
+    );
+  const chapter = async (title: string) => {
+    await page.locator(".rd-jump").click();
+    await page.locator(".rd-chapter-row", { hasText: title }).click();
+  };
+
+  test("a chapter jump or a page number shuts the bar, which opens again over its words only where they are on view", async () => {
+    await newWindow(WINDOW);
+    const chapters = ["One", "Two", "Three"].map((title, c) => ({
+      id: `k${c + 1}`,
+      title,
+      texts: Array.from({ length: 12 }, (_, i) => prose(`${title}${i}`, 80)),
+    }));
+    const path = makeCopy(chapters);
+    await openByDialog(page, host, path);
+    for (const move of [() => chapter("Two"), async () => {
+      await page.locator(".rd-find").fill("3");
+      await page.locator(".rd-find").press("Enter");
+    }]) {
+      await select("k1p1", "One0");
+      await expect.poll(bar).toBe("\u201cOne0\u201d");
+      await move();
+      await expect.poll(folio).not.toBe("1");
+      expect(await bar()).toBeNull();
+      expect(await selected()).toBe("");
+      await chapter("One");
+      await expect.poll(folio).toBe("1");
+      expect(await bar()).toBeNull();
+    }
+    // Gone to the chapter already shown: the same words, selected, and the
+    // bar over them, whose Take out strikes them.
+    await select("k1p1", "One0");
+    await expect.poll(bar).toBe("\u201cOne0\u201d");
+    await chapter("One");
+    await expect.poll(selected).toBe("One0");
+    expect(await bar()).toBe("\u201cOne0\u201d");
+    await page.locator(".rd-bar .rd-gesture", { hasText: "Take out" }).click();
+    await expect.poll(() => rows(path).map((r) => [r.kind, r.paragraph_id, r.quote])).toEqual([["strike", "k1p1", "One0"]]);
+  });
+
+  test("through sizes that leave them out of view, the words selected and the find tint come back where they are on view", async () => {
+    await newWindow(WINDOW);
+    await openByDialog(page, host, makeCopy([{ id: "r1", title: "Run on", texts: ["A short one first.", numbered(3000)] }]));
+    // Words on the first page's last lines: a shorter page leaves them out.
+    const last = await lastOnPage();
+    const words = `w${String(last - 2).padStart(4, "0")}`;
+    await select("r1p2", words);
+    await expect.poll(bar).toBe(`\u201c${words}\u201d`);
+    const resize = async (size: { width: number; height: number }) => {
+      await markSheets(page);
+      await page.setViewportSize(size);
+      await expect.poll(() => sheetsRedrawn(page)).toBe(true);
+    };
+    await resize({ width: 1100, height: 520 });
+    expect(await bar()).toBeNull();
+    expect(await selected()).toBe("");
+    await resize(WINDOW);
+    await expect.poll(selected).toBe(words);
+    expect(await bar()).toBe(`\u201c${words}\u201d`);
+    await page.keyboard.press("Escape");
+
+    // The same for the word found.
+    await page.locator(".rd-find").fill(words);
+    await page.locator(".rd-find").press("Enter");
+    await expect.poll(foundTint).toEqual([{ text: words, shown: true }]);
+    await resize({ width: 1100, height: 520 });
+    expect(await foundTint()).toEqual([]);
+    await resize(WINDOW);
+    await expect.poll(foundTint).toEqual([{ text: words, shown: true }]);
   });
 });

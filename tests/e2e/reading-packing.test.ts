@@ -158,6 +158,36 @@ describe("the end of background packing", () => {
   }, 120_000);
 });
 
+describe("the spread's pairing", () => {
+  test("after the pages in front are numbered, an odd number of them, the next turn lands on the pairing a fresh window has", async () => {
+    // Seventeen chapters of one page in front, then a long one: a page of
+    // it gone to before the pages in front are packed is paired from the
+    // chapter's heading, and numbering puts seventeen pages in front of it.
+    const short = Array.from({ length: 17 }, (_, i) => ({ id: `s${i + 1}`, title: `Short ${i + 1}`, texts: [prose(`Brief${i}`, 12)] }));
+    const texts = Array.from({ length: 80 }, (_, i) => prose(`Long${i}`, 60));
+    texts[40] = `A narwhal came ${texts[40]}`;
+    await newWindow(SPREAD, false, [HOLD]);
+    await open(makeCopy([...short, { id: "l1", title: "Long", texts }]));
+    await page.locator(".rd-find").fill("narwhal");
+    await page.locator(".rd-find").press("Enter");
+    await expect.poll(tinted).toBe("l1p41");
+    await release();
+    await expect.poll(packed).toBe(true);
+    const folios = () => page.locator(".rd-spread > .rd-page:not(.is-ruler) .rd-folio").allTextContents();
+    const [left] = (await folios()).map(Number);
+    // Paired from an even page (folio): the view did not move as the pages
+    // in front were numbered.
+    expect(left! % 2).toBe(0);
+    await page.locator(".rd-find").blur();
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(folios).toEqual([String(left! + 1), String(left! + 2)]);
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(folios).toEqual([String(left! + 3), String(left! + 4)]);
+    await page.keyboard.press("ArrowLeft");
+    await expect.poll(folios).toEqual([String(left! + 1), String(left! + 2)]);
+  });
+});
+
 describe("the reading place", () => {
   test("is the new copy's once another copy has been opened in the window", async () => {
     const b = makeCopy([{ id: "b1", title: "Other", texts: Array.from({ length: 30 }, (_, i) => prose(`Gamma${i}`, 90)) }]);

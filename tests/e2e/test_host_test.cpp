@@ -504,6 +504,30 @@ TEST_F(TestHostTest, AConnectionWaitsForItsRequestUntilTheHostStops) {
   ::close(spare);
 }
 
+TEST_F(TestHostTest, AnswersGoUncompressedWhateverTheClientAccepts) {
+  // A browser accepts Brotli, which the HTTP library writes at its slowest
+  // setting: seconds for a long book's copy on every opening.
+  const std::string call = R"({"window":"main","command":"answer","args":{"text":"\"plain\""}})";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(host_->port()) + "\r\n";
+  const std::string accepts = "Accept-Encoding: gzip, deflate, br, zstd\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET /index.html HTTP/1.1\r\n" + host + accepts + "\r\n", "<!doctype html><title>host</title>"},
+      {"POST /invoke HTTP/1.1\r\n" + host + accepts + "Content-Type: application/json\r\nContent-Length: " +
+           std::to_string(call.size()) + "\r\n\r\n" + call,
+       R"({"ok":"plain"})"},
+  };
+  for (const auto& [request, body] : cases) {
+    const int sock = connect_to(host_->port());
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(::send(sock, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const std::string answer = read_to_end(sock);
+    ::close(sock);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_EQ(answer.find("Content-Encoding"), std::string::npos) << answer;
+    EXPECT_TRUE(answer.ends_with(body)) << answer;
+  }
+}
+
 TEST_F(TestHostTest, PagesComeFromTheTableAndHostPathsStayApart) {
   auto page = client_->Get("/index.html");
   ASSERT_TRUE(page);

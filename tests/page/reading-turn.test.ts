@@ -216,9 +216,15 @@ describe("when a turn draws no leaf", () => {
     [4, -1, 2, 2],
     [3, 1, 1, 4],
     [0, -1, 1, null],
-    // A spread paired from an odd page goes back to the first page alone.
+    // A spread paired from an odd page lands on a fresh window's pairing,
+    // passing over no page: back to the first page's spread, the spread
+    // before, the spread after.
     [1, -1, 2, 0],
-    [3, -1, 2, 1],
+    [3, -1, 2, 2],
+    [881, 1, 2, 882],
+    [881, -1, 2, 880],
+    [881, 3, 2, 886],
+    [881, -3, 2, 876],
   ])("from %i by %i with %i per view the next view starts at %s", (at, by, perView, expected) => {
     expect(nextStart(at, by, perView)).toBe(expected);
   });

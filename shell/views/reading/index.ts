@@ -338,6 +338,7 @@ export function openReading(options: ReadingOptions): Reading {
         shut() {
           marking.shutOpen();
           marking.shutBar();
+          marking.letWordsGo();
         },
         follow: () => marking.barForSelection(),
       },
@@ -566,6 +567,12 @@ export function openReading(options: ReadingOptions): Reading {
       }
     }
     for (const sheet of fresh) placeHungWords(sheet);
+    if (fresh.length > 0) {
+      // The words held while the view moved or re-packed, and the word
+      // found, wherever they now stand on view.
+      marking.wordsAgain();
+      moves?.drawn();
+    }
     tellWhere();
     // Before the pages are numbered a turn back packs the pages in front.
     back.disabled = at === 0 && packer.numbered;
@@ -610,6 +617,14 @@ export function openReading(options: ReadingOptions): Reading {
     tellWhere();
   }
 
+  /** The view is going to other pages: the bar and the open-mark panel
+   * shut, their words being about to leave the view; the bar opens again
+   * over the same words once the pages are drawn, if they are on view. */
+  function leaveWords(): void {
+    marking.holdWords(false);
+    marking.shutOpen();
+  }
+
   /** Packs on until the pages tell which holds offset `from` of block `n`
    * (the last page when the book ends first), turns the view to it and packs
    * the view's pages. */
@@ -626,6 +641,7 @@ export function openReading(options: ReadingOptions): Reading {
    * once it is on view. */
   function goToBlock(n: number | null | undefined, from = 0, shown?: () => void): void {
     if (n === null || n === undefined || !blocks[n]) return;
+    leaveWords();
     packer.forget();
     const landed = () => {
       // A chapter gone to is where the reader is, even where a spread shows
@@ -650,6 +666,7 @@ export function openReading(options: ReadingOptions): Reading {
    * shorter. A page not yet packed is shown once packing reaches it, without
    * holding the page up meanwhile. */
   function goToPage(page: number): void {
+    leaveWords();
     // A page number names a page at the desk's size now: a change of size
     // not yet re-packed for is re-packed for first, or the words of the old
     // size's page would be kept and shown under another number.
@@ -732,6 +749,7 @@ export function openReading(options: ReadingOptions): Reading {
     storeProofing(on);
     drawMode();
     marking.shutBar();
+    marking.letWordsGo();
     marking.shutOpen();
     marking.dropPointer();
     if (paginated) repack();
@@ -749,26 +767,25 @@ export function openReading(options: ReadingOptions): Reading {
   // pages were measured with another face's metrics.
   let deskSize = "";
   let frame = 0;
-  /** Selects again, after a change of size, the words selected before it. */
-  let reselect: (() => void) | null = null;
   function sizeOf(element: HTMLElement): string {
     return `${element.clientWidth}x${element.clientHeight}`;
   }
   /** Whether the desk has a size the pages were not packed for; if so the
    * bar and the panel are shut (their words now stand elsewhere) and the
-   * words selected are kept to be selected again. */
+   * words of the bar or the selection are held, to be selected again (and
+   * the bar opened over them again) wherever they stand on view once the
+   * pages are drawn at the new size. */
   function sizeChanged(): boolean {
     if (!paginated || sizeOf(desk) === deskSize) return false;
-    reselect ??= marking.keepSelection();
-    marking.shutBar();
+    marking.holdWords(true);
     marking.shutOpen();
     return true;
   }
   function repackForSize(): void {
-    const again = reselect;
-    reselect = null;
-    // The words are selected again once the place's page is drawn.
-    repack(undefined, undefined, again ?? undefined);
+    // Words the bar was opened over again since the change was seen (a jump
+    // landed meanwhile) stand on the pages this re-pack replaces.
+    marking.holdWords(true);
+    repack();
   }
   /** Re-packs at once for a change of size still waiting for its frame. */
   function repackForSizeNow(): void {

@@ -196,11 +196,20 @@ export interface MarkingScreen {
   shutOpen(): void;
   hidePointer(): void;
   dropPointer(): void;
-  /** Notes the words selected on the pages and whether the bar stands over
-   * them, before the pages are drawn afresh at another size; the answer
-   * selects the same words again where they now stand, and opens the bar
-   * over them again if it was up. */
-  keepSelection(): () => void;
+  /** Before the pages on view are drawn afresh (a change of size, a jump, a
+   * page number): notes the words the bar stands over, or else those
+   * selected on the pages, and whether the bar was up, and shuts the bar,
+   * whose words may then be out of view. Words noted already stay noted;
+   * with `untilShown` false the words are let go once the pages are drawn,
+   * on view or not, as after a move of the reader's. */
+  holdWords(untilShown: boolean): void;
+  /** The pages on view have been drawn afresh: the words held are selected
+   * again where they stand on view, and the bar opens over them again if it
+   * was up. Words not on view after a change of size stay held for the next
+   * size, so that a window dragged through sizes keeps them. */
+  wordsAgain(): void;
+  /** Forgets the words held: the reader has moved on from them. */
+  letWordsGo(): void;
   /** Opens the bar over the words selected on the pages, or shuts it when
    * none are; as a mouse-up does. */
   barForSelection(): void;
@@ -263,6 +272,18 @@ interface Bar {
   readonly quote: string;
 }
 
+/** Words held while the pages are drawn afresh: a paragraph's offsets,
+ * whether the bar stood over them, and whether they stay held when the
+ * drawing leaves them out of view (a change of size) or are let go (a move
+ * of the reader's). */
+interface KeptWords {
+  readonly pid: string;
+  readonly from: number;
+  readonly to: number;
+  readonly bar: boolean;
+  untilShown: boolean;
+}
+
 interface Open {
   readonly element: HTMLDivElement;
   readonly pid: string;
@@ -301,6 +322,25 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
   let frame = 0;
   let moved: { x: number; y: number } | null = null;
   let spread: HTMLElement | null = null;
+  /** The words the bar stood over, or that were selected, while the pages
+   * are drawn afresh (`holdWords`). */
+  let kept: KeptWords | null = null;
+
+  /** The bar's words when it is up, else the words selected on the pages
+   * when they lie in one paragraph. */
+  function wordsNow(): KeptWords | null {
+    if (bar) return { pid: bar.pid, from: bar.from, to: bar.to, bar: true, untilShown: true };
+    const selection = window.getSelection();
+    const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
+    const paragraph = range ? hostOf(range.startContainer)?.closest<HTMLElement>(".rd-p") : null;
+    if (!range || range.collapsed || !paragraph || !spread?.contains(paragraph) || repeats.has(paragraph)) return null;
+    const end = hostOf(range.endContainer)?.closest<HTMLElement>(".rd-p");
+    const pid = paragraph.dataset.pid;
+    const from = offsetIn(paragraph, range.startContainer, range.startOffset);
+    const to = end && sameParagraph(paragraph, end) ? offsetIn(end, range.endContainer, range.endOffset) : null;
+    if (pid === undefined || from === null || to === null || to <= from) return null;
+    return { pid, from, to, bar: false, untilShown: true };
+  }
 
   function marksFor(pid: string): readonly ReadMark[] {
     return (options.proofing() ? byParagraph.get(pid) : fresh.get(pid)) ?? [];
@@ -389,34 +429,39 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
       bar = null;
     },
 
-    keepSelection() {
-      const wasUp = bar !== null;
-      const selection = window.getSelection();
-      const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
-      const paragraph = range ? hostOf(range.startContainer)?.closest<HTMLElement>(".rd-p") : null;
-      if (!range || range.collapsed || !paragraph || !spread?.contains(paragraph)) return () => undefined;
-      const end = hostOf(range.endContainer)?.closest<HTMLElement>(".rd-p");
-      const pid = paragraph.dataset.pid;
-      const from = offsetIn(paragraph, range.startContainer, range.startOffset);
-      const to = end && sameParagraph(paragraph, end) ? offsetIn(end, range.endContainer, range.endOffset) : null;
-      if (pid === undefined || from === null || to === null || to <= from) return () => undefined;
-      return () => {
-        const parts = [...(spread?.querySelectorAll<HTMLElement>(".rd-page:not(.is-ruler) > .rd-col > .rd-p") ?? [])].filter(
-          (p) => p.dataset.pid === pid && !repeats.has(p),
-        );
-        // Where the words now run on past a page's foot, the part on view is
-        // selected; the bar is about all the words selected before.
-        const again = rangeIn(parts, from, to);
-        if (!again) return;
-        const selecting = window.getSelection();
-        selecting?.removeAllRanges();
-        selecting?.addRange(again);
-        const holder = parts.find((p) => p.contains(again.startContainer));
-        if (wasUp && options.proofing() && holder) openBar(holder, from, to, again);
-      };
+    holdWords(untilShown) {
+      kept ??= wordsNow();
+      if (kept && !untilShown) kept.untilShown = false;
+      screen.shutBar();
+    },
+
+    wordsAgain() {
+      const words = kept;
+      if (!words || !spread) return;
+      const parts = [...spread.querySelectorAll<HTMLElement>(":scope > .rd-page:not(.is-ruler) > .rd-col > .rd-p")].filter(
+        (p) => p.dataset.pid === words.pid && !repeats.has(p),
+      );
+      // Where the words now run on past a page's foot, the part on view is
+      // selected; the bar is about all the words held.
+      const again = rangeIn(parts, words.from, words.to);
+      if (!again) {
+        if (!words.untilShown) kept = null;
+        return;
+      }
+      kept = null;
+      const selecting = window.getSelection();
+      selecting?.removeAllRanges();
+      selecting?.addRange(again);
+      const holder = parts.find((p) => p.contains(again.startContainer));
+      if (words.bar && options.proofing() && holder) openBar(holder, words.from, words.to, again);
+    },
+
+    letWordsGo() {
+      kept = null;
     },
 
     barForSelection() {
+      kept = null;
       if (options.proofing()) selectionSettled(false);
     },
 
@@ -461,6 +506,8 @@ export function markingScreen(options: MarkingOptions): MarkingScreen {
   // ------------------------------------------------------ selecting words
 
   function onMouseUp(event: MouseEvent): void {
+    // The reader has picked other words, or none.
+    kept = null;
     if (!options.proofing()) return;
     // Read at once: the element can be gone when the timer runs.
     const onMark = event.target instanceof Element && event.target.closest(`${SPOT}, .rd-open`) !== null;

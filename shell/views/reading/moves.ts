@@ -100,6 +100,9 @@ export interface Moves {
   goToHit(index: number): void;
   /** Ends a turn in the air; every redraw that is not a turn calls it. */
   endTurn(): void;
+  /** Pages have been drawn afresh on view: the words found are tinted
+   * wherever they stand on them. */
+  drawn(): void;
   /** Whether a leaf is in the air (background packing waits for it). */
   turning(): boolean;
   /** Stores the reading place, unless a restore or a re-pack is under way. */
@@ -137,6 +140,11 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
   let finds: HTMLElement | null = null;
   let hits: Hit<B>[] = [];
   let lastHit = -1;
+  /** The hit gone to last, tinted wherever it stands on view until the
+   * words looked for change or the find box is left with Escape. */
+  let found: Hit<B> | null = null;
+  /** The words of the last search that listed hits. */
+  let foundWords: string | null = null;
   let pause: ReturnType<typeof setTimeout> | null = null;
   let chapters: HTMLElement | null = null;
   let restoring = true;
@@ -286,23 +294,10 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     const hit = hits[index];
     if (!hit) return;
     lastHit = index;
+    found = hit;
     // The match's own page: a paragraph that runs on over pages may hold it
     // on a later one than its first. Its words are tinted once it is shown.
-    screen.goToBlock(hit.block.n, hit.at, () => {
-      if (lastHit !== index || hits[index] !== hit) return;
-      const id = hit.block.paragraph?.id;
-      const parts: HTMLElement[] = [];
-      for (const page of shownPages(screen.spread)) {
-        for (const p of page.querySelectorAll<HTMLElement>(".rd-p")) {
-          // Compared as values: an id from the file never becomes a selector.
-          if (p.dataset.pid === id) {
-            p.classList.add("is-found");
-            parts.push(p);
-          }
-        }
-      }
-      tintWords(parts, hit.at, hit.at + hit.length);
-    });
+    screen.goToBlock(hit.block.n, hit.at, tintFound);
     if (finds) {
       const rows = [...finds.querySelectorAll<HTMLElement>(".rd-find-row")];
       rows.forEach((row, i) => {
@@ -315,17 +310,38 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
 
   // --- find ---------------------------------------------------------------
 
-  /** Tints the words found, where the web view can tint a stretch of text
-   * without touching the page (a highlight): in a paragraph pages long a
-   * tint of the whole would not show where the hit is. The paragraph's own
-   * tint stands in elsewhere. */
-  function tintWords(parts: readonly HTMLElement[], from: number, to: number): void {
+  /** Tints the words found on every page shown that holds a part of them,
+   * each part on its own, so that a hit cut by a page's foot is tinted on
+   * both sides and the tint never runs over a folio between them. Where
+   * the web view can tint a stretch of text without touching the page (a
+   * highlight), only the words are tinted: in a paragraph pages long a tint
+   * of the whole would not show where the hit is. The paragraph's own tint
+   * stands in elsewhere. */
+  function tintFound(): void {
     const highlights = (globalThis as { CSS?: { highlights?: Map<string, unknown> } }).CSS?.highlights;
     const Highlight = (globalThis as { Highlight?: new (...ranges: Range[]) => unknown }).Highlight;
-    if (!highlights || !Highlight) return;
-    highlights.delete(FOUND);
-    const range = rangeIn(parts, from, to);
-    if (range) highlights.set(FOUND, new Highlight(range));
+    highlights?.delete(FOUND);
+    if (!found) return;
+    const id = found.block.paragraph?.id;
+    if (id === undefined) return;
+    const ranges: Range[] = [];
+    for (const page of shownPages(screen.spread)) {
+      for (const p of page.querySelectorAll<HTMLElement>(":scope > .rd-col > .rd-p")) {
+        // Compared as values: an id from the file never becomes a selector.
+        if (p.dataset.pid !== id) continue;
+        const range = rangeIn([p], found.at, found.at + found.length);
+        if (!range) continue;
+        p.classList.add("is-found");
+        ranges.push(range);
+      }
+    }
+    if (highlights && Highlight && ranges.length > 0) highlights.set(FOUND, new Highlight(...ranges));
+  }
+
+  function loseFound(): void {
+    if (!found) return;
+    found = null;
+    tintFound();
   }
 
   function shutFind(): void {
@@ -359,6 +375,7 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     hits = [];
     lastHit = -1;
     const asked = askedBy(screen.findBox.value);
+    if (asked.kind !== "words" || asked.words !== foundWords) loseFound();
     if (asked.kind === "nothing") return;
     const list = document.createElement("div");
     list.className = "rd-finds";
@@ -372,11 +389,12 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
       });
       list.append(row);
     } else {
-      const found = search(screen.blocks(), asked.words);
-      hits = found.hits;
+      const result = search(screen.blocks(), asked.words);
+      hits = result.hits;
+      foundWords = asked.words;
       const count = document.createElement("p");
       count.className = "rd-find-count";
-      count.textContent = countWords(found.count);
+      count.textContent = countWords(result.count);
       list.append(count);
       hits.forEach((hit, i) => {
         const row = findRow();
@@ -430,6 +448,7 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
       event.stopPropagation();
       cancelPause();
       screen.findBox.value = "";
+      loseFound();
       endFinding();
     }
   }
@@ -517,6 +536,7 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
     goToPage,
     goToHit,
     endTurn: () => leaves.end(),
+    drawn: tintFound,
     turning: () => leaves.inAir(),
     rememberPlace,
     placeRemembered: () => storedSpot(screen.blocks()),
@@ -535,6 +555,7 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
       cancelPause();
       leaves.end();
       shutFind();
+      loseFound();
       shutChapters();
     },
   };

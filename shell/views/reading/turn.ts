@@ -192,12 +192,17 @@ export function frameAt(inAir: readonly LeafTime[], now: number): { landed: numb
   return { landed, flying };
 }
 
-/** The next view's first page, or null before the book's start. */
+/** The next view's first page, or null before the book's start. A spread
+ * left paired from an odd page (numbering puts pages in front of the view
+ * without moving it) lands on the pairing a fresh window has, each spread
+ * from an even page: forward on the one that holds the page after the
+ * view's first, back on the one that holds the page before its last, so that
+ * no page is passed over. */
 export function nextStart(at: number, by: number, perView: number): number | null {
-  const next = at + by * perView;
-  // A spread paired from an odd page (the view is never re-paired by
-  // itself) goes back to the first page alone.
-  if (next < 0) return at > 0 ? 0 : null;
+  let next = at + by * perView;
+  const off = ((next % perView) + perView) % perView;
+  if (off !== 0) next = by > 0 ? next - off : next + perView - off;
+  if (next < 0) return null;
   return next;
 }
 

@@ -198,9 +198,18 @@ TEST(RemovalRules, WhatTheUninstallersEndMeans) {
        Outcome{Outcome::Kind::retry, "reader",
                "Another program has one of Kestrune Reader's files open, so nothing was removed. Close that program, "
                "then try again."}},
+      // The packaging tool's own two: cancelled, and stopped by itself.
+      {1, true,
+       Outcome{Outcome::Kind::failed, "reader",
+               "Kestrune Reader's uninstaller was cancelled before it finished, and nothing was removed that you "
+               "need. Remove Kestrune Reader again when you want to."}},
       {2, true,
        Outcome{Outcome::Kind::failed, "reader",
-               "Kestrune Reader's uninstaller stopped with code 2, and nothing was removed that you need."}},
+               "Kestrune Reader's uninstaller stopped part-way through its work, and nothing was removed that you "
+               "need. Try again; if it stops again, restart Windows first."}},
+      {3, true,
+       Outcome{Outcome::Kind::failed, "reader",
+               "Kestrune Reader's uninstaller stopped with code 3, and nothing was removed that you need."}},
       {-5, false,
        Outcome{Outcome::Kind::failed, "reader",
                "Kestrune Reader's uninstaller stopped with code -5, and nothing was removed that you need."}},

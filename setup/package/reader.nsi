@@ -453,7 +453,7 @@ Section "Uninstall"
   StrCpy $HeldNotices ""
   StrCpy $HeldIcon ""
   ; An open reader keeps its program file; then nothing is touched.
-  !insertmacro HoldForDeletion "$INSTDIR\kestrune-reader.exe" $HeldReader 6 "Kestrune Reader is open."
+  !insertmacro HoldForDeletion "$INSTDIR\kestrune-reader.exe" $HeldReader 6 "Kestrune Reader is open. Close it, then try again."
   !insertmacro HoldForDeletion "$INSTDIR\ThirdPartyNotices.txt" $HeldNotices 7 "The reader's files could not be deleted."
   !insertmacro HoldForDeletion "$INSTDIR\kestrune-proof.ico" $HeldIcon 7 "The reader's files could not be deleted."
 

@@ -51,6 +51,11 @@ class WorkFolder {
 // setup did not make stay, and nothing is deleted through a link.
 std::variant<WorkFolder, std::string> make_work_folder(std::string_view kind = "");
 
+// Takes away the run folders of "Kestrune Setup Files" that no live run
+// holds (what setups cut short left behind), and the folder itself once it
+// is empty; never through a link. A removal does this as a run does.
+void clear_stale_work_folders();
+
 // What becomes of the folder Windows lists for an installed app.
 struct ListedPlace {
   enum class Kind { none, usable, gone, refused };
@@ -83,10 +88,14 @@ struct InstallRequest {
 std::optional<Outcome> install_apps(const InstallRequest& request, std::vector<std::string>* notes = nullptr);
 
 // The install on a machine without the web-view runtime: every packed
-// package, in manifest order, with its own screens. 0 when all end with 0;
-// 1 when the work folder or a package file cannot be made; 2 when a package
-// will not start; otherwise the first other code, and later packages do not
-// run. Nothing is registered and no event is sent.
+// package, in manifest order, with its own screens. An update cut off
+// earlier in an app's folder is completed or undone first, and one that a
+// package leaves unfinished after it. 0 when all end with 0; 1 when the work
+// folder or a package file cannot be made, or a folder cannot be made whole;
+// 2 when a package will not start; otherwise the first other code, and later
+// packages do not run. Its own failures, and what it did to a folder, are
+// told on the error stream (a failure in a message box where the program has
+// none). Nothing is registered and no event is sent.
 std::int32_t run_fallback_installers(const Payload& payload);
 
 }  // namespace kestrune::setup

@@ -33,6 +33,13 @@ Outcome retry_outcome(std::string_view id, std::string_view said) {
   return {Outcome::Kind::retry, std::string(id), std::string(said)};
 }
 
+std::string said_alone(const Outcome& outcome) {
+  if (outcome.kind == Outcome::Kind::running) {
+    return outcome.said + " Close it, so nothing you have just written is lost, then try again.";
+  }
+  return outcome.said;
+}
+
 std::string newer_installed_sentence(std::string_view name, std::string_view installed) {
   return "A newer " + std::string(name) + " (" + std::string(installed) + ") is already installed.";
 }
@@ -49,13 +56,23 @@ std::string installer_start_sentence(std::string_view name, std::string_view err
   return std::string(name) + "'s installer would not start: " + std::string(err);
 }
 
-std::string lost_track_sentence(std::string_view err) {
-  return "Setup lost track of the installer: " + std::string(err);
+std::string lost_track_sentence(std::string_view err, bool ended) {
+  std::string text = "Setup lost track of the installer: " + std::string(err);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (!text.empty() && text.back() != '.' && text.back() != ')') text += '.';
+  // Once it is gone, what it left has been seen to; while it may still
+  // work, only a fresh start of Windows is sure to end it.
+  return text + (ended ? " Setup stopped it; try again." : " Restart Windows, then try again.");
 }
 
 std::string installer_code_sentence(std::string_view name, std::int32_t code, std::string_view folder) {
   const std::string n(name);
   switch (code) {
+    case kPackageCancelled:
+      return n + "'s installer was cancelled before it finished. Run Setup again when you want to go on.";
+    case kPackageStopped:
+      return n + "'s installer stopped part-way through its work. Run Setup again; if it stops again, restart "
+                 "Windows first.";
     case kPackageOldWouldNotStart:
       return "The uninstaller of the installed " + n + " would not start, so " + n + " was not updated.";
     case kPackageOldFailed:

@@ -43,6 +43,9 @@ Outcome failed_outcome_without_app(std::string_view said);
 // "{name} is open."
 Outcome running_outcome(std::string_view id, std::string_view name);
 Outcome retry_outcome(std::string_view id, std::string_view said);
+// An outcome's words where no page follows them with its own second line
+// (a run without a window): an open app is told what to do about it.
+std::string said_alone(const Outcome& outcome);
 
 inline constexpr std::string_view kNothingChosen = "Nothing was chosen to install.";
 inline constexpr std::string_view kWorkFolderParent = "Kestrune Setup Files";
@@ -52,8 +55,13 @@ std::string newer_installed_sentence(std::string_view name, std::string_view ins
 std::string work_folder_sentence(std::string_view err);
 std::string unpack_sentence(std::string_view name, std::string_view err);
 std::string installer_start_sentence(std::string_view name, std::string_view err);
-std::string lost_track_sentence(std::string_view err);
-// The installer package's exit codes that have a meaning of their own.
+// The package (or uninstaller) could no longer be followed: `ended` when
+// Setup then ended it and saw it go, so its work could be seen to.
+std::string lost_track_sentence(std::string_view err, bool ended);
+// The installer package's exit codes that have a meaning of their own: the
+// packaging tool's own two, and the package's.
+inline constexpr std::int32_t kPackageCancelled = 1;  // the person cancelled its screens
+inline constexpr std::int32_t kPackageStopped = 2;    // it stopped itself part-way
 inline constexpr std::int32_t kPackageOldWouldNotStart = 3;  // the installed version's uninstaller
 inline constexpr std::int32_t kPackageOldFailed = 4;         // that uninstaller failed
 inline constexpr std::int32_t kPackageNotWritten = 5;        // files not written, set aside or put in place

@@ -84,6 +84,13 @@ void remove_stale_work_folders(const fs::path& base, std::uint32_t own_pid) {
 
 }  // namespace
 
+void clear_stale_work_folders() {
+  const fs::path base = program_files_dir() / path_from_utf8(kWorkFolderParent);
+  if (is_reparse_point(base)) return;
+  remove_stale_work_folders(base, GetCurrentProcessId());
+  RemoveDirectoryW(base.c_str());
+}
+
 std::variant<WorkFolder, std::string> make_work_folder(std::string_view kind) {
   const fs::path base = program_files_dir() / path_from_utf8(kWorkFolderParent);
   // A link or junction in the base's place leads somewhere that is not the
@@ -91,20 +98,20 @@ std::variant<WorkFolder, std::string> make_work_folder(std::string_view kind) {
   if (is_reparse_point(base)) {
     // A link that will not go is not worked through: nothing is deleted
     // and the run stops.
-    if (const auto error = unlink_reparse_point(base)) return work_folder_sentence(error->text);
+    if (const auto error = unlink_reparse_point(base)) return work_folder_sentence(err_with_step(error->text, error->code));
   }
   const std::uint32_t own_pid = GetCurrentProcessId();
   remove_stale_work_folders(base, own_pid);
   const fs::path folder = base / (std::to_wstring(own_pid) + path_from_utf8(kind).wstring());
   remove_tree(folder);
-  if (const auto error = make_folders(folder)) return work_folder_sentence(error->text);
+  if (const auto error = make_folders(folder)) return work_folder_sentence(err_with_step(error->text, error->code));
   const fs::path lock = folder / kLockFile;
   HANDLE file = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     remove_tree(folder);
-    return work_folder_sentence(fw::os_error_text(code));
+    return work_folder_sentence(err_with_step(fw::os_error_text(code), code));
   }
   return WorkFolder(folder, file);
 }
@@ -288,13 +295,37 @@ std::optional<Outcome> register_remover(const Payload& payload, const App& app, 
   return ready_outcome(app.id, app.name, had_remover, failed->text);
 }
 
-// Makes an app's folder whole again after an update that was cut off, and
-// notes what was done; an old file that cannot be put back stops the run.
-std::optional<Outcome> recover_folder(const App& app, const std::string& folder, std::vector<std::string>& notes) {
-  const Recovery recovery = recover_update(path_from_utf8(folder));
-  if (recovery.error) return failed_outcome(app.id, recovery_failed_sentence(app.name, recovery.error->text));
-  if (recovery.recovered != Recovered::nothing) notes.push_back(recovered_sentence(recovery.recovered, app.name));
+// Makes an app's folder whole again after an update that was cut off, by an
+// earlier run or by this run's own package, and notes what was done; an old
+// file that cannot be put back stops the run. Before the package runs, a
+// file that the package needs the name of and that another program holds
+// stops the run too: the package would fail on it, or put it back.
+std::optional<Outcome> recover_folder(const App& app, const std::string& folder, std::vector<std::string>& notes,
+                                      CutBy cut_by, bool new_version_listed = false, Recovery* seen = nullptr) {
+  Recovery recovery = recover_update(path_from_utf8(folder), new_version_listed);
+  if (recovery.error) {
+    return failed_outcome(app.id,
+                          recovery_failed_sentence(app.name, recovery.error->text, recovery.error->code, cut_by));
+  }
+  // A package of this run that wrote its mark itself finished its update:
+  // what it could not delete yet is no unfinished work of its own.
+  const bool finished_by_package =
+      cut_by == CutBy::this_run && recovery.recovered == Recovered::finished && !recovery.marked;
+  if (recovery.recovered != Recovered::nothing && !finished_by_package) {
+    notes.push_back(recovered_sentence(recovery.recovered, app.name, cut_by));
+  }
+  const bool blocked = std::any_of(recovery.held.begin(), recovery.held.end(),
+                                   [](const std::string& name) { return blocks_package(name); });
+  if (seen) *seen = recovery;
+  if (blocked && cut_by == CutBy::earlier_run) return retry_outcome(app.id, held_leftover_refusal(app.name, folder));
   return std::nullopt;
+}
+
+// Whether a file that could not go yet would stop the package: it is told
+// as what it is once the run has gone well.
+bool holds_package_name(const Recovery& recovery) {
+  return std::any_of(recovery.held.begin(), recovery.held.end(),
+                     [](const std::string& name) { return blocks_package(name); });
 }
 
 // One app of the run, from writing its package out to its last event. A
@@ -316,7 +347,7 @@ std::optional<Outcome> install_one(const InstallRequest& request, const Plan& pl
       shortcut_at(drive + "\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs", app.product);
 
   // An update cut off earlier is finished or undone before anything else.
-  if (auto outcome = recover_folder(app, target, notes)) return outcome;
+  if (auto outcome = recover_folder(app, target, notes, CutBy::earlier_run)) return outcome;
   // An update whose old uninstaller is gone goes on without it; the files
   // only the old version had are then taken away by its record's names.
   std::optional<LoadedLocal> old_record;
@@ -341,7 +372,7 @@ std::optional<Outcome> install_one(const InstallRequest& request, const Plan& pl
 
   const fs::path package = work.path() / path_from_utf8(app.id + "-setup.exe");
   if (const auto error = write_bytes(package, blob_bytes(payload, app.installer))) {
-    return failed_outcome(app.id, unpack_sentence(app.name, error->text));
+    return failed_outcome(app.id, unpack_sentence(app.name, err_with_step(error->text, error->code)));
   }
 
   ChildSpec spec;
@@ -354,7 +385,7 @@ std::optional<Outcome> install_one(const InstallRequest& request, const Plan& pl
   spec.ends_with_setup = true;
   auto started = ChildProcess::start(spec);
   if (const auto* error = std::get_if<SystemError>(&started)) {
-    return failed_outcome(app.id, installer_start_sentence(app.name, error->text));
+    return failed_outcome(app.id, installer_start_sentence(app.name, err_with_step(error->text, error->code)));
   }
   ChildProcess& installer = std::get<ChildProcess>(started);
 
@@ -365,31 +396,43 @@ std::optional<Outcome> install_one(const InstallRequest& request, const Plan& pl
          std::move(files));
   });
   if (state.kind == ChildState::Kind::Failed) {
-    // The installer runs on by itself; its package goes with the work
-    // folder, which may fail while it runs.
+    // Whether the package finished is in the folder, but only once it has
+    // gone: it is ended, with all it started, before the folder is looked
+    // at. One that cannot be seen to end is left to the next run.
+    const bool ended = installer.end();
     installer.release();
-    return failed_outcome(app.id, lost_track_sentence(state.error.text));
+    if (!ended) return failed_outcome(app.id, lost_track_sentence(state.error.text, false));
+    if (auto outcome = recover_folder(app, target, notes, CutBy::this_run)) return outcome;
+    return failed_outcome(app.id, lost_track_sentence(state.error.text, true));
   }
   const std::int32_t code = state.exit_code;
   installer.release();
   delete_file(package);
 
-  if (code != 0) {
-    // A package that stops puts the old files back itself; one that was
-    // ended could not, and the old version is put back here.
-    if (auto outcome = recover_folder(app, target, notes)) return outcome;
+  // Windows must list exactly the packed version: the package registers it
+  // byte for byte, so anything else means another version is in place.
+  const std::optional<InstalledApp> now = read_installed(app.product);
+  const bool listed = now && now->version == app.version;
+  // Whatever its code, the package's leftovers say whether it finished: one
+  // ended from outside may report 0 (or, ended before it could delete what
+  // it set aside, any code). A package that stops puts the old files back
+  // itself; one that was ended could not, and the folder is made whole here:
+  // the update completed when every new file is in place and listed, else
+  // undone.
+  Recovery settled;
+  if (auto outcome = recover_folder(app, target, notes, CutBy::this_run, listed, &settled)) return outcome;
+  const bool completed = settled.recovered == Recovered::finished && listed;
+  if (code != 0 && !completed) {
     // The app started while its package worked holds its files: that is
     // what the person can act on, not the package's code.
     if (app_running(app.exe)) return running_outcome(app.id, app.name);
     return failed_outcome(app.id, installer_code_sentence(app.name, code, target));
   }
-
-  // Windows must list exactly the packed version: the package registers it
-  // byte for byte, so anything else means another version is in place.
-  const std::optional<InstalledApp> now = read_installed(app.product);
-  if (!now || now->version != app.version) {
-    return failed_outcome(app.id, not_listed_sentence(app.name, app.version));
+  if (settled.recovered == Recovered::rolled_back || (!listed && settled.package_left)) {
+    return failed_outcome(app.id, installer_cut_sentence(app.name));
   }
+  if (!listed) return failed_outcome(app.id, not_listed_sentence(app.name, app.version));
+  if (holds_package_name(settled)) notes.push_back(held_leftover_sentence(app.name));
   // The folder Windows lists now receives the remover; it is vetted as the
   // one read before the run was, since its text ends up in the Uninstall
   // values between quotes.
@@ -516,6 +559,44 @@ std::optional<Outcome> run_apps(const InstallRequest& request, std::vector<std::
 
 // --- The windowless install -------------------------------------------------
 
+namespace {
+
+// Where a windowless install's package may be at work for an app: the
+// folder Windows lists, when it is a place for apps (as the windowed run
+// vets it), and the package's own default.
+std::vector<std::string> fallback_folders(const App& app) {
+  std::vector<std::string> folders;
+  if (const auto installed = read_installed(app.product)) {
+    ListedPlace place = listed_place(installed->location);
+    if (place.kind == ListedPlace::Kind::usable) folders.push_back(std::move(place.folder));
+  }
+  const std::string own = path_text(program_files_dir() / path_from_utf8(app.product));
+  if (std::none_of(folders.begin(), folders.end(), [&](const std::string& f) { return same_full_path(f, own); })) {
+    folders.push_back(own);
+  }
+  return folders;
+}
+
+// Settles each of an app's folders as `recover_folder` does and tells what
+// was done on the error stream: the failure that stops the run, if any.
+std::optional<Outcome> settle_without_window(const App& app, CutBy cut_by, bool* cut = nullptr,
+                                             bool* held = nullptr) {
+  for (const std::string& folder : fallback_folders(app)) {
+    std::vector<std::string> notes;
+    Recovery seen;
+    const std::optional<InstalledApp> now = read_installed(app.product);
+    const bool listed = cut_by == CutBy::this_run && now && now->version == app.version;
+    std::optional<Outcome> outcome = recover_folder(app, folder, notes, cut_by, listed, &seen);
+    for (const std::string& note : notes) tell_without_window(note, true);
+    if (outcome) return outcome;
+    if (cut && seen.recovered == Recovered::rolled_back) *cut = true;
+    if (held && holds_package_name(seen)) *held = true;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::int32_t run_fallback_installers(const Payload& payload) {
   const auto at_work = MachineWork::take();
   if (const auto* refused = std::get_if<std::string>(&at_work)) {
@@ -527,22 +608,68 @@ std::int32_t run_fallback_installers(const Payload& payload) {
     for (const App& app : payload.manifest.apps) all.push_back(&app);
     end_abandoned_work(app_folders(all));
   }
+  // An update cut off earlier is completed or undone before any package
+  // runs, as a windowed run does: a package run over it would set the wrong
+  // files aside, or put old ones back over new.
+  for (const App& app : payload.manifest.apps) {
+    if (const auto outcome = settle_without_window(app, CutBy::earlier_run)) {
+      tell_without_window(said_alone(*outcome), false);
+      return 1;
+    }
+  }
   auto made = make_work_folder();
-  if (std::holds_alternative<std::string>(made)) return 1;
+  if (const auto* sentence = std::get_if<std::string>(&made)) {
+    tell_without_window(*sentence, false);
+    return 1;
+  }
   const WorkFolder& work = std::get<WorkFolder>(made);
 
   for (const App& app : payload.manifest.apps) {
     const fs::path package = work.path() / path_from_utf8(app.id + "-setup.exe");
-    if (write_bytes(package, blob_bytes(payload, app.installer))) return 1;
+    if (const auto error = write_bytes(package, blob_bytes(payload, app.installer))) {
+      tell_without_window(unpack_sentence(app.name, err_with_step(error->text, error->code)), false);
+      return 1;
+    }
     ChildSpec spec;
     spec.program = package;
     spec.ends_with_setup = true;
     auto started = ChildProcess::start(spec);
-    if (std::holds_alternative<SystemError>(started)) return 2;
-    const ChildState state = std::get<ChildProcess>(started).wait();
-    // A package whose end cannot be learnt has not been seen to succeed.
-    if (state.kind == ChildState::Kind::Failed) return 1;
+    if (const auto* error = std::get_if<SystemError>(&started)) {
+      tell_without_window(installer_start_sentence(app.name, err_with_step(error->text, error->code)), false);
+      return 2;
+    }
+    ChildProcess& child = std::get<ChildProcess>(started);
+    const ChildState state = child.wait();
+    // A package whose end cannot be learnt has not been seen to succeed;
+    // what it did is seen to once it is gone.
+    if (state.kind == ChildState::Kind::Failed) {
+      const bool ended = child.end();
+      child.release();
+      if (ended) {
+        if (const auto outcome = settle_without_window(app, CutBy::this_run)) {
+          tell_without_window(said_alone(*outcome), false);
+          return 1;
+        }
+      }
+      tell_without_window(lost_track_sentence(state.error.text, ended), false);
+      return 1;
+    }
+    child.release();
+    // Whatever its code, a package that did not finish may have left its
+    // work half done: it is completed or undone here, and said so. Its own
+    // screens have told why it stopped.
+    bool cut = false, held = false;
+    if (const auto outcome = settle_without_window(app, CutBy::this_run, &cut, &held)) {
+      tell_without_window(said_alone(*outcome), false);
+      return 1;
+    }
     if (state.exit_code != 0) return state.exit_code;
+    // Ended with 0 and yet undone: it was stopped from outside.
+    if (cut) {
+      tell_without_window(installer_cut_sentence(app.name), false);
+      return 1;
+    }
+    if (held) tell_without_window(held_leftover_sentence(app.name), true);
   }
   return 0;
 }

@@ -76,6 +76,9 @@ class ChildProcess {
   std::string read_output();
   // Lets go of the child without waiting: it runs on by itself.
   void release();
+  // Ends the child, and with `ends_with_setup` every process it started, and
+  // waits a while for it to go: whether it is seen gone.
+  bool end();
 
  private:
   ChildProcess() = default;

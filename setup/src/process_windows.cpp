@@ -159,6 +159,18 @@ std::variant<ChildProcess, SystemError> ChildProcess::start(const ChildSpec& spe
   return child;
 }
 
+bool ChildProcess::end() {
+  if (!process_) return false;
+  // The job holds only the children that end with the setup, and the setup
+  // runs one of those at a time: the whole tree goes with it.
+  if (HANDLE job = setup_job()) {
+    BOOL in_job = FALSE;
+    if (IsProcessInJob(process_.get(), job, &in_job) && in_job) TerminateJobObject(job, 1);
+  }
+  TerminateProcess(process_.get(), 1);
+  return WaitForSingleObject(process_.get(), 30000) == WAIT_OBJECT_0;
+}
+
 void ChildProcess::release() {
   process_.reset();
   output_.reset();

@@ -37,6 +37,12 @@ std::optional<Outcome> uninstaller_outcome(std::string_view id, std::string_view
     case kUninstallerFilesHeld:
       return retry_outcome(id, "Another program has one of " + n +
                                    "'s files open, so nothing was removed. Close that program, then try again.");
+    case kPackageCancelled:
+      return failed_outcome(id, n + "'s uninstaller was cancelled before it finished, and nothing was removed that "
+                                    "you need. Remove " + n + " again when you want to.");
+    case kPackageStopped:
+      return failed_outcome(id, n + "'s uninstaller stopped part-way through its work, and nothing was removed that "
+                                    "you need. Try again; if it stops again, restart Windows first.");
     default:
       return failed_outcome(id, n + "'s uninstaller stopped with code " + std::to_string(code) +
                                     ", and nothing was removed that you need.");

@@ -18,6 +18,13 @@ namespace kestrune::setup {
 
 inline constexpr std::string_view kUninstallerFile = "uninstall.exe";
 
+// The file type the reader's package registers for reading copies, under
+// HKLM\Software\Classes: the type names a program id, whose open command
+// starts the reader. A removal without the package's uninstaller takes both
+// keys, but only while that command starts the program it removes.
+inline constexpr std::string_view kClassesRoot = "HKLM\\Software\\Classes";
+inline constexpr std::string_view kReadingCopyType = ".proof";
+
 std::string not_registered_sentence(std::string_view name);
 std::string uninstaller_missing_sentence(std::string_view name, std::string_view dir);
 std::string uninstaller_start_sentence(std::string_view name, std::string_view err);

@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include "disk.hpp"
+#include "install.hpp"
+#include "registration.hpp"
 #include "folder_security.hpp"
 #include "machine.hpp"
 #include "machine_work.hpp"
@@ -11,6 +13,8 @@
 #include "removal_rules.hpp"
 #include "update.hpp"
 #include "wide_text.hpp"
+
+#include <algorithm>
 
 namespace kestrune::setup {
 
@@ -64,6 +68,19 @@ std::optional<std::int32_t> run_uninstaller(const fs::path& folder, std::vector<
   return state.exit_code;
 }
 
+// Takes the reading copies' file type away when it opens `program`, and
+// leaves it alone when another program has it now.
+void forget_file_type(const fs::path& program) {
+  const std::string type_key = std::string(kClassesRoot) + "\\" + std::string(kReadingCopyType);
+  const std::optional<std::string> prog_id = reg_read_value(type_key, "");
+  if (!prog_id || prog_id->empty() || prog_id->find('\\') != std::string::npos) return;
+  const std::string id_key = std::string(kClassesRoot) + "\\" + *prog_id;
+  const std::optional<std::string> command = reg_read_value(id_key + "\\shell\\open\\command", "");
+  if (!command || !command_names_program(*command, path_text(program), same_full_path)) return;
+  reg_delete_key(id_key);
+  reg_delete_key(type_key);
+}
+
 // Takes the app's files away by the names its record lists, for an app
 // whose own uninstaller is gone: all of them or none. Each is opened for
 // deletion without sharing, which fails while anything else has it open;
@@ -105,6 +122,7 @@ std::optional<SystemError> delete_by_record(const fs::path& folder, const Local&
        {drive + "\\Users\\Public\\Desktop", drive + "\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"}) {
     delete_file(path_from_utf8(place) / path_from_utf8(local.product + ".lnk"));
   }
+  forget_file_type(folder / path_from_utf8(local.exe));
   return std::nullopt;
 }
 
@@ -112,7 +130,8 @@ std::optional<Outcome> remove_from(EventTarget* app, const Local& local, const f
                                    std::vector<std::string>& notes);
 std::optional<Outcome> finish_removal(EventTarget* app, const Local& local, const fs::path& folder,
                                       const std::vector<ListedFile>& listed, std::uint64_t total,
-                                      const std::optional<fs::path>& own, bool* kept);
+                                      const std::optional<fs::path>& own, bool* kept,
+                                      std::vector<std::string>* notes);
 
 }  // namespace
 
@@ -139,6 +158,8 @@ std::optional<Outcome> remove_from(EventTarget* app, const Local& local, const f
   }
   if (!is_registered_uninstaller()) return failed_outcome(local.id, not_registered_sentence(local.name));
   if (std::get<MachineWork>(at_work).abandoned()) end_abandoned_work({folder});
+  // What a setup run cut short left under Program Files goes with the app.
+  clear_stale_work_folders();
   // Where this program's file is at the end is known even if an install
   // moves it aside meanwhile.
   hold_own_program();
@@ -147,7 +168,9 @@ std::optional<Outcome> remove_from(EventTarget* app, const Local& local, const f
   // An update cut off earlier is finished or undone first: what is removed
   // is then one whole version.
   const Recovery recovery = recover_update(folder);
-  if (recovery.error) return failed_outcome(local.id, recovery_failed_sentence(local.name, recovery.error->text));
+  if (recovery.error) {
+    return failed_outcome(local.id, recovery_failed_sentence(local.name, recovery.error->text, recovery.error->code));
+  }
   if (recovery.recovered != Recovered::nothing) notes.push_back(recovered_sentence(recovery.recovered, local.name));
 
   const fs::path uninstaller = folder / path_from_utf8(kUninstallerFile);
@@ -188,7 +211,7 @@ std::optional<Outcome> remove_from(EventTarget* app, const Local& local, const f
       return uninstaller_outcome(local.id, local.name, running ? kUninstallerAppOpen : kUninstallerFilesHeld, true);
     }
     emit_progress(app, local.id, Step::windows, total, total, removal_progress(listed));
-    return finish_removal(app, local, folder, listed, total, own, kept);
+    return finish_removal(app, local, folder, listed, total, own, kept, &notes);
   }
 
   ChildSpec spec;
@@ -200,7 +223,7 @@ std::optional<Outcome> remove_from(EventTarget* app, const Local& local, const f
   spec.ends_with_setup = true;
   auto started = ChildProcess::start(spec);
   if (const auto* error = std::get_if<SystemError>(&started)) {
-    return failed_outcome(local.id, uninstaller_start_sentence(local.name, error->text));
+    return failed_outcome(local.id, uninstaller_start_sentence(local.name, err_with_step(error->text, error->code)));
   }
   ChildProcess& child = std::get<ChildProcess>(started);
 
@@ -210,8 +233,11 @@ std::optional<Outcome> remove_from(EventTarget* app, const Local& local, const f
     emit_progress(app, local.id, gone >= total ? Step::windows : Step::files, gone, total, std::move(files));
   });
   if (state.kind == ChildState::Kind::Failed) {
+    // An uninstaller left working beside the next run would take files
+    // from under it: it is ended.
+    const bool ended = child.end();
     child.release();
-    return failed_outcome(local.id, lost_track_sentence(state.error.text));
+    return failed_outcome(local.id, lost_track_sentence(state.error.text, ended));
   }
   const std::int32_t code = state.exit_code;
   child.release();
@@ -225,19 +251,25 @@ std::optional<Outcome> remove_from(EventTarget* app, const Local& local, const f
     return outcome;
   }
 
-  return finish_removal(app, local, folder, listed, total, own, kept);
+  return finish_removal(app, local, folder, listed, total, own, kept, &notes);
 }
 
 // The end of a removal whose files went: the uninstaller, the record, the
 // app's own leftovers and the Uninstall entry follow them.
 std::optional<Outcome> finish_removal(EventTarget* app, const Local& local, const fs::path& folder,
                                       const std::vector<ListedFile>& listed, std::uint64_t total,
-                                      const std::optional<fs::path>& own, bool* kept) {
+                                      const std::optional<fs::path>& own, bool* kept,
+                                      std::vector<std::string>* notes) {
   emit_progress(app, local.id, Step::finish, total, total, removal_progress(listed));
   delete_file(folder / path_from_utf8(kUninstallerFile));
   delete_file(folder / path_from_utf8(kLocalFile));
-  // What an update left under names of the app's own goes with the app.
-  for (const fs::path& leftover : own_leftovers(folder)) let_go(leftover);
+  // What an update left under names of the app's own goes with the app; a
+  // file another program holds goes when Windows starts next, and the mark
+  // stays beside it until then, so that no later run puts it back.
+  const std::vector<std::string> held = let_go_leftovers(folder);
+  if (notes && std::any_of(held.begin(), held.end(), [](const std::string& name) { return blocks_package(name); })) {
+    notes->push_back(held_leftover_sentence(local.name));
+  }
   const std::string key = uninstall_key(local.product);
   if (reg_read_value(key, "DisplayName")) reg_delete_key(key);
   emit_progress(app, local.id, Step::done, total, total, removal_progress(listed));
@@ -286,6 +318,7 @@ std::int32_t silent_remove() {
   const std::optional<OwnProgram> own = own_program();
   if (!own) return 1;
   if (std::get<MachineWork>(at_work).abandoned()) end_abandoned_work({own->folder});
+  clear_stale_work_folders();
   hold_own_program();
   if (recover_update(own->folder).error) return 1;
   const std::optional<std::int32_t> code = run_uninstaller(own->folder, {}, "_?=" + path_text(own->folder));
@@ -293,7 +326,7 @@ std::int32_t silent_remove() {
   if (*code != 0) return *code;
   delete_file(own->folder / path_from_utf8(kUninstallerFile));
   delete_file(own->folder / path_from_utf8(kLocalFile));
-  for (const fs::path& leftover : own_leftovers(own->folder)) delete_file(leftover);
+  let_go_leftovers(own->folder);
   schedule_self_delete(own->program);
   return 0;
 }
@@ -304,7 +337,7 @@ std::int32_t quiet_remove() {
   hold_own_program();
   if (const auto outcome = remove_app(nullptr, loaded->local, loaded->folder)) {
     // A quiet run shows nothing, but its starter may read why.
-    tell_without_window(outcome->said, true);
+    tell_without_window(said_alone(*outcome), true);
     return 1;
   }
   if (const auto program = own_program_path()) schedule_self_delete(*program);

@@ -17,18 +17,29 @@
 namespace kestrune::setup {
 
 // Makes the folder whole again after an update that was cut off (the rules
-// are `plan_recovery`): what it did, or the error of an old file that could
-// not be put back (then the run must not go on). A file that cannot be
-// deleted goes when Windows starts next. A missing folder holds nothing.
+// are `plan_recovery`, with `new_version_listed`): what it did, or the error
+// of an old file that could not be put back (then the run must not go on).
+// A file that cannot be deleted goes when Windows starts next, and is named
+// in `held`; while one the package set aside is among them, the commit mark
+// stays, so that no later run takes the update for one that never finished.
+// A missing folder holds nothing.
 struct Recovery {
   Recovered recovered = Recovered::nothing;
   std::optional<SystemError> error;
+  std::vector<std::string> held;  // names in the folder that go when Windows starts next
+  bool package_left = false;      // the package's own work was found unfinished
+  bool marked = false;            // the mark was written here: the package had not
 };
-Recovery recover_update(const std::filesystem::path& folder);
+Recovery recover_update(const std::filesystem::path& folder, bool new_version_listed = false);
 
 // The app's own leftovers (`is_own_leftover`) directly in the folder, as
 // full paths.
 std::vector<std::filesystem::path> own_leftovers(const std::filesystem::path& folder);
+
+// Lets every leftover of the app's own in the folder go, the commit mark
+// last and only once nothing the package set aside is left: the names that
+// go only when Windows starts next.
+std::vector<std::string> let_go_leftovers(const std::filesystem::path& folder);
 
 // Renames a file (replacing what stands at `to` when `replace`), with the
 // write gone to the disk before it answers; a rename that a scanner or a
@@ -36,8 +47,9 @@ std::vector<std::filesystem::path> own_leftovers(const std::filesystem::path& fo
 // seconds.
 std::optional<SystemError> move_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
 
-// Deletes a file now, or when Windows starts next when something holds it.
-void let_go(const std::filesystem::path& path);
+// Deletes a file now, or when Windows starts next when something holds it:
+// whether it is gone now.
+bool let_go(const std::filesystem::path& path);
 
 // Writes `bytes` to `name` in `folder` whole or not at all: first under
 // `staged`, then the file in place moved aside to `set_aside` (a program that

@@ -24,18 +24,31 @@ bool is_own_leftover(std::string_view name) {
          same_name(name, kRemoverSwap.set_aside) || same_name(name, kRecordStaged);
 }
 
-RecoveryPlan plan_recovery(const std::function<bool(std::string_view name)>& present) {
+RecoveryPlan plan_recovery(const std::function<bool(std::string_view name)>& present, bool new_version_listed) {
   RecoveryPlan plan;
   std::vector<RecoveryStep> removals;
   auto remove = [&](std::string_view name) {
     if (present(name)) removals.push_back({RecoveryStep::Kind::remove, std::string(name), {}});
   };
 
-  const bool committed = present(kUpdateCommitted);
-  bool set_aside = false;
-  for (const SwappedFile& file : kPackageFiles) set_aside = set_aside || present(file.set_aside);
+  bool committed = present(kUpdateCommitted);
+  bool set_aside = false, staged = false, all_in_place = true;
+  for (const SwappedFile& file : kPackageFiles) {
+    set_aside = set_aside || present(file.set_aside);
+    staged = staged || present(file.staged);
+    all_in_place = all_in_place && present(file.name);
+  }
+  plan.package_left = committed || set_aside || staged;
+  // Listed, nothing staged, every file in place: the package was past its
+  // last move when it ended, and only the mark was missing.
+  if (!committed && set_aside && new_version_listed && !staged && all_in_place) {
+    plan.steps.push_back({RecoveryStep::Kind::write_mark, std::string(kUpdateCommitted), {}});
+    committed = true;
+  }
   if (committed) {
-    plan.recovered = Recovered::finished;
+    // A mark with nothing set aside is what a finished update leaves when
+    // it could not delete the mark itself: nothing was left undone.
+    if (set_aside || staged) plan.recovered = Recovered::finished;
     for (const SwappedFile& file : kPackageFiles) {
       remove(file.set_aside);
       remove(file.staged);
@@ -62,24 +75,88 @@ RecoveryPlan plan_recovery(const std::function<bool(std::string_view name)>& pre
   remove(kRemoverSwap.staged);
   remove(kRecordStaged);
   // The mark goes last: while anything set aside stays, it says what it is.
-  if (committed) removals.push_back({RecoveryStep::Kind::remove, std::string(kUpdateCommitted), {}});
+  if (committed) removals.push_back({RecoveryStep::Kind::remove_mark, std::string(kUpdateCommitted), {}});
   plan.steps.insert(plan.steps.end(), removals.begin(), removals.end());
   return plan;
 }
 
-std::string recovered_sentence(Recovered recovered, std::string_view name) {
+std::string recovered_sentence(Recovered recovered, std::string_view name, CutBy cut_by) {
+  const std::string n(name);
+  if (cut_by == CutBy::this_run) {
+    switch (recovered) {
+      case Recovered::nothing: return {};
+      case Recovered::finished:
+        return n + "'s installer was stopped after its new files were in place, and Setup has completed the update.";
+      case Recovered::rolled_back:
+        return n + "'s installer was stopped part-way, and Setup has undone its work: the version before it is "
+                   "whole again.";
+    }
+    return {};
+  }
   switch (recovered) {
     case Recovered::nothing: return {};
-    case Recovered::finished: return "An update of " + std::string(name) + " that was cut off has been completed.";
+    case Recovered::finished: return "An update of " + n + " that was cut off has been completed.";
     case Recovered::rolled_back:
-      return "An update of " + std::string(name) +
-             " that was cut off has been undone: the version before it is whole again.";
+      return "An update of " + n + " that was cut off has been undone: the version before it is whole again.";
   }
   return {};
 }
 
-std::string recovery_failed_sentence(std::string_view name, std::string_view err) {
-  return "An update of " + std::string(name) + " that was cut off could not be undone: " + std::string(err);
+std::string recovery_failed_sentence(std::string_view name, std::string_view err, std::uint32_t code, CutBy cut_by) {
+  const std::string n(name);
+  const std::string what = cut_by == CutBy::this_run
+                               ? n + "'s installer was stopped part-way, and Setup could not put the version before "
+                                     "it back: "
+                               : "An update of " + n + " that was cut off could not be undone: ";
+  return what + err_with_step(err, code);
+}
+
+std::string held_leftover_sentence(std::string_view name) {
+  return "Another program holds a file that an update of " + std::string(name) +
+         " left behind; Windows deletes it when it next starts, and there is nothing you need to do.";
+}
+
+std::string held_leftover_refusal(std::string_view name, std::string_view folder) {
+  const std::string n(name);
+  return "Another program holds a file that an update of " + n + " left in " + std::string(folder) + ", so " + n +
+         " was not changed. Close that program or restart Windows, then try again.";
+}
+
+bool blocks_package(std::string_view name) {
+  for (const SwappedFile& file : kPackageFiles) {
+    if (same_name(name, file.staged) || same_name(name, file.set_aside)) return true;
+  }
+  return false;
+}
+
+std::string installer_cut_sentence(std::string_view name) {
+  return std::string(name) + "'s installer was stopped before it finished. Run Setup again to finish the work.";
+}
+
+std::string next_step(std::uint32_t code) {
+  switch (code) {
+    case 19:  // the medium is write-protected
+      return "Make the drive writable, then try again.";
+    case 39:   // the disk is full
+    case 112:  // not enough space on the disk
+      return "Free some room on the drive, then try again.";
+    case 21:  // the device is not ready
+      return "Make sure the drive is connected, then try again.";
+    case 32:  // another process has the file open
+    case 33:  // another process has locked part of it
+      return "Close the program that has the file open, then try again.";
+    case 5:  // access denied: for an administrator, mostly a file in use or on its way out
+      return "Close any program that may be using the file, or restart Windows, then try again.";
+    default:
+      return "Try again; if the same happens, restart Windows first.";
+  }
+}
+
+std::string err_with_step(std::string_view err, std::uint32_t code) {
+  std::string text(err);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (!text.empty() && text.back() != '.' && text.back() != ')') text += '.';
+  return text + " " + next_step(code);
 }
 
 namespace {

@@ -36,27 +36,57 @@ std::optional<SystemError> move_file(const fs::path& from, const fs::path& to, b
   return error_of(code);
 }
 
-void let_go(const fs::path& path) {
-  if (DeleteFileW(path.c_str()) || !present_on_disk(path)) return;
+bool let_go(const fs::path& path) {
+  if (DeleteFileW(path.c_str()) || !present_on_disk(path)) return true;
   MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  return false;
 }
 
-Recovery recover_update(const fs::path& folder) {
+namespace {
+
+// Whether anything the package set aside is still in the folder.
+bool set_aside_left(const fs::path& folder) {
+  for (const SwappedFile& file : kPackageFiles) {
+    if (present_on_disk(folder / path_from_utf8(file.set_aside))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Recovery recover_update(const fs::path& folder, bool new_version_listed) {
   Recovery result;
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return result;
-  const RecoveryPlan plan = plan_recovery([&](std::string_view name) { return present_on_disk(folder / path_from_utf8(name)); });
+  const RecoveryPlan plan = plan_recovery(
+      [&](std::string_view name) { return present_on_disk(folder / path_from_utf8(name)); }, new_version_listed);
+  result.package_left = plan.package_left;
   for (const RecoveryStep& step : plan.steps) {
     const fs::path from = folder / path_from_utf8(step.from);
-    if (step.kind == RecoveryStep::Kind::put_back) {
-      if (auto error = move_file(from, folder / path_from_utf8(step.to), true)) {
-        // Nothing more is deleted: what stays set aside is all that is left
-        // of the version before.
-        result.error = std::move(error);
-        return result;
-      }
-    } else {
-      let_go(from);
+    switch (step.kind) {
+      case RecoveryStep::Kind::put_back:
+        if (auto error = move_file(from, folder / path_from_utf8(step.to), true)) {
+          // Nothing more is deleted: what stays set aside is all that is left
+          // of the version before.
+          result.error = std::move(error);
+          return result;
+        }
+        break;
+      case RecoveryStep::Kind::write_mark:
+        // Without the mark, nothing set aside may go: a file that could not
+        // go yet would be put back over the new one by the next run.
+        if (auto error = write_bytes(from, ByteView())) {
+          result.error = std::move(error);
+          return result;
+        }
+        result.marked = true;
+        break;
+      case RecoveryStep::Kind::remove:
+        if (!let_go(from)) result.held.push_back(step.from);
+        break;
+      case RecoveryStep::Kind::remove_mark:
+        if (!set_aside_left(folder)) let_go(from);
+        break;
     }
   }
   result.recovered = plan.recovered;
@@ -75,6 +105,21 @@ std::vector<fs::path> own_leftovers(const fs::path& folder) {
   } while (FindNextFileW(search, &entry));
   FindClose(search);
   return found;
+}
+
+std::vector<std::string> let_go_leftovers(const fs::path& folder) {
+  std::vector<std::string> held;
+  std::optional<fs::path> mark;
+  const std::wstring mark_name = path_from_utf8(kUpdateCommitted).wstring();
+  for (const fs::path& leftover : own_leftovers(folder)) {
+    if (CompareStringOrdinal(leftover.filename().c_str(), -1, mark_name.c_str(), -1, TRUE) == CSTR_EQUAL) {
+      mark = leftover;
+      continue;
+    }
+    if (!let_go(leftover)) held.push_back(path_text(leftover.filename()));
+  }
+  if (mark && !set_aside_left(folder)) let_go(*mark);
+  return held;
 }
 
 std::optional<SystemError> replace_file(const fs::path& folder, const SwappedFile& names, ByteView bytes) {

@@ -157,8 +157,10 @@ TEST(InstallRules, Sentences) {
       {8, "Windows lists an uninstaller for Kestrune Reader that is not the one in D:\\Apps\\Kestrune Reader, so "
           "Setup will not run it."},
       {9, "Drive D: does not have room for Kestrune Reader's files."},
-      {1, "Kestrune Reader's installer stopped with code 1."},
-      {2, "Kestrune Reader's installer stopped with code 2."},
+      // The packaging tool's own two: cancelled, and stopped by itself.
+      {1, "Kestrune Reader's installer was cancelled before it finished. Run Setup again when you want to go on."},
+      {2, "Kestrune Reader's installer stopped part-way through its work. Run Setup again; if it stops again, restart "
+          "Windows first."},
       {6, "Kestrune Reader's installer stopped with code 6."},
       {-1, "Kestrune Reader's installer stopped with code -1."},
       {static_cast<std::int32_t>(0x80000000u), "Kestrune Reader's installer stopped with code -2147483648."},
@@ -196,9 +198,18 @@ TEST(RemovalRules, WhatTheUninstallersEndMeans) {
        Outcome{Outcome::Kind::retry, "reader",
                "Another program has one of Kestrune Reader's files open, so nothing was removed. Close that program, "
                "then try again."}},
+      // The packaging tool's own two: cancelled, and stopped by itself.
+      {1, true,
+       Outcome{Outcome::Kind::failed, "reader",
+               "Kestrune Reader's uninstaller was cancelled before it finished, and nothing was removed that you "
+               "need. Remove Kestrune Reader again when you want to."}},
       {2, true,
        Outcome{Outcome::Kind::failed, "reader",
-               "Kestrune Reader's uninstaller stopped with code 2, and nothing was removed that you need."}},
+               "Kestrune Reader's uninstaller stopped part-way through its work, and nothing was removed that you "
+               "need. Try again; if it stops again, restart Windows first."}},
+      {3, true,
+       Outcome{Outcome::Kind::failed, "reader",
+               "Kestrune Reader's uninstaller stopped with code 3, and nothing was removed that you need."}},
       {-5, false,
        Outcome{Outcome::Kind::failed, "reader",
                "Kestrune Reader's uninstaller stopped with code -5, and nothing was removed that you need."}},
@@ -408,6 +419,7 @@ TEST(UpdateRules, WhatTheNextRunDoesWithWhatItFinds) {
     std::vector<std::string> found;
     Recovered recovered;
     std::vector<RecoveryStep> steps;
+    bool listed = false;  // Windows lists the version the package was putting in place
   };
   const std::vector<std::string> installed = {"kestrune-reader.exe", "ThirdPartyNotices.txt", "kestrune-proof.ico",
                                               "uninstall.exe", "setup.exe", "setup.json"};
@@ -451,9 +463,33 @@ TEST(UpdateRules, WhatTheNextRunDoesWithWhatItFinds) {
         {K::remove, "~notices.old", ""},
         {K::remove, "~icon.old", ""},
         {K::remove, "~uninst.old", ""},
-        {K::remove, "~update.done", ""}}},
-      {"the mark alone, an old file already gone", with({"~update.done"}), Recovered::finished,
-       {{K::remove, "~update.done", ""}}},
+        {K::remove_mark, "~update.done", ""}}},
+      {"the mark alone: a finished update that could not delete its mark", with({"~update.done"}), Recovered::nothing,
+       {{K::remove_mark, "~update.done", ""}}},
+      // A package ended after its listing and before its mark (ended from
+      // outside, it may even report 0): every new file is in place, so the
+      // update is completed, the mark written first.
+      {"listed, every file in place, nothing staged, no mark",
+       with({"~reader.old", "~notices.old", "~icon.old", "~uninst.old"}), Recovered::finished,
+       {{K::write_mark, "~update.done", ""},
+        {K::remove, "~reader.old", ""},
+        {K::remove, "~notices.old", ""},
+        {K::remove, "~icon.old", ""},
+        {K::remove, "~uninst.old", ""},
+        {K::remove_mark, "~update.done", ""}},
+       true},
+      // The same version listed before it began (a repair): the listing says
+      // nothing of how far it came, and a file still staged or missing means
+      // it stopped before its moves were done.
+      {"listed, a file still staged",
+       with({"~icon.new", "~reader.old", "~notices.old", "~icon.old"}, {"kestrune-proof.ico"}), Recovered::rolled_back,
+       {{K::put_back, "~reader.old", "kestrune-reader.exe"},
+        {K::put_back, "~notices.old", "ThirdPartyNotices.txt"},
+        {K::put_back, "~icon.old", "kestrune-proof.ico"},
+        {K::remove, "~icon.new", ""}},
+       true},
+      {"listed, nothing staged, a file missing", with({"~reader.old"}, {"kestrune-reader.exe"}), Recovered::rolled_back,
+       {{K::put_back, "~reader.old", "kestrune-reader.exe"}}, true},
       {"the remover cut off mid-swap: no remover in place",
        with({"~setup.old", "~setup.new", "~record.new"}, {"setup.exe"}), Recovered::nothing,
        {{K::put_back, "~setup.old", "setup.exe"}, {K::remove, "~setup.new", ""}, {K::remove, "~record.new", ""}}},
@@ -462,14 +498,23 @@ TEST(UpdateRules, WhatTheNextRunDoesWithWhatItFinds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const RecoveryPlan plan = plan_recovery([&](std::string_view name) {
-      return std::find(c.found.begin(), c.found.end(), std::string(name)) != c.found.end();
-    });
+    const RecoveryPlan plan = plan_recovery(
+        [&](std::string_view name) {
+          return std::find(c.found.begin(), c.found.end(), std::string(name)) != c.found.end();
+        },
+        c.listed);
     EXPECT_EQ(plan.recovered, c.recovered);
+    // Whether the package left work of its own behind.
+    const bool left = std::any_of(c.found.begin(), c.found.end(), [](const std::string& name) {
+      return name.starts_with("~") && !name.starts_with("~setup") && !name.starts_with("~record");
+    });
+    EXPECT_EQ(plan.package_left, left);
     // Every put-back comes before the first removal: nothing goes before
     // what it stands in for is back.
     std::vector<RecoveryStep> expected = c.steps;
-    std::stable_partition(expected.begin(), expected.end(), [](const RecoveryStep& s) { return s.kind == K::put_back; });
+    // The mark is written before anything goes, and so stays first.
+    std::stable_partition(expected.begin(), expected.end(),
+                          [](const RecoveryStep& s) { return s.kind == K::put_back || s.kind == K::write_mark; });
     EXPECT_EQ(plan.steps, expected);
   }
   EXPECT_EQ(recovered_sentence(Recovered::finished, "Kestrune Reader"),
@@ -477,6 +522,70 @@ TEST(UpdateRules, WhatTheNextRunDoesWithWhatItFinds) {
   EXPECT_EQ(recovered_sentence(Recovered::rolled_back, "Kestrune Reader"),
             "An update of Kestrune Reader that was cut off has been undone: the version before it is whole again.");
   EXPECT_EQ(recovered_sentence(Recovered::nothing, "Kestrune Reader"), "");
+}
+
+// What a run says about an update it had to complete or undo: one an
+// earlier run left is "cut off"; this run's own package that stopped is
+// told as such, never as an earlier cut. Every failure ends with what the
+// person can do.
+TEST(UpdateRules, WhatARecoverySays) {
+  const struct {
+    std::string said;
+    std::string expected;
+  } cases[] = {
+      {recovered_sentence(Recovered::finished, "Kestrune Reader", CutBy::this_run),
+       "Kestrune Reader's installer was stopped after its new files were in place, and Setup has completed the "
+       "update."},
+      {recovered_sentence(Recovered::rolled_back, "Kestrune Reader", CutBy::this_run),
+       "Kestrune Reader's installer was stopped part-way, and Setup has undone its work: the version before it is "
+       "whole again."},
+      {recovered_sentence(Recovered::nothing, "Kestrune Reader", CutBy::this_run), ""},
+      {recovery_failed_sentence("Kestrune Reader", "Access is denied. (os error 5)", 5),
+       "An update of Kestrune Reader that was cut off could not be undone: Access is denied. (os error 5) Close any "
+       "program that may be using the file, or restart Windows, then try again."},
+      {recovery_failed_sentence("Kestrune Reader", "The media is write protected. (os error 19)", 19, CutBy::this_run),
+       "Kestrune Reader's installer was stopped part-way, and Setup could not put the version before it back: The "
+       "media is write protected. (os error 19) Make the drive writable, then try again."},
+      {held_leftover_sentence("Kestrune Reader"),
+       "Another program holds a file that an update of Kestrune Reader left behind; Windows deletes it when it next "
+       "starts, and there is nothing you need to do."},
+      {held_leftover_refusal("Kestrune Reader", "C:\\Program Files\\Kestrune Reader"),
+       "Another program holds a file that an update of Kestrune Reader left in C:\\Program Files\\Kestrune Reader, so "
+       "Kestrune Reader was not changed. Close that program or restart Windows, then try again."},
+      {installer_cut_sentence("Kestrune Reader"),
+       "Kestrune Reader's installer was stopped before it finished. Run Setup again to finish the work."},
+      {lost_track_sentence("The handle is invalid. (os error 6)", true),
+       "Setup lost track of the installer: The handle is invalid. (os error 6) Setup stopped it; try again."},
+      {lost_track_sentence("The handle is invalid", false),
+       "Setup lost track of the installer: The handle is invalid. Restart Windows, then try again."},
+      {said_alone(running_outcome("reader", "Kestrune Reader")),
+       "Kestrune Reader is open. Close it, so nothing you have just written is lost, then try again."},
+      {said_alone(failed_outcome("reader", "Kestrune Reader could not be unpacked.")),
+       "Kestrune Reader could not be unpacked."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.said, c.expected);
+
+  // The system's words never stand alone: each error code gets a step.
+  const struct {
+    std::uint32_t code;
+    const char* step;
+  } steps[] = {
+      {19, "Make the drive writable, then try again."},
+      {112, "Free some room on the drive, then try again."},
+      {39, "Free some room on the drive, then try again."},
+      {21, "Make sure the drive is connected, then try again."},
+      {32, "Close the program that has the file open, then try again."},
+      {5, "Close any program that may be using the file, or restart Windows, then try again."},
+      {1234, "Try again; if the same happens, restart Windows first."},
+  };
+  for (const auto& s : steps) EXPECT_EQ(next_step(s.code), s.step) << s.code;
+  EXPECT_EQ(err_with_step("There is not enough space on the disk. (os error 112)", 112),
+            "There is not enough space on the disk. (os error 112) Free some room on the drive, then try again.");
+
+  // Only the package's own names stop a package: an old remover still
+  // running beside its successor does not.
+  for (const char* name : {"~reader.old", "~NOTICES.OLD", "~icon.new", "~uninst.old"}) EXPECT_TRUE(blocks_package(name)) << name;
+  for (const char* name : {"~setup.old", "~record.new", "~update.done", "setup.exe"}) EXPECT_FALSE(blocks_package(name)) << name;
 }
 
 TEST(UpdateRules, AnEarlierRecordsOtherFilesStayInsideTheFolder) {

@@ -88,7 +88,7 @@ class Engine : public testing::Test {
   }
 
   void set_environment() {
-    for (const wchar_t* name : {L"KESTRUNE_PACKAGE_READER_WRITE", L"KESTRUNE_PACKAGE_READER_LIST",
+    for (const wchar_t* name : {L"KESTRUNE_PACKAGE_READER_MOVE", L"KESTRUNE_PACKAGE_READER_WRITE", L"KESTRUNE_PACKAGE_READER_LIST",
                                 L"KESTRUNE_PACKAGE_READER_EXIT", L"KESTRUNE_PACKAGE_NOTES_WRITE",
                                 L"KESTRUNE_PACKAGE_NOTES_LIST", L"KESTRUNE_PACKAGE_NOTES_EXIT"}) {
       SetEnvironmentVariableW(name, nullptr);
@@ -1339,6 +1339,139 @@ TEST_F(Engine, AnUpdateCutOffOnceListedIsCompletedByTheNextRun) {
   ASSERT_EQ(remover(L"--remove --windowed"), 0) << read_file(kOutcome);
   EXPECT_EQ(outcome(), json({{"notes", {"An update of Kestrune Reader that was cut off has been completed."}}}));
   EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }));
+}
+
+// A file the update set aside that another program holds when the next run
+// comes, as a scanner holds a file it has just seen: the update was
+// completed and stays so. The mark stays beside the file for as long as it
+// is there, a run that would run the package over it stops before anything
+// changes and says what to do, and once the file is let go the same run
+// goes through.
+TEST_F(Engine, AHeldSetAsideFileKeepsTheMarkAndTheUpdateIsNeverUndone) {
+  install_reader();
+  write_file(kFolder / L"~reader.old", "the older reader");
+  write_file(kFolder / L"~notices.old", "the older notices");
+  write_file(kFolder / L"~update.done", "");
+  const auto before = folder_state();
+  const std::string refusal =
+      "Another program holds a file that an update of Kestrune Reader left in C:\\Program Files\\Kestrune Reader, so "
+      "Kestrune Reader was not changed. Close that program or restart Windows, then try again.";
+  {
+    HeldFile scanned(kFolder / L"~notices.old");
+    ASSERT_TRUE(scanned.held());
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 1);
+      const json said = outcome();
+      EXPECT_EQ(said["kind"], "retry") << said;
+      EXPECT_EQ(said["said"], refusal) << said;
+      // The new version, whole, and the mark still beside what is held.
+      EXPECT_EQ(folder_state(), before);
+      EXPECT_TRUE(fs::exists(kFolder / L"~update.done"));
+      EXPECT_FALSE(fs::exists(kFolder / L"~reader.old"));
+    }
+  }
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(folder_state(), before);
+  expect_no_leftovers();
+}
+
+// A package that reports 0 before it has finished (Wine reports a package
+// ended from outside so, and any tool may end one): its leftovers say how
+// far it came. Its work is undone, or completed once every new file was in
+// place and listed, before the run says which.
+TEST_F(Engine, APackageThatEndedBeforeItFinishedIsCompletedOrUndoneFirst) {
+  install_reader();
+  const auto before = folder_state();
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+
+  // Ended once it had set the program aside.
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_MOVE", L"kestrune-reader.exe|~reader.old");
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 1);
+  EXPECT_EQ(outcome(), json({{"app", "reader"},
+                             {"kind", "failed"},
+                             {"said", "Kestrune Reader's installer was stopped before it finished. Run Setup again to "
+                                      "finish the work."},
+                             {"notes", {"Kestrune Reader's installer was stopped part-way, and Setup has undone its "
+                                        "work: the version before it is whole again."}}}));
+  EXPECT_EQ(read_file(kFolder / L"kestrune-reader.exe"), before[0]);
+  expect_no_leftovers();
+
+  // Ended after its last move and its listing, before its mark.
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|800|0");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  ASSERT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(outcome(), json({{"notes", {"Kestrune Reader's installer was stopped after its new files were in place, "
+                                        "and Setup has completed the update."}}}));
+  EXPECT_EQ(fs::file_size(kFolder / L"kestrune-reader.exe"), 800u);
+  expect_no_leftovers();
+
+  // The packaging tool's own code for a package that stopped itself.
+  set_environment();
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_EXIT", L"2");
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install reader"), 1);
+  EXPECT_EQ(outcome()["said"], "Kestrune Reader's installer stopped part-way through its work. Run Setup again; if it "
+                               "stops again, restart Windows first.");
+}
+
+// The windowless install sees to an update that was cut off before its
+// packages run, as the windowed one does, and says on its error stream what
+// it did and why it stops.
+TEST_F(Engine, TheWindowlessInstallSeesToACutOffUpdateFirstAndSaysWhy) {
+  install_reader();
+  const auto before = folder_state();
+  fs::rename(kFolder / L"kestrune-reader.exe", kFolder / L"~reader.old");
+  write_file(kFolder / L"kestrune-reader.exe", "half of a newer reader");
+  const fs::path errors = kScratch / L"errors.txt";
+  EXPECT_EQ(run_to_end(host_file("KESTRUNE_PROBE_STANDIN"), L"fallback", errors), 0);
+  EXPECT_EQ(read_file(kFolder / L"kestrune-reader.exe"), before[0]);
+  expect_no_leftovers();
+  EXPECT_EQ(read_file(errors), "An update of Kestrune Reader that was cut off has been undone: the version before it "
+                               "is whole again.\n");
+  EXPECT_EQ(lines_of(kPackageLog).size(), 2u);
+
+  // A finished update's file held by another program: no package runs over
+  // it, and the run says why, with code 1.
+  write_file(kFolder / L"~notices.old", "the older notices");
+  write_file(kFolder / L"~update.done", "");
+  HeldFile scanned(kFolder / L"~notices.old");
+  ASSERT_TRUE(scanned.held());
+  fs::remove(kPackageLog);
+  EXPECT_EQ(run_to_end(host_file("KESTRUNE_PROBE_STANDIN"), L"fallback", errors), 1);
+  EXPECT_EQ(read_file(errors),
+            "An update of Kestrune Reader that was cut off has been completed.\n"
+            "Another program holds a file that an update of Kestrune Reader left in C:\\Program Files\\Kestrune Reader, so "
+            "Kestrune Reader was not changed. Close that program or restart Windows, then try again.\n");
+  EXPECT_TRUE(lines_of(kPackageLog).empty());
+  EXPECT_TRUE(fs::exists(kFolder / L"~update.done"));
+}
+
+// A removal takes everything of the reader: what a setup cut short left
+// under Program Files, and, without the package's uninstaller, the reading
+// copies' file type while it opens this reader, never another program's.
+TEST_F(Engine, ARemovalTakesStaleRunFoldersAndItsOwnFileType) {
+  const std::wstring type_key = L"Software\\Classes\\.proof";
+  const std::wstring id_key = L"Software\\Classes\\Kestrune.ReadingCopy";
+  for (const bool ours : {true, false}) {
+    SCOPED_TRACE(ours ? "the type opens this reader" : "the type opens another program");
+    install_reader();
+    EXPECT_TRUE(registry_key_exists(HKEY_LOCAL_MACHINE, type_key));
+    fs::remove(kFolder / L"uninstall.exe");
+    const fs::path dead_run = kWorkParent / L"4000000002";
+    write_file(dead_run / L"reader-setup.exe", "a dead run's package");
+    write_file(dead_run / L"run.lock", "");
+    if (!ours) {
+      registry_set_text(HKEY_LOCAL_MACHINE, id_key + L"\\shell\\open\\command", L"",
+                        L"\"C:\\Other\\reader.exe\" \"%1\"");
+    }
+    ASSERT_EQ(remover(L"--remove --quiet"), 0);
+    EXPECT_FALSE(fs::exists(dead_run));
+    EXPECT_EQ(registry_key_exists(HKEY_LOCAL_MACHINE, type_key), !ours);
+    EXPECT_EQ(registry_key_exists(HKEY_LOCAL_MACHINE, id_key), !ours);
+    EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }));
+  }
+  registry_delete_tree(HKEY_LOCAL_MACHINE, type_key);
+  registry_delete_tree(HKEY_LOCAL_MACHINE, id_key);
 }
 
 // A setup ended from Task Manager takes its package with it; a run that

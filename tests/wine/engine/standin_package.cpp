@@ -3,6 +3,9 @@
 // (the engine writes it out as "<id>-setup.exe"; <ID> is the id upper-cased):
 //
 //   KESTRUNE_PACKAGE_LOG          a file that gets "<id> <command line>" a line
+//   KESTRUNE_PACKAGE_<ID>_MOVE    "FROM|TO[|FROM|TO...]": renames files in the
+//                                 /D= folder first, as the reader's package sets
+//                                 its old files aside
 //   KESTRUNE_PACKAGE_<ID>_WRITE   "NAME|BYTES|MS": writes NAME into the /D=
 //                                 folder in eight pieces over MS milliseconds
 //   KESTRUNE_PACKAGE_<ID>_LIST    "PRODUCT|VERSION[|FOLDER]": lists the app in
@@ -66,6 +69,11 @@ int wmain() {
   }
   const auto d = line.rfind(L" /D=");
   const std::wstring folder = d == std::wstring::npos ? L"" : line.substr(d + 4);
+
+  const auto moves = split(env(prefix + L"MOVE"));
+  for (std::size_t i = 0; i + 1 < moves.size() && !folder.empty(); i += 2) {
+    MoveFileExW((folder + L"\\" + moves[i]).c_str(), (folder + L"\\" + moves[i + 1]).c_str(), 0);
+  }
 
   const auto write = split(env(prefix + L"WRITE"));
   if (write.size() == 3 && !folder.empty()) {

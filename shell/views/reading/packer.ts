@@ -1,7 +1,12 @@
 // The packer: how the book falls into pages. Each block is set into a ruler
 // (a hidden page of the current size, built and measured by the page: the
-// `Ruler` handed in) until the page is full; a paragraph taller than the
-// room left is shared out between pages at line ends. The pages are packed
+// `Ruler` handed in) until the page is full. A paragraph taller than a
+// whole page is shared out between pages at line ends, wherever it starts;
+// one shorter than a page that does not fit in the room left moves whole to
+// the next page, unless a heading or a break stands over it (neither may end
+// a page): it then starts under them and runs on. There is no widow or
+// orphan control: a page may end on one line of a paragraph and the next
+// begin with its last. The pages are packed
 // in runs: the run from the heading of the chapter that holds the place a
 // pack starts at (a chapter always opens a page, so its pages are those a
 // pack from the book's start makes), packed up to the place's page in
@@ -399,7 +404,9 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
    * page's foot opens the next page (a block never reads ahead, so setting
    * several at once measures exactly as setting them one by one). A chapter
    * heading always opens a page; a paragraph too tall for a whole page is
-   * shared out between pages at line ends. The ruler goes in, is measured
+   * shared out between pages at line ends, and one shorter than a page that
+   * does not fit in the room left moves whole to the next, unless a heading
+   * or a break stands over it (`startsHere`). The ruler goes in, is measured
    * against and comes out within this call (or the caller's), so it is never
    * painted.
    */

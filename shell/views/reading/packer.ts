@@ -172,10 +172,13 @@ export interface Packer {
   /** Whether a pack waits to land on its place's page. */
   readonly landing: boolean;
   /** While the pages are not numbered, packs the chapter in front of the
-   * first page packed at once and puts its pages in front (or, where the
-   * background has packed that far, the rest of the pages in front): a turn
-   * back from the first page never waits. Answers how many pages went in
-   * front. */
+   * first page packed (or, where the background has packed that far, the
+   * rest of the pages in front) and puts its pages in front: a moment's
+   * worth at once, and the rest in moments that follow at once, each of
+   * bounded length, so that a long chapter never holds the page. Answers
+   * how many pages went in front at once; when none did, they go in front
+   * later (`PackerHooks.prepended`), and a move awaited meanwhile
+   * (`whenPacked`) is made then. */
   packBack(): number;
   /** After a change to a paragraph's marks, forgets the pages from the one
    * before the first that holds it (with `from`, the one that holds that
@@ -296,6 +299,17 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
   /** The first block past the chapter that holds the place the last pack
    * started from: the front run packs that far before the run in front. */
   let chapterEnd = 0;
+  /** The chapter in front of the first page packed, while it is packed as
+   * a run of its own that ends where that page starts (`head`: its
+   * heading); its pages then go in front. */
+  let back: { run: Run<E>; head: number } | null = null;
+  /** A turn back waits for the pages in front of the first page packed:
+   * they are packed in moments one after the other, as a landing is. */
+  let backing = false;
+  /** The chapter in front is packed right after the landing, before the
+   * rest of the place's chapter: the place's page is among the first of
+   * its chapter, and a turn back soon would want the pages in front. */
+  let backSoon = false;
 
   function makeRun(start: Spot, stop: Spot | null, out: Page[], index: number[]): Run<E> {
     return { stop, out, index, next: start.n, from: start.from, set: [], gone: [], ruler: options.ruler(), slowest: 0, done: false };
@@ -467,7 +481,14 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       clearGone(p);
       p.done = true;
       if (p === behind) {
+        back = null;
+        backing = false;
+        backSoon = false;
         numberPages(p);
+        return;
+      }
+      if (back?.run === p) {
+        backPacked(p);
         return;
       }
       if (p !== front) return;
@@ -605,7 +626,9 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
           piece = { slice, element, open: false };
         }
       }
-      if (ruler.box(piece.element).bottom - ruler.top() <= room + 0.5) break;
+      // The part ends above the foot with the words hung under its last
+      // line: the cut is measured on letters alone.
+      if (ruler.foot(piece.element) - ruler.top() <= room + 0.5) break;
       // What hangs under the part, or its own last line, took more room
       // than its lines did inside the whole: one line fewer.
       shrink += line;
@@ -617,7 +640,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       shareOut(p, at, room, line, span);
       return;
     }
-    if (at > 0 && (piece === first || ruler.box(piece.element).bottom - ruler.top() > room + 0.5)) {
+    if (at > 0 && (piece === first || ruler.foot(piece.element) - ruler.top() > room + 0.5)) {
       // Below other blocks no line of it found room after all: the paragraph
       // starts the next page, as it stood.
       const again = setFor(p, block, from, windowSpan(p, room, span));
@@ -752,8 +775,12 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     cancelChunk = null;
     front?.ruler.detach();
     behind?.ruler.detach();
+    back?.run.ruler.detach();
     front = null;
     behind = null;
+    back = null;
+    backing = false;
+    backSoon = false;
   }
 
   /** The heading of the chapter that holds block `n`. */
@@ -800,26 +827,58 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     return run.done || run.next > chapterEnd || (run.next === chapterEnd && run.set.length === 0);
   }
 
-  function packBack(): number {
-    const run = behind;
-    if (numbered || !run || !front) return 0;
+  /** The run whose last page is the one in front of the first page
+   * packed: the run in front of the place, once the background has packed
+   * into the chapter in front, else that chapter as a run of its own (the
+   * run in front then ends at its heading). None once numbered. */
+  function backRun(): Run<E> | null {
+    if (numbered || !behind || behind.done || !front) return null;
+    if (back) return back.run;
     const head = chapterStart(runStart.n - 1);
-    if (run.next >= head) {
-      // The background has reached the chapter in front: the rest of the
-      // pages in front is that chapter, packed now.
-      run.ruler.attach();
-      while (!run.done) packRun(run, run.out.length + GO_STEP);
-      takeOut(run);
-      return numbered ? run.out.length : 0;
-    }
-    const chapter = makeRun({ n: head, from: 0 }, runStart, [], []);
-    chapter.ruler.attach();
-    while (!chapter.done) packRun(chapter, chapter.out.length + GO_STEP);
-    takeOut(chapter);
-    run.stop = { n: head, from: 0 };
-    runStart = { n: head, from: 0 };
-    prepend(chapter);
-    return chapter.out.length;
+    if (behind.next >= head) return behind;
+    back = { run: makeRun({ n: head, from: 0 }, runStart, [], []), head };
+    behind.stop = { n: head, from: 0 };
+    return back.run;
+  }
+
+  /** A moment of packing the pages in front of the first page packed, up
+   * to `until`: answers how many went in front. */
+  function packBackUntil(until: number): number {
+    const run = backRun();
+    if (!run) return 0;
+    const before = pages.length;
+    run.ruler.attach();
+    do packRun(run, run.out.length + GO_STEP, until);
+    while (!run.done && now() < until);
+    takeOut(run);
+    return pages.length - before;
+  }
+
+  function packBack(): number {
+    if (numbered || !behind || !front) return 0;
+    // The first moment at once: a short chapter in front is packed within
+    // it, and the turn is made before the page is drawn again.
+    const added = packBackUntil(now() + CHUNK_MS);
+    if (added > 0 || numbered) return added;
+    // The rest in moments one after the other, the pages on show answering
+    // meanwhile; the turn waits for them (`whenPacked`).
+    backing = true;
+    cancelChunk?.();
+    cancelChunk = null;
+    packMore();
+    return 0;
+  }
+
+  /** The chapter in front of the first page packed is packed: its pages go
+   * in front, and the run in front of the place ends at its heading. */
+  function backPacked(run: Run<E>): void {
+    if (!back || back.run !== run) return;
+    runStart = { n: back.head, from: 0 };
+    back = null;
+    backing = false;
+    backSoon = false;
+    prepend(run);
+    keepWaiting();
   }
 
   /** Puts the pages of a run that ended where the first page packed starts
@@ -917,7 +976,11 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     const aim = landing;
     if (aim && (placed(aim.n, aim.from) || !front || front.done)) {
       landing = null;
-      aim.land(pageAt(aim.n, aim.from));
+      const page = pageAt(aim.n, aim.from);
+      // On the first pages of its chapter the place is a turn or two from
+      // the pages in front, which are packed next.
+      if (!numbered && page < 2) backSoon = true;
+      aim.land(page);
       if (!waiting && presses !== 0) {
         const by = presses;
         presses = 0;
@@ -940,7 +1003,16 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
    * the view lands and every page of that chapter is exact, then the pages
    * in front of it, so that the pages are numbered soon, then the rest. */
   function backgroundRun(): Run<E> | null {
-    if (front && !front.done && (landing || (behind && !behind.done && !chapterPacked(front)))) return front;
+    if (front && !front.done && landing) return front;
+    // A turn back waiting, or a place among the first pages of its chapter:
+    // the pages just in front of the first page packed.
+    if (backing || backSoon) {
+      const run = backRun();
+      if (run) return run;
+      backing = false;
+      backSoon = false;
+    }
+    if (front && !front.done && behind && !behind.done && !chapterPacked(front)) return front;
     if (behind && !behind.done) return behind;
     return front && !front.done ? front : null;
   }
@@ -962,7 +1034,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     if (!run || cancelChunk) return;
     // The moments of a landing follow each other at once; the first chunk
     // after it waits until the page landed on has been drawn.
-    const urgent = landing !== null;
+    const urgent = landing !== null || backing;
     const first = !urgent && !run.started;
     if (!urgent) run.started = true;
     cancelChunk = options.schedule((left) => {
@@ -970,6 +1042,12 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       // A test's hold and a leaf in the air hold the background only.
       if (landing) {
         landChunk();
+        return;
+      }
+      if (backing) {
+        packBackUntil(now() + CHUNK_MS);
+        keepWaiting();
+        packMore();
         return;
       }
       if (hooks.held()) {

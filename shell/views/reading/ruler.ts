@@ -53,10 +53,16 @@ export function pageRuler(spread: HTMLElement, build: (slice: Slice, open: boole
 /**
  * Where the part of a paragraph that starts at `from`, standing in the
  * ruler's column, stops fitting: the offset at which its first line below
- * the page's foot begins. The text up to an offset ends on the line of its
- * last character, so the test "ends above the foot" holds up to the end of
- * the last whole line and fails after it. With `near`, the search starts
- * from a guess at the cut, `step` apart.
+ * the page's foot begins, a line's start, so between words. An offset fits
+ * where the letters in front of it, back to the start of their own run of
+ * text, end above the foot: they end on the line of the last of them, so
+ * the test holds up to the end of the last whole line and fails after it.
+ * It measures letters only: a range reaching past an element would take in
+ * the element's whole box, and the words a mark hangs under its line would
+ * then count for offsets past the mark and not for those inside it, putting
+ * the cut inside the marked word. What hangs under the last line is the
+ * packer's to weigh (`Ruler.foot`). With `near`, the search starts from a
+ * guess at the cut, `step` apart.
  */
 function cutFor(
   column: HTMLElement,
@@ -77,22 +83,26 @@ function cutFor(
     count += (node as Text).length;
   }
   if (nodes.length === 0) return count;
-  const position = (offset: number): [Text, number] => {
-    let i = lastFitting(0, nodes.length - 1, (k) => (starts[k] as number) <= offset);
-    if (i < 0) i = 0;
-    const node = nodes[i] as Text;
-    return [node, Math.min(node.length, offset - (starts[i] as number))];
-  };
   const top = column.getBoundingClientRect().top;
   const bottomPad = parseFloat(getComputedStyle(element).paddingBottom) || 0;
   const foot = top + room - bottomPad;
   const range = document.createRange();
-  const [firstNode, firstOffset] = position(from);
-  range.setStart(firstNode, firstOffset);
+  // The letters before offset `k` within the text node that holds the last
+  // of them: a range inside one node holds no element. A node whose letters
+  // there draw nothing (white space the line swallowed) leaves it to the
+  // letters in front.
   const endsAbove = (k: number): boolean => {
-    const [node, offset] = position(k);
-    range.setEnd(node, offset);
-    return range.getBoundingClientRect().bottom <= foot + 0.5;
+    for (let at = k; at > from; ) {
+      const i = Math.max(0, lastFitting(0, nodes.length - 1, (n) => (starts[n] as number) < at));
+      const node = nodes[i] as Text;
+      const start = starts[i] as number;
+      range.setStart(node, Math.max(0, from - start));
+      range.setEnd(node, Math.min(node.length, at - start));
+      const box = range.getBoundingClientRect();
+      if (box.height > 0 || box.width > 0) return box.bottom <= foot + 0.5;
+      at = Math.max(from, start);
+    }
+    return true;
   };
   const fits = near ? lastFittingNear(from + 1, count, near.guess, near.step, endsAbove) : lastFitting(from + 1, count, endsAbove);
   const cut = wholeCharacterCut(text, Math.max(fits, from + 1));

@@ -105,7 +105,10 @@ function cutFor(
     return true;
   };
   const fits = near ? lastFittingNear(from + 1, count, near.guess, near.step, endsAbove) : lastFitting(from + 1, count, endsAbove);
-  const cut = wholeCharacterCut(text, Math.max(fits, from + 1));
+  let cut = wholeCharacterCut(text, Math.max(fits, from + 1));
+  // The white space that ends a line stays on it, however the web view
+  // measures it: the next page starts with the next line's first word.
+  while (cut < count && cut < text.length && /\s/.test(text[cut] as string)) cut += 1;
   // Every page takes at least one character, so sharing out always ends.
   return cut > from ? cut : Math.min(count, from + 2);
 }

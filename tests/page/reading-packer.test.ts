@@ -79,7 +79,7 @@ function arithmetic(lines: number): Ruler<Sheet> {
       const fit = Math.max(0, Math.floor((room - topOf(sheet)) / LINE));
       return Math.max(from + 1, Math.min(sheet.to, from + fit * WIDE));
     },
-    plain: () => true,
+    trimmable: () => true,
     trim: (sheet, _from, to) => void (sheet.to = to),
   };
 }

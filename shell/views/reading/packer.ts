@@ -103,11 +103,13 @@ export interface Ruler<E> {
    * With `near`, the search starts from a guess at the cut, `step` apart.
    */
   cut(element: E, text: string, from: number, room: number, near?: { guess: number; step: number }): number;
-  /** Whether the element holds nothing but its text (some of it in
-   * emphasis), so that it can be cut where it stands. */
-  plain(element: E): boolean;
-  /** Cuts a plain element drawn from `from` at `to`: it is then the part's
-   * element from `from` to `to`, as `build` makes it. */
+  /** Whether the element, drawn from `from`, can be cut at `to` where it
+   * stands: the letter before the cut stands in the paragraph's own text
+   * (some of it in emphasis), inside no mark, so that what is left is the
+   * part's element as `build` makes it. */
+  trimmable(element: E, from: number, to: number): boolean;
+  /** Cuts an element drawn from `from` at `to`, where `trimmable`: it is
+   * then the part's element from `from` to `to`, as `build` makes it. */
   trim(element: E, from: number, to: number): void;
 }
 
@@ -386,6 +388,27 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     p.ruler.detach();
   }
 
+  /** Whether the reader waits for packing: a move awaited, a landing, a
+   * turn back. The moments then follow each other closely, and the ruler
+   * stays in the page between them (hidden, and never painted), the blocks
+   * waiting for a page standing laid out in it: taken out, they would be set
+   * and laid out again at every moment. */
+  function readerWaits(): boolean {
+    return waiting !== null || landing !== null || backing;
+  }
+
+  /** The end of a moment's packing of run `p`: the ruler comes out unless
+   * the reader waits for more. */
+  function putAway(p: Run<E>): void {
+    if (!readerWaits() || p.done) takeOut(p);
+  }
+
+  /** Puts the ruler of run `p` in for a moment, the others' out. */
+  function takeUp(p: Run<E>): void {
+    for (const other of [front, behind, back?.run]) if (other && other !== p && other.ruler.attached()) takeOut(other);
+    if (!p.ruler.attached()) p.ruler.attach();
+  }
+
   /** Takes the finished pages' elements out of the column. */
   function clearGone(p: Run<E>): void {
     for (const { element } of p.gone) p.ruler.remove(element);
@@ -479,6 +502,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     if (!attached) takeOut(p);
     if (p.next >= blocksEnd(p) && p.set.length === 0) {
       clearGone(p);
+      p.ruler.detach();
       p.done = true;
       if (p === behind) {
         back = null;
@@ -609,20 +633,20 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     const near =
       p.pageChars === undefined || whole() || at > 0 ? undefined : { guess: from + p.pageChars, step: (p.pageChars * line) / room / 2 };
     let cut = ruler.cut(first.element, text, from, room, near);
-    // Text without marks drawn in it is cut where it stands, and its element
-    // is then the part's as it would be built: the web view lays out again
-    // only the lines at its end, not a page of new ones.
-    const trims = !whole() && ruler.plain(first.element);
     while (shrink < room) {
       if (cut < end && cut !== piece.slice.to) {
         const slice = { block, from, to: cut };
-        if (trims) {
+        // Where no mark is cut, the element is cut where it stands, and is
+        // then the part's as it would be built: the web view lays out again
+        // only the lines at its end, not a page of new ones.
+        if (!whole() && ruler.trimmable(piece.element, from, cut)) {
           ruler.trim(piece.element, from, cut);
           piece = { slice, element: piece.element, open: false };
         } else {
           const element = ruler.build(slice, false);
           ruler.insertBefore(element, first.element);
-          if (piece !== first) ruler.remove(piece.element);
+          // (A window cut where it stands stays, to be replaced by the rest.)
+          if (piece !== first && piece.element !== first.element) ruler.remove(piece.element);
           piece = { slice, element, open: false };
         }
       }
@@ -729,7 +753,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     if (!run || run.done || held()) return;
     const wanted = charsBefore(n) + from;
     const attached = run.ruler.attached();
-    if (!attached) run.ruler.attach();
+    if (!attached) takeUp(run);
     while (front === run && !run.done && !held()) {
       const top = pages[0]?.[0];
       const packed = charsBefore(run.next) + run.from - (top ? charsBefore(top.block.n) + top.from : 0);
@@ -742,7 +766,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       packRun(run, pages.length + Math.max(1, step), until, held);
       if (now() >= until) break;
     }
-    if (!attached) takeOut(run);
+    if (!attached) putAway(run);
   }
 
   function inRun(n: number, from: number): boolean {
@@ -847,10 +871,10 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     const run = backRun();
     if (!run) return 0;
     const before = pages.length;
-    run.ruler.attach();
+    takeUp(run);
     do packRun(run, run.out.length + GO_STEP, until);
     while (!run.done && now() < until);
-    takeOut(run);
+    putAway(run);
     return pages.length - before;
   }
 
@@ -1073,10 +1097,10 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       const until = now() + (waiting ? CHUNK_MS : Math.max(1, Math.min(CHUNK_MS, left())));
       // The place's chapter ends a chunk, and the run in front follows.
       const enough = p === front && behind && !behind.done ? () => chapterPacked(p) : undefined;
-      p.ruler.attach();
+      takeUp(p);
       do packRun(p, p.out.length + CHUNK_PAGES, until, enough);
       while (!p.done && backgroundRun() === p && now() + p.slowest < until && !hooks.busy());
-      takeOut(p);
+      putAway(p);
       hooks.chunked(front !== null && !front.done && p === front);
       keepWaiting();
       packMore();

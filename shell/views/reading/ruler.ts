@@ -45,7 +45,7 @@ export function pageRuler(spread: HTMLElement, build: (slice: Slice, open: boole
     marginTop: (element) => px(getComputedStyle(element).marginTop),
     paddingTop: (element) => px(getComputedStyle(element).paddingTop),
     cut: (element, text, from, room, near) => cutFor(column, text, element, from, room, near),
-    plain: (element) => element.querySelector(":not(em, strong)") === null,
+    trimmable: trimmableAt,
     trim: trimTo,
   };
 }
@@ -113,22 +113,48 @@ function cutFor(
   return cut > from ? cut : Math.min(count, from + 2);
 }
 
-/** Cuts a paragraph's element of plain text, drawn from offset `from`, at
- * offset `to`: its text after that goes, and so does any emphasis that
- * holds none of what stays. The element is then the part's from `from` to
- * `to`, as it is built. */
-function trimTo(element: HTMLElement, from: number, to: number): void {
-  element.classList.add("is-cut");
+/** The words drawn in a paragraph's element that are not its text: those
+ * hung under the line, a note's, a point's caret. */
+const DRAWN = ".rd-added, .rd-note, .rd-caret";
+
+/** The paragraph's own text in an element drawn from offset `from`, node by
+ * node up to the one that holds the letter before offset `to`: that node,
+ * and the offset its text starts at. */
+function textBefore(element: HTMLElement, from: number, to: number): { node: Text; start: number } | null {
   const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
   let count = from;
-  let node = walker.nextNode() as Text | null;
+  for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
+    if (node.parentElement?.closest(DRAWN)) continue;
+    if (count + node.length >= to) return { node, start: count };
+    count += node.length;
+  }
+  return null;
+}
+
+/** Whether an element drawn from `from` can be cut at `to` where it stands:
+ * the letter before the cut lies in the paragraph's text, in nothing but
+ * emphasis. A mark cut there is drawn whole in the part built afresh, the
+ * words it hangs with it, which cutting where it stands would lose. */
+function trimmableAt(element: HTMLElement, from: number, to: number): boolean {
+  const at = textBefore(element, from, to);
+  if (!at) return false;
+  for (let up = at.node.parentElement; up && up !== element; up = up.parentElement) {
+    if (up.tagName !== "EM" && up.tagName !== "STRONG") return false;
+  }
+  return true;
+}
+
+/** Cuts a paragraph's element, drawn from offset `from`, at offset `to`,
+ * where `trimmableAt`: its text after that goes, with the marks and points
+ * after it, and so does any emphasis that holds none of what stays. The
+ * element is then the part's from `from` to `to`, as it is built. */
+function trimTo(element: HTMLElement, from: number, to: number): void {
+  element.classList.add("is-cut");
   // The text that holds the cut's last character before it: nothing of
   // what follows stays, so no emphasis is left standing empty.
-  while (node && count + node.length < to) {
-    count += node.length;
-    node = walker.nextNode() as Text | null;
-  }
-  if (!node) return;
+  const at = textBefore(element, from, to);
+  if (!at) return;
+  const { node, start: count } = at;
   const after = document.createRange();
   after.setStart(node, to - count);
   after.setEnd(element, element.childNodes.length);

@@ -365,10 +365,16 @@ test("a turn back and a page number straight after a re-pack deep in the book", 
               .filter((t) => t.start + t.duration >= start && t.start < end)
               .map((t) => t.duration),
           );
+        // A long task is told to its observer after it ends, in a task of
+        // its own: it is read a little after the frame.
+        const settled = async (now: number) => {
+          await new Promise((resolve) => setTimeout(resolve, 300));
+          return longest(now);
+        };
         for (;;) {
           const now = await frame();
-          if (landed()) return { ms: now - start, longest: longest(now) };
-          if (now - start > 60_000) return { ms: NaN, longest: longest(now) };
+          if (landed()) return { ms: now - start, longest: await settled(now) };
+          if (now - start > 60_000) return { ms: NaN, longest: await settled(now) };
         }
       },
       { how, wanted },

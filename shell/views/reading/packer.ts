@@ -1030,7 +1030,9 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     if (front && !front.done && landing) return front;
     // A turn back waiting, or a place among the first pages of its chapter:
     // the pages just in front of the first page packed.
-    if (backing || backSoon) {
+    // (Once begun, that chapter is packed before the run in front of it,
+    // whose pages go in front of its own.)
+    if (back || backing || backSoon) {
       const run = backRun();
       if (run) return run;
       backing = false;

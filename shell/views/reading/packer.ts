@@ -388,24 +388,8 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     p.ruler.detach();
   }
 
-  /** Whether the reader waits for packing: a move awaited, a landing, a
-   * turn back. The moments then follow each other closely, and the ruler
-   * stays in the page between them (hidden, and never painted), the blocks
-   * waiting for a page standing laid out in it: taken out, they would be set
-   * and laid out again at every moment. */
-  function readerWaits(): boolean {
-    return waiting !== null || landing !== null || backing;
-  }
-
-  /** The end of a moment's packing of run `p`: the ruler comes out unless
-   * the reader waits for more. */
-  function putAway(p: Run<E>): void {
-    if (!readerWaits() || p.done) takeOut(p);
-  }
-
-  /** Puts the ruler of run `p` in for a moment, the others' out. */
-  function takeUp(p: Run<E>): void {
-    for (const other of [front, behind, back?.run]) if (other && other !== p && other.ruler.attached()) takeOut(other);
+  /** Puts the ruler of run `p` into the page for a moment. */
+  function ensureIn(p: Run<E>): void {
     if (!p.ruler.attached()) p.ruler.attach();
   }
 
@@ -753,7 +737,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     if (!run || run.done || held()) return;
     const wanted = charsBefore(n) + from;
     const attached = run.ruler.attached();
-    if (!attached) takeUp(run);
+    if (!attached) run.ruler.attach();
     while (front === run && !run.done && !held()) {
       const top = pages[0]?.[0];
       const packed = charsBefore(run.next) + run.from - (top ? charsBefore(top.block.n) + top.from : 0);
@@ -766,7 +750,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       packRun(run, pages.length + Math.max(1, step), until, held);
       if (now() >= until) break;
     }
-    if (!attached) putAway(run);
+    if (!attached) takeOut(run);
   }
 
   function inRun(n: number, from: number): boolean {
@@ -871,10 +855,10 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     const run = backRun();
     if (!run) return 0;
     const before = pages.length;
-    takeUp(run);
+    ensureIn(run);
     do packRun(run, run.out.length + GO_STEP, until);
     while (!run.done && now() < until);
-    putAway(run);
+    takeOut(run);
     return pages.length - before;
   }
 
@@ -1099,10 +1083,10 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       const until = now() + (waiting ? CHUNK_MS : Math.max(1, Math.min(CHUNK_MS, left())));
       // The place's chapter ends a chunk, and the run in front follows.
       const enough = p === front && behind && !behind.done ? () => chapterPacked(p) : undefined;
-      takeUp(p);
+      ensureIn(p);
       do packRun(p, p.out.length + CHUNK_PAGES, until, enough);
       while (!p.done && backgroundRun() === p && now() + p.slowest < until && !hooks.busy());
-      putAway(p);
+      takeOut(p);
       hooks.chunked(front !== null && !front.done && p === front);
       keepWaiting();
       packMore();

@@ -14,7 +14,9 @@
 // soon as that page is packed, then on to the chapter's end; and, where
 // that place lies deep in the book, the run in front of that heading,
 // packed in idle moments after, which gives the pages their numbers; then
-// the rest of the book.
+// the rest of the book. The chapter in front of the first page packed is
+// packed as a run of its own, in moments, when a turn back wants it, and
+// first of all when the place lies on the first pages of its chapter.
 //
 // Its state is one object in the open (`createPacker`): the pages, the first
 // page of each block, the runs, the chunk asked for. The view reads the

@@ -264,4 +264,160 @@ nlohmann::json synthetic_description(std::int64_t words, int chapters, int marks
   return d;
 }
 
+namespace {
+
+// The English words a novel-like copy is written with, and the Hebrew ones of
+// its right-to-left chapter.
+const char* const kProse[] = {
+    "the",     "river",  "ran",    "under",   "a",       "low",    "sky",     "and",    "she",     "kept",
+    "her",     "lamp",   "lit",    "while",   "gulls",   "turned", "over",    "mud",    "flats",   "where",
+    "nobody",  "came",   "except", "at",      "dusk",    "with",   "nets",    "of",     "was",     "stair",
+    "harbour", "light",  "again",  "boats",   "home",    "slowly", "grey",    "his",    "father",  "said",
+    "nothing", "for",    "long",   "time",    "because", "wind",   "carried", "salt",   "into",    "room",
+    "window",  "opened", "onto",   "street",  "it",      "had",    "been",    "raining", "all",    "morning"};
+const char* const kHebrew[] = {"הנהר", "זרם", "תחת", "שמים", "נמוכים", "והיא", "שמרה", "את", "המנורה",
+                               "דולקת", "בזמן", "ששחפים", "חגו", "מעל", "הבוץ", "איש", "לא", "בא"};
+// The nine kinds of mark, each with the words it hangs under the line or
+// under the paragraph (none where it hangs nothing).
+struct KindWords {
+  const char* kind;
+  const char* text;
+  const char* note;
+};
+const KindWords kKinds[] = {{"note", "", "check this against the map"},
+                            {"strike", "", ""},
+                            {"insert", "quietly", ""},
+                            {"replace", "instead", ""},
+                            {"transpose", "", ""},
+                            {"closeup", "", ""},
+                            {"caps", "", ""},
+                            {"lower", "", ""},
+                            {"para", "", ""}};
+constexpr std::size_t kContext = 24;
+
+}  // namespace
+
+nlohmann::json novel_description(std::int64_t words, int marks) {
+  constexpr int kChapters = 30;
+  constexpr int kRtlChapter = 7;        // written right to left
+  constexpr int kLongChapter = 12;      // holds the very long paragraph
+  constexpr std::int64_t kLongParagraph = 12000;
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  auto pick = [&](std::uint64_t n) { return static_cast<std::int64_t>(next() % n); };
+  // A paragraph's length in words: many short lines of talk, most of a few
+  // lines, some long, a few of up to 500 words.
+  auto length = [&]() -> std::int64_t {
+    const auto roll = pick(100);
+    if (roll < 25) return 1 + pick(15);
+    if (roll < 75) return 16 + pick(105);
+    if (roll < 95) return 121 + pick(180);
+    return 301 + pick(200);
+  };
+  auto sentence = [&](std::int64_t count, bool rtl) {
+    std::string text;
+    for (std::int64_t w = 0; w < count; ++w) {
+      if (w) text += ' ';
+      text += rtl ? kHebrew[pick(std::size(kHebrew))] : kProse[pick(std::size(kProse))];
+    }
+    return text + '.';
+  };
+
+  nlohmann::json d;
+  d["meta"] = {{"book_id", "novel"},  {"title", "A Novel"},   {"reader", "Bench Reader"},
+               {"delivery", "d-1"},   {"at_seq", "1000"},     {"byline", "A. Maker"},
+               {"draft", "Draft 1"},  {"made", "2026-01-01T00:00:00.000Z"}};
+  d["chapters"] = nlohmann::json::array();
+  const std::int64_t per_chapter = std::max<std::int64_t>(1, (words - kLongParagraph) / kChapters);
+  // The paragraphs written left to right, for the marks: id and text.
+  std::vector<std::pair<std::string, std::string>> markable;
+  for (int c = 1; c <= kChapters; ++c) {
+    const bool rtl = c == kRtlChapter;
+    const int scenes = 2 + static_cast<int>(pick(3));
+    nlohmann::json chapter = {{"id", "c" + std::to_string(c)},
+                              {"title", rtl ? std::string("פרק ") + std::to_string(c) : "Chapter " + std::to_string(c)},
+                              {"dropCap", c % 3 == 0 ? 0 : 3},
+                              {"wordTarget", per_chapter},
+                              {"scenes", nlohmann::json::array()}};
+    std::int64_t left = per_chapter;
+    for (int s = 1; s <= scenes; ++s) {
+      const std::string scene_id = "c" + std::to_string(c) + "s" + std::to_string(s);
+      nlohmann::json scene = {{"id", scene_id}, {"title", ""}, {"paragraphs", nlohmann::json::array()}};
+      std::int64_t scene_left = s == scenes ? left : left / (scenes - s + 1);
+      left -= scene_left;
+      int n = 0;
+      // Marks go on paragraphs of ASCII text only, whose byte offsets are
+      // the page's offsets: not on verse or the right-to-left chapter.
+      auto add = [&](std::string text, nlohmann::json emphasis, bool ascii) {
+        const std::string id = scene_id + "p" + std::to_string(++n);
+        if (ascii) markable.emplace_back(id, text);
+        scene["paragraphs"].push_back(
+            {{"id", id}, {"text", std::move(text)}, {"parents", nlohmann::json::array({id + "-draft"})}, {"marks", std::move(emphasis)}});
+      };
+      if (c == kLongChapter && s == 1) add(sentence(kLongParagraph, false), nlohmann::json::array(), true);
+      while (scene_left > 0) {
+        if (!rtl && pick(40) == 0) {
+          // Verse: a few short lines, each ended by a line separator.
+          std::string verse;
+          const auto lines = 4 + pick(5);
+          for (std::int64_t l = 0; l < lines; ++l) {
+            if (l) verse += "\u2028";
+            verse += sentence(5 + pick(4), false);
+          }
+          scene_left -= lines * 6;
+          add(std::move(verse), nlohmann::json::array(), false);
+          continue;
+        }
+        const auto count = std::min(scene_left, length());
+        scene_left -= count;
+        std::string text = sentence(count, rtl);
+        // The copy's own emphasis: a word or two in italics now and then.
+        nlohmann::json emphasis = nlohmann::json::array();
+        if (!rtl && count > 8 && pick(3) == 0) {
+          const auto at = text.find(' ', static_cast<std::size_t>(pick(text.size() / 2))) + 1;
+          const auto end = text.find(' ', at);
+          if (at > 0 && end != std::string::npos) emphasis.push_back({{"from", at}, {"to", end}, {"type", pick(4) == 0 ? "strong" : "em"}});
+        }
+        add(std::move(text), std::move(emphasis), !rtl);
+      }
+      chapter["scenes"].push_back(std::move(scene));
+    }
+    d["chapters"].push_back(std::move(chapter));
+  }
+  // Marks over whole words of the left-to-right paragraphs (ASCII text, so
+  // byte offsets are the page's offsets), every kind in turn.
+  d["marks"] = nlohmann::json::array();
+  for (int m = 0; m < marks && !markable.empty(); ++m) {
+    const auto& [id, text] = markable[static_cast<std::size_t>(pick(markable.size()))];
+    std::size_t from = text.find(' ', static_cast<std::size_t>(pick(text.size())));
+    from = from == std::string::npos ? 0 : from + 1;
+    std::size_t to = text.find_first_of(" .", from);
+    if (to == std::string::npos) to = text.size();
+    const auto& kind = kKinds[static_cast<std::size_t>(m) % std::size(kKinds)];
+    const bool point = std::string(kind.kind) == "insert" || std::string(kind.kind) == "para";
+    if (point) to = from;
+    const std::size_t before = from > kContext ? from - kContext : 0;
+    d["marks"].push_back({{"id", "mark-" + std::to_string(m)},
+                          {"paragraphId", id},
+                          {"note", kind.note},
+                          {"by", "Bench Reader"},
+                          {"pass", "d-1"},
+                          {"at", "2026-01-01T00:00:00.000Z"},
+                          {"atSeq", 1000},
+                          {"kind", kind.kind},
+                          {"from", from},
+                          {"to", to},
+                          {"quote", text.substr(from, to - from)},
+                          {"text", kind.text},
+                          {"before", text.substr(before, from - before)},
+                          {"after", text.substr(to, std::min(kContext, text.size() - to))}});
+  }
+  return d;
+}
+
 }  // namespace kestrune::tools

@@ -36,4 +36,12 @@ void make_copy(const nlohmann::json& description, const std::string& path);
 // three scenes a chapter, with emphasis ranges and `marks` reading marks.
 nlohmann::json synthetic_description(std::int64_t words, int chapters, int marks);
 
+// A description of a book that reads like a manuscript, for figures that mean
+// what a reader meets: about `words` words in thirty chapters of two to four
+// scenes, paragraphs of 1 to 500 words and one of 12,000, verse (lines ended
+// by a line separator), a chapter written right to left, the copy's own
+// emphasis, and `marks` reading marks over whole words, the nine kinds in
+// turn (a replacement's and an insertion's words hung under the line).
+nlohmann::json novel_description(std::int64_t words, int marks);
+
 }  // namespace kestrune::tools

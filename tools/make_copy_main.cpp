@@ -1,6 +1,7 @@
 // kestrune-make-copy: writes a reading copy.
 //   kestrune-make-copy DESCRIPTION.json OUT.proof
 //   kestrune-make-copy --synthetic WORDS CHAPTERS [MARKS] OUT.proof
+//   kestrune-make-copy --novel WORDS MARKS OUT.proof
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
           kestrune::tools::synthetic_description(std::stoll(argv[2]), std::stoi(argv[3]), marks), out);
       return 0;
     }
+    if (argc == 5 && std::string(argv[1]) == "--novel") {
+      kestrune::tools::make_copy(kestrune::tools::novel_description(std::stoll(argv[2]), std::stoi(argv[3])), argv[4]);
+      return 0;
+    }
     if (argc == 3) {
       std::ifstream in(argv[1]);
       if (!in) {
@@ -26,7 +31,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     std::cerr << "usage: kestrune-make-copy DESCRIPTION.json OUT.proof\n"
-                 "       kestrune-make-copy --synthetic WORDS CHAPTERS [MARKS] OUT.proof\n";
+                 "       kestrune-make-copy --synthetic WORDS CHAPTERS [MARKS] OUT.proof\n"
+                 "       kestrune-make-copy --novel WORDS MARKS OUT.proof\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "kestrune-make-copy: " << e.what() << "\n";

@@ -16,15 +16,20 @@ export interface LongCopy {
 
 /** Makes the copy (`words` words in `chapters` chapters, with `marks`
  * marks) and starts the host and the browser before the file's benchmarks;
- * ends them after. `name` names the working folder. */
-export function onLongCopy(name: string, words: number, chapters: number, marks: number): LongCopy {
+ * ends them after. `name` names the working folder. With `novel`, the copy
+ * reads like a manuscript (`kestrune-make-copy --novel`: paragraphs of 1 to
+ * 500 words and one of 12,000, verse, scene breaks, a chapter right to
+ * left, marks of all nine kinds) in thirty chapters, whatever `chapters`
+ * says; else its paragraphs are all of 60 words. */
+export function onLongCopy(name: string, words: number, chapters: number, marks: number, novel = false): LongCopy {
   let work = "";
   let host: Host | null = null;
   let browser: Browser | null = null;
   beforeAll(async () => {
     work = mkdtempSync(join(tmpdir(), `kestrune-${name}-bench-`));
     const copy = join(work, "long.proof");
-    execFileSync(process.env.KESTRUNE_MAKE_COPY!, ["--synthetic", String(words), String(chapters), String(marks), copy]);
+    const how = novel ? ["--novel", String(words), String(marks)] : ["--synthetic", String(words), String(chapters), String(marks)];
+    execFileSync(process.env.KESTRUNE_MAKE_COPY!, [...how, copy]);
     host = await startHost([copy], process.env.KESTRUNE_READER_TEST_HOST);
     browser = await launchBrowser();
   });

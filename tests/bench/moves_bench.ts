@@ -125,8 +125,16 @@ test("moving through a long book", async () => {
 // task the page ran until then and in the two seconds after it (any over
 // 50 ms is a frozen page). The change of height is timed again with the
 // page's processor slowed four times over.
-const MARKS = 2_000;
-const far = onLongCopy("landing", WORDS, CHAPTERS, MARKS);
+// The book these cases land in reads like a manuscript (a copy made by
+// `kestrune-make-copy --novel`): 156,000 words in thirty chapters,
+// paragraphs of 1 to 500 words and one of 12,000 (in chapter 12, about a
+// hundred pages long), verse, scene breaks, a chapter right to left, and
+// 3,000 marks of all nine kinds, replacements and insertions hanging their
+// words under the line.
+const NOVEL_WORDS = 156_000;
+const NOVEL_CHAPTERS = 30;
+const MARKS = 3_000;
+const far = onLongCopy("landing", NOVEL_WORDS, NOVEL_CHAPTERS, MARKS, true);
 
 // On the page before its scripts: every long task, and Proof.
 const LONG_TASKS = `
@@ -213,7 +221,9 @@ async function landing(page: Page): Promise<Landing> {
 }
 
 test("landing far into a long book with many marks", async () => {
-  const lines = [`landing in ${WORDS.toLocaleString("en")} words, ${CHAPTERS} chapters, ${MARKS.toLocaleString("en")} marks, in Proof on a spread`];
+  const lines = [
+    `landing in a novel-like copy of ${NOVEL_WORDS.toLocaleString("en")} words, ${NOVEL_CHAPTERS} chapters, ${MARKS.toLocaleString("en")} marks, in Proof on a spread`,
+  ];
   const figures = (name: string, runs: Landing[]) => {
     const shown = runs.map((r) => r.shown);
     const longest = runs.map((r) => r.longest);
@@ -327,7 +337,9 @@ test("a turn back and a page number straight after a re-pack deep in the book", 
   // front not yet numbered), then at once presses `key` (with `value` in
   // the find box, there) and answers the ms to the first frame after which
   // `landed` holds.
-  const straightAfter = (how: "back" | "number", wanted: string) =>
+  const straightAfter = (how: "back" | "number", wanted: string) => timedAfter(how, wanted).then((t) => t.ms);
+  // The same, with the longest task from the key to that frame.
+  const timedAfter = (how: "back" | "number", wanted: string) =>
     page.evaluate(
       async ({ how, wanted }) => {
         const frame = () => new Promise<number>((resolve) => requestAnimationFrame(() => resolve(performance.now())));
@@ -335,7 +347,7 @@ test("a turn back and a page number straight after a re-pack deep in the book", 
         const words = () => (document.querySelector(".rd-spread > .rd-page:not(.is-ruler) .rd-col")?.textContent ?? "").slice(0, 80);
         const folio = () => document.querySelector(".rd-spread > .rd-page:not(.is-ruler) .rd-folio")?.textContent ?? "";
         for (let waited = performance.now(); readout() !== ""; ) {
-          if ((await frame()) - waited > 30_000) return NaN;
+          if ((await frame()) - waited > 30_000) return { ms: NaN, longest: NaN };
         }
         const before = words();
         const box = document.querySelector(".rd-find") as HTMLInputElement;
@@ -346,14 +358,43 @@ test("a turn back and a page number straight after a re-pack deep in the book", 
           box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
         }
         const landed = () => (how === "back" ? words() !== before : folio() === wanted);
+        const longest = (end: number) =>
+          Math.max(
+            0,
+            ...(window as unknown as { __long: { start: number; duration: number }[] }).__long
+              .filter((t) => t.start + t.duration >= start && t.start < end)
+              .map((t) => t.duration),
+          );
+        // A long task is told to its observer after it ends, in a task of
+        // its own: it is read a little after the frame.
+        const settled = async (now: number) => {
+          await new Promise((resolve) => setTimeout(resolve, 300));
+          return longest(now);
+        };
         for (;;) {
           const now = await frame();
-          if (landed()) return now - start;
-          if (now - start > 60_000) return NaN;
+          if (landed()) return { ms: now - start, longest: await settled(now) };
+          if (now - start > 60_000) return { ms: NaN, longest: await settled(now) };
         }
       },
       { how, wanted },
     );
+  // A turn back from a chapter's first page straight after a re-pack
+  // there: the chapter in front (chapter 12's hundred-odd pages for the
+  // thirteenth) is still to pack.
+  const chapterBacks: { ms: number; longest: number }[] = [];
+  for (const chapter of [13, 13, 13, 9, 20, 26]) {
+    await page.waitForFunction(() => / of \d+$/.test(document.querySelector(".rd-where")?.textContent ?? ""), null, { timeout: 300_000 });
+    await page.click(".rd-jump");
+    await page.locator(".rd-chapter-row").nth(chapter - 1).click();
+    await page.waitForFunction(
+      (title) => (document.querySelector(".rd-spread > .rd-page:not(.is-ruler) .rd-col")?.textContent ?? "").includes(title),
+      `Chapter ${chapter}`,
+    );
+    height = height === ONE_PAGE.height ? ONE_PAGE.height - 10 : ONE_PAGE.height;
+    await page.setViewportSize({ width: ONE_PAGE.width, height });
+    chapterBacks.push(await timedAfter("back", ""));
+  }
   for (const at of places) {
     await repackAt(at);
     backs.push(await straightAfter("back", ""));
@@ -368,8 +409,12 @@ test("a turn back and a page number straight after a re-pack deep in the book", 
       `straight after a re-pack deep in ${total} pages (1100 x 800, Proof), at pages ${places.join(", ")}:`,
       `  a turn back by key, to the next frame that shows it: ${spreadOf(backs)} (${backs.map((t) => t.toFixed(0)).join(", ")})`,
       `  a page number three on, Enter to the frame that shows it: ${spreadOf(numbers)} (${numbers.map((t) => t.toFixed(0)).join(", ")})`,
+      `  a turn back by key from the first page of chapters 13, 13, 13, 9, 20, 26: ${spreadOf(chapterBacks.map((t) => t.ms))}` +
+        ` (${chapterBacks.map((t) => t.ms.toFixed(0)).join(", ")}), longest task until shown ${spreadOf(chapterBacks.map((t) => t.longest))}`,
     ].join("\n"),
   );
+  noteFigure("repack_chapter_turn_back_ms", quantile(chapterBacks.map((t) => t.ms), 0.5));
+  noteFigure("repack_chapter_turn_back_longest_task_ms", quantile(chapterBacks.map((t) => t.longest), 0.5));
   noteFigure("repack_turn_back_ms", quantile(backs, 0.5));
   noteFigure("repack_page_number_ms", quantile(numbers, 0.5));
 }, 600_000);

@@ -507,6 +507,80 @@ describe("a paragraph many pages long", () => {
   }, 300_000);
 });
 
+describe("a page's foot in a paragraph with replacements on every line", () => {
+  // A paragraph many pages long in Proof, every seventh word replaced: most
+  // lines carry words hung under them, the last line of a page among them.
+  test("never cuts a word in two, and the words hung under a page's last line stand above its foot, at one page and on a spread", async () => {
+    const words = Array.from({ length: 4000 }, (_, i) => POOL[(i * 5 + (i % 13)) % POOL.length] as string);
+    const long = `${words.join(" ")}.`;
+    const marks: object[] = [];
+    for (let i = 3, at = 0, k = 0; k < words.length; k += 1) {
+      const word = words[k] as string;
+      if (k === i) {
+        marks.push({
+          id: `r${k}`,
+          paragraphId: "f1p2",
+          by: "Ada",
+          pass: "d1",
+          at: "2026-01-01T00:00:00.000Z",
+          atSeq: 3,
+          kind: "replace",
+          from: at,
+          to: at + word.length,
+          quote: word,
+          text: k % 2 === 0 ? "instead" : "another word",
+          before: long.slice(Math.max(0, at - 20), at),
+          after: long.slice(at + word.length, at + word.length + 20),
+        });
+        i += 7;
+      }
+      at += word.length + 1;
+    }
+    const path = makeCopy([{ id: "f1", title: "Foot", texts: ["A short one first.", long, "And one after."] }], marks);
+    // Every page of the paragraph, one page or a spread at a time: where
+    // each of its parts starts (a word's start: after a space), and the
+    // words hung under its lines that reach below the column's foot.
+    const walk = async () => {
+      await expect.poll(packed, { timeout: 120_000 }).toBe(true);
+      const faults: string[] = [];
+      let parts = 0;
+      for (;;) {
+        const seen = await page.evaluate((text) => {
+          const out: { starts: number[]; below: string[] } = { starts: [], below: [] };
+          for (const sheet of document.querySelectorAll<HTMLElement>(".rd-spread > .rd-page:not(.is-ruler)")) {
+            const column = sheet.querySelector(".rd-col")!.getBoundingClientRect();
+            for (const part of sheet.querySelectorAll<HTMLElement>('.rd-p[data-pid="f1p2"]')) {
+              const from = Number(part.dataset.from ?? 0);
+              out.starts.push(from);
+              if (from > 0 && text[from - 1] !== " ") out.below.push(`a part from ${from}: "${text.slice(from - 8, from)}|${text.slice(from, from + 8)}"`);
+              for (const hung of part.querySelectorAll(".rd-added")) {
+                const box = hung.getBoundingClientRect();
+                if (box.bottom > column.bottom + 0.5) out.below.push(`"${hung.textContent}" ${(box.bottom - column.bottom).toFixed(1)} px below the foot`);
+              }
+            }
+          }
+          return out;
+        }, long);
+        parts += seen.starts.length;
+        faults.push(...seen.below);
+        if (await page.locator(".rd-turn.is-on").isDisabled()) return { parts, faults };
+        await page.click(".rd-turn.is-on");
+      }
+    };
+    await newWindow(WINDOW, true);
+    await open(path);
+    const single = await walk();
+    expect(single.faults).toEqual([]);
+    expect(single.parts).toBeGreaterThan(15);
+    await page.setViewportSize(SPREAD);
+    await expect.poll(async () => page.locator("#reading.is-spread").count()).toBe(1);
+    while (!(await page.locator(".rd-turn.is-back").isDisabled())) await page.click(".rd-turn.is-back");
+    const spread = await walk();
+    expect(spread.faults).toEqual([]);
+    expect(spread.parts).toBeGreaterThan(10);
+  }, 300_000);
+});
+
 describe("a point at the start of a paragraph with a drop cap", () => {
   test("stands before the initial, which stays the paragraph's first letter", async () => {
     const text = "Twelve boats came home under a grey sky, and the harbour light was lit again for them.";

@@ -261,7 +261,7 @@ describe("straight after a re-pack deep in the book", () => {
     );
   const firstFolio = () => page.locator(".rd-spread > .rd-page:not(.is-ruler) .rd-folio").first().textContent();
 
-  test("presses of ← are each taken at once, and the pages they land on, the one in front of the place first, are a fresh opening's", async () => {
+  test("presses of ← each turn a page (back from the first page packed once the chapter in front is packed, in moments), and the pages they land on, the one in front of the place first, are a fresh opening's", async () => {
     await newWindow(WINDOW, { proofing: true });
     await openLong(big);
     await expect.poll(packed, { timeout: 90_000 }).toBe(true);
@@ -279,9 +279,16 @@ describe("straight after a re-pack deep in the book", () => {
       const seen = [start];
       for (let i = 0; i < 5; i += 1) {
         await page.keyboard.press("ArrowLeft");
-        const now = await sheets();
-        // Taken at once: a page not seen before.
-        expect(seen).not.toContainEqual(now);
+        // A page not seen before: at once, or, from the first page packed,
+        // once the chapter in front is packed (in moments, while packing
+        // is otherwise held).
+        let now = await sheets();
+        await expect
+          .poll(async () => {
+            now = await sheets();
+            return seen.some((words) => JSON.stringify(words) === JSON.stringify(now));
+          })
+          .toBe(false);
         seen.push(now);
       }
       await release();

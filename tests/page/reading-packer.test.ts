@@ -27,10 +27,15 @@ function heightOf(sheet: Sheet): number {
 }
 
 /** Whether words hang under the sheet's last line, half a line deep: a
- * paragraph whose id says so, where the sheet holds its last line. */
+ * paragraph whose id says so ("hung": under its last letter, "hung@N":
+ * under offset N), where the sheet's last line holds that letter. */
 function hangs(sheet: Sheet): boolean {
   const block = sheet.slice.block;
-  return block.kind === "paragraph" && block.paragraph.id.startsWith("hung") && sheet.to >= block.paragraph.text.length;
+  if (block.kind !== "paragraph" || !block.paragraph.id.startsWith("hung")) return false;
+  const at = /^hung@(\d+)$/.exec(block.paragraph.id);
+  const under = at ? Number(at[1]) : block.paragraph.text.length - 1;
+  const lastLine = sheet.slice.from + (Math.max(1, Math.ceil((sheet.to - sheet.slice.from) / WIDE)) - 1) * WIDE;
+  return lastLine <= under && under < sheet.to;
 }
 
 /** A ruler `lines` lines tall whose column lays its sheets out one under
@@ -74,7 +79,7 @@ function arithmetic(lines: number): Ruler<Sheet> {
       const fit = Math.max(0, Math.floor((room - topOf(sheet)) / LINE));
       return Math.max(from + 1, Math.min(sheet.to, from + fit * WIDE));
     },
-    plain: () => true,
+    trimmable: () => true,
     trim: (sheet, _from, to) => void (sheet.to = to),
   };
 }
@@ -207,7 +212,12 @@ describe("a pack deep in the book", () => {
       // fresh opening's, page for page.
       idle();
       expect(packer.numbered).toBe(true);
-      expect(prepended).toEqual([offset]);
+      // A place on the first pages of its chapter has the chapter in front
+      // packed next, a turn or two away; then the rest in front.
+      const heading = first!.block.n;
+      const before = blocks.slice(0, heading).reduce((found, b, k) => (b.kind === "chapter" ? k : found), -1);
+      const inFront = fresh.findIndex((p) => p[0]?.block.n === before);
+      expect(prepended).toEqual(page < 2 ? [offset - inFront, inFront] : [offset]);
       expect(shape(packer.pages)).toEqual(shape(fresh));
     },
   );
@@ -241,17 +251,19 @@ describe("a pack deep in the book", () => {
       packer.packFrom({ n: heading + 3, from: 0 }, () => undefined);
       idle(chunks);
       if (packer.numbered) break;
+      const was = packer.pages[0]?.[0]?.block.chapter.id as string;
       const added = packer.packBack();
       expect(added).toBeGreaterThan(0);
       const first = fresh.findIndex((p) => p[0]?.block === packer.pages[0]?.[0]?.block);
       expect(packer.pages[0]?.[0]?.block.kind).toBe("chapter");
       expect(shape(packer.pages)).toEqual(shape(fresh.slice(first, first + packer.pages.length)));
       // Once the background has packed into the chapter in front, the turn
-      // back packs the rest of the pages in front: they are numbered.
+      // back packs the rest of the pages in front: they are numbered. Until
+      // then it packs the chapter in front of the first page packed.
       if (packer.numbered) {
         reached = true;
         expect(first).toBe(0);
-      } else expect(first).toBe(fresh.findIndex((p) => p[0]?.block.chapter.id === "c7"));
+      } else expect(packer.pages[0]?.[0]?.block.chapter.id).toBe(`c${Number(was.slice(1)) - 1}`);
       idle();
       expect(shape(packer.pages)).toEqual(shape(fresh));
     }
@@ -337,6 +349,37 @@ describe("a pack deep in a long chapter", () => {
     expect(shape(packer.pages)).toEqual(shape(fresh));
   });
 
+  it("a turn back from the heading of the chapter after it packs the long chapter in moments, then makes the turn and the presses made meanwhile", () => {
+    const { packer, idle, pressed, prepended } = rig(blocks, 20, false, true);
+    const after = last + 1;
+    packer.packFrom({ n: after, from: 0 }, () => undefined);
+    expect(packer.pages[0]?.[0]?.block.n).toBe(after);
+    // Pressed at once: one moment packs a few pages of the long chapter,
+    // the rest follows in moments of their own while the turn waits.
+    expect(packer.packBack()).toBe(0);
+    const first = packer.pages[0];
+    const turns: number[] = [];
+    packer.whenPacked(
+      () => packer.pages[0] !== first,
+      () => turns.push(packer.pages.length),
+    );
+    for (const by of [-1, -1]) expect(packer.count(by)).toBe(true);
+    let chunks = 0;
+    while (turns.length === 0 && chunks < 1_000) chunks += idle(1);
+    expect(chunks).toBeGreaterThan(3);
+    expect(turns).toHaveLength(1);
+    expect(pressed).toEqual([-2]);
+    // The long chapter went in front whole, exactly as a fresh opening has
+    // it: the page the turn lands on is its last.
+    const offset = fresh.findIndex((p) => p[0]?.block.n === after);
+    const chapterPages = offset - fresh.findIndex((p) => p[0]?.block.n === heading);
+    expect(prepended).toEqual([chapterPages]);
+    expect(shape(packer.pages)).toEqual(shape(fresh.slice(offset - chapterPages, offset - chapterPages + packer.pages.length)));
+    idle();
+    expect(packer.numbered).toBe(true);
+    expect(shape(packer.pages)).toEqual(shape(fresh));
+  });
+
   it("a move made before the landing takes its place: the landing never comes after it", () => {
     const { packer, idle } = rig(blocks, 20, false, true);
     const landings: number[] = [];
@@ -403,6 +446,50 @@ describe("what must not end a page", () => {
       shape(freshPages(blocksOf(book(chapter("c1", 0, scene("s1", para("p1", seventeen), para(id, "Short."), para("p3", "After.")))))));
     expect(shaped("plain")).toEqual(["0:0-0 1:0-678 2:0-6", "3:0-6"]);
     expect(shaped("hung")).toEqual(["0:0-0 1:0-678", "2:0-6 3:0-6"]);
+  });
+
+  describe("a paragraph shared out with words hung under a line", () => {
+    // Sixty-odd lines of one paragraph, under a heading or under a short
+    // paragraph: its first page's cut falls at offset `cut` of the plain
+    // paragraph's pages, the last line above it starting at `cut - WIDE`.
+    const long = "lorem ".repeat(420);
+    const opening = (id: string, under: "heading" | "paragraph") =>
+      blocksOf(book(chapter("c1", 0, scene("s1", ...(under === "paragraph" ? [para("p0", "A short one.")] : []), para(id, long), para("p9", "After.")))));
+    /** Each page's height with what hangs under its last block. */
+    const heights = (blocks: readonly Block[]) =>
+      freshPages(blocks).map((page) =>
+        page.reduce((sum, slice, i) => {
+          const sheet = { slice, to: slice.to };
+          return sum + heightOf(sheet) + (i === page.length - 1 && hangs(sheet) ? LINE / 2 : 0);
+        }, 0),
+      );
+    const cuts = (blocks: readonly Block[]) =>
+      freshPages(blocks)
+        .flat()
+        .filter((s) => s.block.kind === "paragraph" && s.block.paragraph.text === long && s.to < long.length)
+        .map((s) => s.to);
+    const cases = (["heading", "paragraph"] as const).flatMap((under) => {
+      const [cut] = cuts(opening("plain", under)) as [number];
+      return [
+        // Under the page's last line: that line starts the next page, and
+        // every cut after it comes a line sooner.
+        [under, "the first page's last line", cut - 3, cut - WIDE],
+        [under, "the first page's last letter", cut - 1, cut - WIDE],
+        // Under a line above the last, or the next page's first: the words
+        // hang between lines, and the pages are the plain paragraph's.
+        [under, "the line before the last", cut - WIDE - 1, cut],
+        [under, "the next page's first line", cut + 1, cut],
+      ] as const;
+    });
+
+    it.each(cases)("under a %s, words hung under %s (offset %i): the first page ends at %i", (under, _line, offset, first) => {
+      const blocks = opening(`hung@${offset}`, under);
+      expect(cuts(blocks)[0]).toBe(first);
+      // No page's foot, words hung under its last line with it, passes the
+      // page's; every cut at a line's start.
+      for (const height of heights(blocks)) expect(height).toBeLessThanOrEqual(20 * LINE);
+      for (const at of cuts(blocks)) expect(at % WIDE).toBe(first % WIDE);
+    });
   });
 
   it("a break that ends a chapter, before an empty last scene, stays on its page", () => {

@@ -2,6 +2,10 @@
 // the JSON it is sent as, and the errors of a copy whose tables break the rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "book.hpp"
 #include "copy_maker.hpp"
 #include "json_text.hpp"
@@ -196,6 +200,62 @@ TEST(ReadBook, WritesTheCopyMakersBooksAsTheirDescriptionsSay) {
     ASSERT_TRUE(book.ok()) << c.name << ": " << book.error().text();
     EXPECT_EQ(json_of(book.value()), described_book_json(d)) << c.name;
   }
+}
+
+// The benchmarks' manuscript-like copy: what makes its figures mean what a
+// reader meets must be in it, and its marks must stand on the words they
+// quote, or the page would draw them elsewhere or not at all.
+TEST(ReadBook, TheNovelLikeCopyHoldsWhatAManuscriptHolds) {
+  TempDir dir;
+  const auto d = tools::novel_description(60000, 900);
+  std::int64_t words = 0;
+  std::size_t longest = 0, shortest = SIZE_MAX, scenes = 0, verse = 0, rtl_chapters = 0;
+  std::map<std::string, std::string> texts;
+  for (const auto& chapter : d["chapters"]) {
+    scenes += chapter["scenes"].size();
+    if (chapter["title"].get<std::string>().rfind("\xD7\xA4", 0) == 0) ++rtl_chapters;  // a Hebrew letter
+    for (const auto& scene : chapter["scenes"]) {
+      for (const auto& p : scene["paragraphs"]) {
+        const auto text = p["text"].get<std::string>();
+        texts[p["id"].get<std::string>()] = text;
+        if (text.find("\xE2\x80\xA8") != std::string::npos) ++verse;  // a line separator
+        const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ') + 1);
+        words += static_cast<std::int64_t>(count);
+        longest = std::max(longest, count);
+        shortest = std::min(shortest, count);
+      }
+    }
+  }
+  EXPECT_EQ(d["chapters"].size(), 30u);
+  EXPECT_GT(scenes, 60u);  // scene breaks in every chapter
+  EXPECT_NEAR(static_cast<double>(words), 60000.0, 3000.0);
+  EXPECT_EQ(longest, 12000u);
+  EXPECT_EQ(shortest, 1u);
+  EXPECT_GT(verse, 5u);
+  EXPECT_EQ(rtl_chapters, 1u);
+  std::set<std::string> kinds;
+  ASSERT_EQ(d["marks"].size(), 900u);
+  for (const auto& m : d["marks"]) {
+    kinds.insert(m["kind"].get<std::string>());
+    const auto& text = texts.at(m["paragraphId"].get<std::string>());
+    const auto from = m["from"].get<std::size_t>(), to = m["to"].get<std::size_t>();
+    ASSERT_LE(to, text.size());
+    EXPECT_EQ(text.substr(from, to - from), m["quote"].get<std::string>());
+    const auto before = m["before"].get<std::string>(), after = m["after"].get<std::string>();
+    EXPECT_EQ(text.substr(from - before.size(), before.size()), before);
+    EXPECT_EQ(text.substr(to, after.size()), after);
+    // Whole words: a mark starts a word and ends one.
+    EXPECT_TRUE(from == 0 || text[from - 1] == ' ') << text.substr(from, 10);
+    const auto kind = m["kind"].get<std::string>();
+    if (kind == "replace" || kind == "insert") {
+      EXPECT_FALSE(m["text"].get<std::string>().empty());
+    }
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"note", "strike", "insert", "replace", "transpose", "closeup", "caps", "lower", "para"}));
+  const auto path = testing::make_copy_file(dir, "novel.proof", d);
+  auto book = book_of(path);
+  ASSERT_TRUE(book.ok()) << book.error().text();
+  EXPECT_EQ(json_of(book.value()), described_book_json(d));
 }
 
 TEST(ReadBook, WordTargetColumnIsOptionalAndMatchedExactly) {

@@ -320,7 +320,12 @@ export function openReading(options: ReadingOptions): Reading {
       },
       settle,
       numbered: () => packer.numbered,
-      whenNumbered: (then) => packer.whenPacked(() => packer.numbered, then),
+      // A turn back from the first page packed waits for the pages packed
+      // in front of it, or for the numbering, whichever comes first.
+      whenNumbered(then) {
+        const first = packer.pages[0];
+        packer.whenPacked(() => packer.numbered || packer.pages[0] !== first, then);
+      },
       packBack: () => packer.packBack(),
       count: (by) => packer.count(by),
       goToPage,

@@ -1,7 +1,12 @@
 // The packer: how the book falls into pages. Each block is set into a ruler
 // (a hidden page of the current size, built and measured by the page: the
-// `Ruler` handed in) until the page is full; a paragraph taller than the
-// room left is shared out between pages at line ends. The pages are packed
+// `Ruler` handed in) until the page is full. A paragraph taller than a
+// whole page is shared out between pages at line ends, wherever it starts;
+// one shorter than a page that does not fit in the room left moves whole to
+// the next page, unless a heading or a break stands over it (neither may end
+// a page): it then starts under them and runs on. There is no widow or
+// orphan control: a page may end on one line of a paragraph and the next
+// begin with its last. The pages are packed
 // in runs: the run from the heading of the chapter that holds the place a
 // pack starts at (a chapter always opens a page, so its pages are those a
 // pack from the book's start makes), packed up to the place's page in
@@ -9,7 +14,9 @@
 // soon as that page is packed, then on to the chapter's end; and, where
 // that place lies deep in the book, the run in front of that heading,
 // packed in idle moments after, which gives the pages their numbers; then
-// the rest of the book.
+// the rest of the book. The chapter in front of the first page packed is
+// packed as a run of its own, in moments, when a turn back wants it, and
+// first of all when the place lies on the first pages of its chapter.
 //
 // Its state is one object in the open (`createPacker`): the pages, the first
 // page of each block, the runs, the chunk asked for. The view reads the
@@ -98,11 +105,13 @@ export interface Ruler<E> {
    * With `near`, the search starts from a guess at the cut, `step` apart.
    */
   cut(element: E, text: string, from: number, room: number, near?: { guess: number; step: number }): number;
-  /** Whether the element holds nothing but its text (some of it in
-   * emphasis), so that it can be cut where it stands. */
-  plain(element: E): boolean;
-  /** Cuts a plain element drawn from `from` at `to`: it is then the part's
-   * element from `from` to `to`, as `build` makes it. */
+  /** Whether the element, drawn from `from`, can be cut at `to` where it
+   * stands: the letter before the cut stands in the paragraph's own text
+   * (some of it in emphasis), inside no mark, so that what is left is the
+   * part's element as `build` makes it. */
+  trimmable(element: E, from: number, to: number): boolean;
+  /** Cuts an element drawn from `from` at `to`, where `trimmable`: it is
+   * then the part's element from `from` to `to`, as `build` makes it. */
   trim(element: E, from: number, to: number): void;
 }
 
@@ -167,10 +176,13 @@ export interface Packer {
   /** Whether a pack waits to land on its place's page. */
   readonly landing: boolean;
   /** While the pages are not numbered, packs the chapter in front of the
-   * first page packed at once and puts its pages in front (or, where the
-   * background has packed that far, the rest of the pages in front): a turn
-   * back from the first page never waits. Answers how many pages went in
-   * front. */
+   * first page packed (or, where the background has packed that far, the
+   * rest of the pages in front) and puts its pages in front: a moment's
+   * worth at once, and the rest in moments that follow at once, each of
+   * bounded length, so that a long chapter never holds the page. Answers
+   * how many pages went in front at once; when none did, they go in front
+   * later (`PackerHooks.prepended`), and a move awaited meanwhile
+   * (`whenPacked`) is made then. */
   packBack(): number;
   /** After a change to a paragraph's marks, forgets the pages from the one
    * before the first that holds it (with `from`, the one that holds that
@@ -291,6 +303,17 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
   /** The first block past the chapter that holds the place the last pack
    * started from: the front run packs that far before the run in front. */
   let chapterEnd = 0;
+  /** The chapter in front of the first page packed, while it is packed as
+   * a run of its own that ends where that page starts (`head`: its
+   * heading); its pages then go in front. */
+  let back: { run: Run<E>; head: number } | null = null;
+  /** A turn back waits for the pages in front of the first page packed:
+   * they are packed in moments one after the other, as a landing is. */
+  let backing = false;
+  /** The chapter in front is packed right after the landing, before the
+   * rest of the place's chapter: the place's page is among the first of
+   * its chapter, and a turn back soon would want the pages in front. */
+  let backSoon = false;
 
   function makeRun(start: Spot, stop: Spot | null, out: Page[], index: number[]): Run<E> {
     return { stop, out, index, next: start.n, from: start.from, set: [], gone: [], ruler: options.ruler(), slowest: 0, done: false };
@@ -367,6 +390,11 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     p.ruler.detach();
   }
 
+  /** Puts the ruler of run `p` into the page for a moment. */
+  function ensureIn(p: Run<E>): void {
+    if (!p.ruler.attached()) p.ruler.attach();
+  }
+
   /** Takes the finished pages' elements out of the column. */
   function clearGone(p: Run<E>): void {
     for (const { element } of p.gone) p.ruler.remove(element);
@@ -399,7 +427,9 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
    * page's foot opens the next page (a block never reads ahead, so setting
    * several at once measures exactly as setting them one by one). A chapter
    * heading always opens a page; a paragraph too tall for a whole page is
-   * shared out between pages at line ends. The ruler goes in, is measured
+   * shared out between pages at line ends, and one shorter than a page that
+   * does not fit in the room left moves whole to the next, unless a heading
+   * or a break stands over it (`startsHere`). The ruler goes in, is measured
    * against and comes out within this call (or the caller's), so it is never
    * painted.
    */
@@ -458,9 +488,17 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     if (!attached) takeOut(p);
     if (p.next >= blocksEnd(p) && p.set.length === 0) {
       clearGone(p);
+      p.ruler.detach();
       p.done = true;
       if (p === behind) {
+        back = null;
+        backing = false;
+        backSoon = false;
         numberPages(p);
+        return;
+      }
+      if (back?.run === p) {
+        backPacked(p);
         return;
       }
       if (p !== front) return;
@@ -581,24 +619,26 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     const near =
       p.pageChars === undefined || whole() || at > 0 ? undefined : { guess: from + p.pageChars, step: (p.pageChars * line) / room / 2 };
     let cut = ruler.cut(first.element, text, from, room, near);
-    // Text without marks drawn in it is cut where it stands, and its element
-    // is then the part's as it would be built: the web view lays out again
-    // only the lines at its end, not a page of new ones.
-    const trims = !whole() && ruler.plain(first.element);
     while (shrink < room) {
       if (cut < end && cut !== piece.slice.to) {
         const slice = { block, from, to: cut };
-        if (trims) {
+        // Where no mark is cut, the element is cut where it stands, and is
+        // then the part's as it would be built: the web view lays out again
+        // only the lines at its end, not a page of new ones.
+        if (!whole() && ruler.trimmable(piece.element, from, cut)) {
           ruler.trim(piece.element, from, cut);
           piece = { slice, element: piece.element, open: false };
         } else {
           const element = ruler.build(slice, false);
           ruler.insertBefore(element, first.element);
-          if (piece !== first) ruler.remove(piece.element);
+          // (A window cut where it stands stays, to be replaced by the rest.)
+          if (piece !== first && piece.element !== first.element) ruler.remove(piece.element);
           piece = { slice, element, open: false };
         }
       }
-      if (ruler.box(piece.element).bottom - ruler.top() <= room + 0.5) break;
+      // The part ends above the foot with the words hung under its last
+      // line: the cut is measured on letters alone.
+      if (ruler.foot(piece.element) - ruler.top() <= room + 0.5) break;
       // What hangs under the part, or its own last line, took more room
       // than its lines did inside the whole: one line fewer.
       shrink += line;
@@ -610,7 +650,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       shareOut(p, at, room, line, span);
       return;
     }
-    if (at > 0 && (piece === first || ruler.box(piece.element).bottom - ruler.top() > room + 0.5)) {
+    if (at > 0 && (piece === first || ruler.foot(piece.element) - ruler.top() > room + 0.5)) {
       // Below other blocks no line of it found room after all: the paragraph
       // starts the next page, as it stood.
       const again = setFor(p, block, from, windowSpan(p, room, span));
@@ -745,8 +785,12 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     cancelChunk = null;
     front?.ruler.detach();
     behind?.ruler.detach();
+    back?.run.ruler.detach();
     front = null;
     behind = null;
+    back = null;
+    backing = false;
+    backSoon = false;
   }
 
   /** The heading of the chapter that holds block `n`. */
@@ -793,26 +837,58 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     return run.done || run.next > chapterEnd || (run.next === chapterEnd && run.set.length === 0);
   }
 
-  function packBack(): number {
-    const run = behind;
-    if (numbered || !run || !front) return 0;
+  /** The run whose last page is the one in front of the first page
+   * packed: the run in front of the place, once the background has packed
+   * into the chapter in front, else that chapter as a run of its own (the
+   * run in front then ends at its heading). None once numbered. */
+  function backRun(): Run<E> | null {
+    if (numbered || !behind || behind.done || !front) return null;
+    if (back) return back.run;
     const head = chapterStart(runStart.n - 1);
-    if (run.next >= head) {
-      // The background has reached the chapter in front: the rest of the
-      // pages in front is that chapter, packed now.
-      run.ruler.attach();
-      while (!run.done) packRun(run, run.out.length + GO_STEP);
-      takeOut(run);
-      return numbered ? run.out.length : 0;
-    }
-    const chapter = makeRun({ n: head, from: 0 }, runStart, [], []);
-    chapter.ruler.attach();
-    while (!chapter.done) packRun(chapter, chapter.out.length + GO_STEP);
-    takeOut(chapter);
-    run.stop = { n: head, from: 0 };
-    runStart = { n: head, from: 0 };
-    prepend(chapter);
-    return chapter.out.length;
+    if (behind.next >= head) return behind;
+    back = { run: makeRun({ n: head, from: 0 }, runStart, [], []), head };
+    behind.stop = { n: head, from: 0 };
+    return back.run;
+  }
+
+  /** A moment of packing the pages in front of the first page packed, up
+   * to `until`: answers how many went in front. */
+  function packBackUntil(until: number): number {
+    const run = backRun();
+    if (!run) return 0;
+    const before = pages.length;
+    ensureIn(run);
+    do packRun(run, run.out.length + GO_STEP, until);
+    while (!run.done && now() < until);
+    takeOut(run);
+    return pages.length - before;
+  }
+
+  function packBack(): number {
+    if (numbered || !behind || !front) return 0;
+    // The first moment at once: a short chapter in front is packed within
+    // it, and the turn is made before the page is drawn again.
+    const added = packBackUntil(now() + CHUNK_MS);
+    if (added > 0 || numbered) return added;
+    // The rest in moments one after the other, the pages on show answering
+    // meanwhile; the turn waits for them (`whenPacked`).
+    backing = true;
+    cancelChunk?.();
+    cancelChunk = null;
+    packMore();
+    return 0;
+  }
+
+  /** The chapter in front of the first page packed is packed: its pages go
+   * in front, and the run in front of the place ends at its heading. */
+  function backPacked(run: Run<E>): void {
+    if (!back || back.run !== run) return;
+    runStart = { n: back.head, from: 0 };
+    back = null;
+    backing = false;
+    backSoon = false;
+    prepend(run);
+    keepWaiting();
   }
 
   /** Puts the pages of a run that ended where the first page packed starts
@@ -910,7 +986,11 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     const aim = landing;
     if (aim && (placed(aim.n, aim.from) || !front || front.done)) {
       landing = null;
-      aim.land(pageAt(aim.n, aim.from));
+      const page = pageAt(aim.n, aim.from);
+      // On the first pages of its chapter the place is a turn or two from
+      // the pages in front, which are packed next.
+      if (!numbered && page < 2) backSoon = true;
+      aim.land(page);
       if (!waiting && presses !== 0) {
         const by = presses;
         presses = 0;
@@ -933,7 +1013,18 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
    * the view lands and every page of that chapter is exact, then the pages
    * in front of it, so that the pages are numbered soon, then the rest. */
   function backgroundRun(): Run<E> | null {
-    if (front && !front.done && (landing || (behind && !behind.done && !chapterPacked(front)))) return front;
+    if (front && !front.done && landing) return front;
+    // A turn back waiting, or a place among the first pages of its chapter:
+    // the pages just in front of the first page packed.
+    // (Once begun, that chapter is packed before the run in front of it,
+    // whose pages go in front of its own.)
+    if (back || backing || backSoon) {
+      const run = backRun();
+      if (run) return run;
+      backing = false;
+      backSoon = false;
+    }
+    if (front && !front.done && behind && !behind.done && !chapterPacked(front)) return front;
     if (behind && !behind.done) return behind;
     return front && !front.done ? front : null;
   }
@@ -955,7 +1046,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     if (!run || cancelChunk) return;
     // The moments of a landing follow each other at once; the first chunk
     // after it waits until the page landed on has been drawn.
-    const urgent = landing !== null;
+    const urgent = landing !== null || backing;
     const first = !urgent && !run.started;
     if (!urgent) run.started = true;
     cancelChunk = options.schedule((left) => {
@@ -963,6 +1054,12 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       // A test's hold and a leaf in the air hold the background only.
       if (landing) {
         landChunk();
+        return;
+      }
+      if (backing) {
+        packBackUntil(now() + CHUNK_MS);
+        keepWaiting();
+        packMore();
         return;
       }
       if (hooks.held()) {
@@ -988,7 +1085,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       const until = now() + (waiting ? CHUNK_MS : Math.max(1, Math.min(CHUNK_MS, left())));
       // The place's chapter ends a chunk, and the run in front follows.
       const enough = p === front && behind && !behind.done ? () => chapterPacked(p) : undefined;
-      p.ruler.attach();
+      ensureIn(p);
       do packRun(p, p.out.length + CHUNK_PAGES, until, enough);
       while (!p.done && backgroundRun() === p && now() + p.slowest < until && !hooks.busy());
       takeOut(p);

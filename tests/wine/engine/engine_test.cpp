@@ -879,6 +879,75 @@ TEST_F(Engine, AFolderNamedForTheAppThatHoldsAnotherProgramGetsItsOwnFolder) {
   }
 }
 
+// The folder of the app's name that the setup adds to a chosen folder holds
+// another program, with a setup, an uninstaller and a record of its own:
+// the reader goes into a folder of its own beside them, and neither its
+// install nor its removal writes or deletes anything of theirs. When every
+// folder of its own it could take holds another program too, the run is
+// refused before anything is written.
+TEST_F(Engine, AnotherProgramInTheAppsFolderInsideTheChosenOneIsNeverTakenOver) {
+  const fs::path theirs = L"C:\\Apps\\Kestrune Reader";
+  const fs::path own = theirs / L"Kestrune Reader";
+  const std::vector<std::pair<const wchar_t*, std::string>> their_files = {
+      {L"setup.exe", "another program's setup"},
+      {L"uninstall.exe", "another program's uninstaller"},
+      {L"setup.json", "{\"other\":1}"},
+  };
+  for (const auto& [name, bytes] : their_files) write_file(theirs / name, bytes);
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder C:\\Apps reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation"),
+            "\"C:\\Apps\\Kestrune Reader\\Kestrune Reader\"");
+  EXPECT_EQ(read_file(own / L"kestrune-reader.exe"), read_file(host_file("KESTRUNE_READER_PROGRAM")));
+  EXPECT_TRUE(fs::is_regular_file(own / L"setup.exe"));
+  for (const auto& [name, bytes] : their_files) EXPECT_EQ(read_file(theirs / name), bytes) << utf8(name);
+
+  EXPECT_EQ(remover(L"--remove --quiet", own), 0);
+  EXPECT_TRUE(within(std::chrono::seconds(30), [&] { return !fs::exists(own); }));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  for (const auto& [name, bytes] : their_files) EXPECT_EQ(read_file(theirs / name), bytes) << utf8(name);
+
+  // Their program in the folders of its own as well.
+  SetUp();
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  for (const fs::path& folder : {theirs, own, own / L"Kestrune Reader"}) write_file(folder / L"setup.json", "{\"other\":1}");
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install --folder C:\\Apps reader"), 1);
+  EXPECT_EQ(outcome(), json({{"app", "reader"},
+                             {"kind", "failed"},
+                             {"said", "C:\\Apps\\Kestrune Reader holds another program's files. Choose another "
+                                      "folder for Kestrune Reader."}}));
+  EXPECT_TRUE(lines_of(kPackageLog).empty());
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+}
+
+// What Windows lists removes everything of the reader whichever uninstaller
+// it names: the package's own, run by itself as Windows runs it (from a copy
+// of its own elsewhere), takes the setup's remover and record with the
+// reader, as after an update cut off before the setup listed its remover
+// again. Another program's setup beside a reader the package installed by
+// itself stays.
+TEST_F(Engine, ThePackagesUninstallerRunByItselfLeavesNothingOfTheReader) {
+  install_reader();
+  write_file(kFolder / L"~record.new", "a record cut off while written");
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString", L"\"C:\\Program Files\\Kestrune Reader\\uninstall.exe\"");
+  EXPECT_EQ(run_to_end(kFolder / L"uninstall.exe", L"/S"), 0);
+  EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }))
+      << "left: " << (fs::exists(kFolder / L"setup.exe") ? "setup.exe " : "")
+      << (fs::exists(kFolder / L"setup.json") ? "setup.json " : "") << (fs::exists(kFolder / L"~record.new") ? "~record.new" : "");
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+
+  const fs::path tools = L"C:\\Tools\\Kestrune Reader";
+  const setup::Local other{"reader", "Other Reader", "Other Reader", "other.exe", "3.0", "", "Theirs stay."};
+  write_file(tools / L"setup.exe", "another program's setup");
+  write_file(tools / L"setup.json", setup::local_json(other));
+  ASSERT_EQ(run_to_end(host_file("KESTRUNE_READER_PACKAGE"), L"/S /D=C:\\Tools\\Kestrune Reader"), 0);
+  EXPECT_EQ(run_to_end(tools / L"uninstall.exe", L"/S"), 0);
+  EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return !fs::exists(tools / L"uninstall.exe"); }));
+  EXPECT_FALSE(fs::exists(tools / L"kestrune-reader.exe"));
+  EXPECT_EQ(read_file(tools / L"setup.exe"), "another program's setup");
+  EXPECT_EQ(read_file(tools / L"setup.json"), setup::local_json(other));
+}
+
 // Windows lists the reader in a folder that cannot be used: the install
 // goes anew where the person chose, and no old uninstaller is run.
 TEST_F(Engine, AListedFolderThatCannotBeUsedIsInstalledAnew) {
@@ -1569,6 +1638,87 @@ TEST_F(LinkedWorkFolder, ABaseThatIsALinkIsNeverDeletedThrough) {
   EXPECT_EQ(stocked(docs), before);
   EXPECT_TRUE(lines_of(kPackageLog).empty());
   EXPECT_FALSE(fs::exists(kFolder));
+}
+
+// --- Links another user planted in an app's folder outside Program Files:
+// Unix symlinks made by with-linux-fixtures.sh in C:\engine-links (Wine
+// shows them as reparse points), five to the file outside.txt and one to the
+// folder docs, which the test moves into place; a rename moves the link
+// itself. Whatever runs, the file outside and the documents stay as they
+// were, and no link is written through.
+
+const fs::path kLinks = L"C:\engine-links";
+
+class PlantedLink : public Engine {
+ protected:
+  void plant(const wchar_t* link, const fs::path& where) {
+    fs::create_directories(where.parent_path());
+    ASSERT_TRUE(MoveFileExW((kLinks / link).c_str(), where.c_str(), 0)) << utf8(link) << ": " << GetLastError();
+    const DWORD attributes = GetFileAttributesW(where.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(attributes & FILE_ATTRIBUTE_REPARSE_POINT) << "Wine shows no link at " << utf8(where.wstring());
+  }
+
+  // The file the links lead to, as the script wrote it.
+  void expect_outside_untouched() {
+    EXPECT_EQ(read_file(kLinks / L"outside.txt"), "a file outside\n");
+    EXPECT_EQ(read_file(kLinks / L"docs" / L"kept.txt"), "kept\n");
+    EXPECT_FALSE(fs::exists(kLinks / L"docs" / L"Kestrune Reader"));
+  }
+
+  // The reader's files in `folder` are the package's own and no entry there
+  // is a link.
+  void expect_real_files(const fs::path& folder) {
+    EXPECT_EQ(read_file(folder / L"ThirdPartyNotices.txt"), read_file(host_file("KESTRUNE_READER_NOTICES")));
+    EXPECT_EQ(read_file(folder / L"kestrune-proof.ico"), read_file(host_file("KESTRUNE_PROOF_ICON")));
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      EXPECT_FALSE(GetFileAttributesW(it->path().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)
+          << utf8(it->path().wstring()) << " is a link";
+    }
+  }
+};
+
+TEST_F(PlantedLink, LinksInAFolderOutsideProgramFilesAreNeverWrittenThrough) {
+  const fs::path apps = L"C:\\Apps\\Kestrune Reader";
+  ASSERT_EQ(read_file(kLinks / L"outside.txt"), "a file outside\n") << "with-linux-fixtures.sh made no links";
+
+  // A fresh install into a folder another user made first, with a link at a
+  // name the package writes.
+  plant(L"link1", apps / L"~notices.new");
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder C:\\Apps reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation"), "\"C:\\Apps\\Kestrune Reader\"");
+  expect_real_files(apps);
+  expect_outside_untouched();
+
+  // An update of that install, with links at names of the package and of
+  // the setup.
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+  plant(L"link2", apps / L"~icon.new");
+  plant(L"link3", apps / L"~record.new");
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+  expect_real_files(apps);
+  expect_no_leftovers(apps);
+  expect_outside_untouched();
+
+  // The package run by itself makes its names anew as well.
+  SetUp();
+  plant(L"link4", apps / L"~notices.new");
+  EXPECT_EQ(run_to_end(host_file("KESTRUNE_READER_PACKAGE"), L"/S /D=C:\\Apps\\Kestrune Reader"), 0);
+  expect_real_files(apps);
+  expect_outside_untouched();
+
+  // A folder on the way that is a link: refused before anything is written.
+  SetUp();
+  plant(L"docs-link", L"C:\\Apps\\Linked");
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder C:\\Apps\\Linked reader"), 1);
+  EXPECT_EQ(outcome(), json({{"app", "reader"},
+                             {"kind", "failed"},
+                             {"said", "C:\\Apps\\Linked\\Kestrune Reader leads to another place through a link, so "
+                                      "Setup will not install Kestrune Reader there. Choose another folder."}}));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  expect_outside_untouched();
 }
 
 // --- With what only the Linux side can make: a small drive S: (a tmpfs of

@@ -70,6 +70,8 @@ std::string protect_failed_sentence(std::string_view name, std::string_view err)
 std::string linked_folder_sentence(std::string_view name, std::string_view dir);
 std::string unsafe_folder_sentence(std::string_view name, std::string_view dir, std::string_view err);
 std::string planted_entry_sentence(std::string_view name, std::string_view entry, std::string_view err);
+// What is said of an entry that leads to a file elsewhere.
+inline constexpr std::string_view kLeadsElsewhere = "It leads to a file elsewhere.";
 
 // Which entries of an app's folder go before the elevated work in it
 // begins: every link, junction or other reparse point, whatever its name

@@ -7,7 +7,10 @@
 #include "folder_security.hpp"
 #include "kestrune/fw/windows_error.hpp"
 #include "machine.hpp"
+#include "update_rules.hpp"
 #include "wide_text.hpp"
+
+#include <cwctype>
 
 namespace kestrune::setup {
 
@@ -172,6 +175,34 @@ bool names_object(const fs::path& path, const BY_HANDLE_FILE_INFORMATION& held) 
          info.nFileIndexHigh == held.nFileIndexHigh && info.nFileIndexLow == held.nFileIndexLow;
 }
 
+// The path Windows gives the object a handle is open on, in lower case;
+// empty when it cannot say.
+std::wstring final_path(HANDLE handle) {
+  std::wstring path(32768, L'\0');
+  const DWORD n = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= path.size()) return {};
+  path.resize(n);
+  for (wchar_t& c : path) c = static_cast<wchar_t>(std::towlower(c));
+  return path;
+}
+
+// Whether the entry `name` of the folder held by `folder` leads somewhere
+// else although it does not show as a reparse point (Wine shows a Unix
+// symlink to a file as a plain file, and follows it when it is deleted or
+// renamed): opened, it is not the folder's entry of that name.
+bool leads_elsewhere(HANDLE folder, const fs::path& path) {
+  const std::wstring folder_path = final_path(folder);
+  HANDLE entry = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (entry == INVALID_HANDLE_VALUE) return false;
+  const std::wstring entry_path = final_path(entry);
+  CloseHandle(entry);
+  std::wstring expected = folder_path + L"\\" + path.filename().wstring();
+  for (wchar_t& c : expected) c = static_cast<wchar_t>(std::towlower(c));
+  return folder_path.empty() || entry_path != expected;
+}
+
 }  // namespace
 
 std::variant<FolderHold, std::string> secure_app_folder(const fs::path& folder, std::string_view name) {
@@ -247,6 +278,14 @@ std::variant<FolderHold, std::string> secure_app_folder(const fs::path& folder, 
                          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
     } while (FindNextFileW(search, &found));
     FindClose(search);
+  }
+  // A name of the app's own that leads elsewhere without showing as a link
+  // is not deleted, trusted or not: deleting it might delete what it leads to.
+  for (const FolderEntry& entry : entries) {
+    const fs::path path = folder / path_from_utf8(entry.name);
+    if (!entry.reparse_point && is_own_leftover(entry.name) && leads_elsewhere(handle, path)) {
+      return planted_entry_sentence(name, path_text(path), kLeadsElsewhere);
+    }
   }
   for (const std::string& entry : entries_to_clear(entries, others_could_write)) {
     const fs::path path = folder / path_from_utf8(entry);

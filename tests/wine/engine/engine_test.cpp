@@ -1192,6 +1192,59 @@ TEST_F(Engine, AHeldFileKeepsTheReaderWholeThroughARemovalAndAnUpdate) {
   EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
 }
 
+// The icon held open by another program through an update, for reading
+// only: what the person is told, what Windows lists and the files agree.
+// Held without letting it be renamed, the icon cannot be set aside: the
+// update stops, the old version stays whole and listed, and the sentence
+// says the files could not be written. Held letting it be renamed, the
+// update goes through and is listed; the old icon waits aside for the hold
+// to end, under the mark.
+TEST_F(Engine, AnUpdateWithTheIconHeldSaysWhatWindowsListsAndTheFilesAre) {
+  const struct {
+    const char* what;
+    DWORD sharing;
+    bool through;
+  } cases[] = {
+      {"not to be renamed", FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      {"to be renamed", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    install_reader();
+    const std::string old_reader = read_file(host_file("KESTRUNE_READER_STANDIN"));
+    fs::copy_file(host_file("KESTRUNE_READER_STANDIN"), kFolder / L"kestrune-reader.exe",
+                  fs::copy_options::overwrite_existing);
+    registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+    HANDLE icon = CreateFileW((kFolder / L"kestrune-proof.ico").c_str(), GENERIC_READ, c.sharing, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(icon, INVALID_HANDLE_VALUE);
+    const Ran ran = probe("KESTRUNE_PROBE_READER", L"install reader");
+    const bool new_reader = read_file(kFolder / L"kestrune-reader.exe") == read_file(host_file("KESTRUNE_READER_PROGRAM"));
+    if (c.through) {
+      EXPECT_EQ(ran, 0) << read_file(kOutcome);
+      EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+      EXPECT_TRUE(new_reader);
+      EXPECT_EQ(read_file(kFolder / L"kestrune-proof.ico"), read_file(host_file("KESTRUNE_PROOF_ICON")));
+    } else {
+      EXPECT_EQ(ran, 1);
+      EXPECT_EQ(outcome(), json({{"app", "reader"},
+                                 {"kind", "failed"},
+                                 {"said", "Kestrune Reader's files could not be written into C:\\Program "
+                                          "Files\\Kestrune Reader. Another program may have one of them open."}}));
+      EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.0");
+      EXPECT_EQ(read_file(kFolder / L"kestrune-reader.exe"), old_reader);
+      expect_no_leftovers();
+    }
+    CloseHandle(icon);
+    // Once let go, the next run leaves one whole version, listed as it is.
+    ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+    EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+    EXPECT_EQ(read_file(kFolder / L"kestrune-reader.exe"), read_file(host_file("KESTRUNE_READER_PROGRAM")));
+    expect_no_leftovers();
+  }
+}
+
 // As a virus scanner, indexer or backup tool does: opens a file the moment
 // it appears, sharing reading and writing but never deletion (so it cannot
 // be renamed or deleted), and holds it until the scanner goes.
@@ -1640,78 +1693,126 @@ TEST_F(LinkedWorkFolder, ABaseThatIsALinkIsNeverDeletedThrough) {
   EXPECT_FALSE(fs::exists(kFolder));
 }
 
-// --- Links another user planted in an app's folder outside Program Files:
-// Unix symlinks made by with-linux-fixtures.sh in C:\engine-links (Wine
-// shows them as reparse points), five to the file outside.txt and one to the
-// folder docs, which the test moves into place; a rename moves the link
-// itself. Whatever runs, the file outside and the documents stay as they
-// were, and no link is written through.
+// --- Links another user planted in an app's folder outside Program Files,
+// made as Unix symlinks by /bin/ln, which Wine starts as it starts a Windows
+// program. Wine shows a symlink to a folder as a reparse point, but one to a
+// file as a plain file, and deleting or renaming it by its name deletes or
+// moves the file it leads to; a run that meets one therefore refuses, where
+// Windows takes its links away as links. Whatever the case, the file
+// outside and the documents stay as they were.
 
-const fs::path kLinks = L"C:\engine-links";
+const fs::path kLinks = L"C:\\engine-links";
+
+// The Unix path of a Windows one, as Wine maps it: the drive's own, then
+// the rest, which need not exist yet.
+std::string unix_path(const fs::path& path) {
+  using ToUnix = char* (*)(const wchar_t*);
+  const auto to_unix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!to_unix) return {};
+  char* text = to_unix(path.root_path().c_str());
+  if (!text) return {};
+  std::string out(text);
+  HeapFree(GetProcessHeap(), 0, text);
+  for (const fs::path& part : path.relative_path()) {
+    out.push_back('/');
+    out.append(utf8(part.wstring()));
+  }
+  return out;
+}
+
+// Starts a Unix program with `arguments` (each quoted). Wine neither waits
+// for it nor tells its exit code: the caller waits for what it does.
+bool start_unix(const wchar_t* program, const std::vector<std::string>& arguments) {
+  std::wstring line = program;
+  for (const std::string& argument : arguments) line += L" \"" + wide(argument) + L"\"";
+  const fs::path where = fs::path(L"Z:") / program;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(where.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    return false;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
+}
+
+// Whether a name stands in its folder, a link whose file is gone included.
+bool listed_in_folder(const fs::path& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
 
 class PlantedLink : public Engine {
  protected:
-  void plant(const wchar_t* link, const fs::path& where) {
-    fs::create_directories(where.parent_path());
-    ASSERT_TRUE(MoveFileExW((kLinks / link).c_str(), where.c_str(), 0)) << utf8(link) << ": " << GetLastError();
-    const DWORD attributes = GetFileAttributesW(where.c_str());
-    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
-    ASSERT_TRUE(attributes & FILE_ATTRIBUTE_REPARSE_POINT) << "Wine shows no link at " << utf8(where.wstring());
+  void SetUp() override {
+    // Links go from the Unix side: taken away by their Windows names, the
+    // files they lead to would go.
+    ASSERT_TRUE(start_unix(L"/bin/rm", {"-rf", unix_path(L"C:\\Apps"), unix_path(kLinks)}));
+    ASSERT_TRUE(within(std::chrono::seconds(20), [] {
+      return !listed_in_folder(L"C:\\Apps") && !listed_in_folder(kLinks);
+    }));
+    Engine::SetUp();
+    write_file(kLinks / L"outside.txt", "a file outside\n");
+    write_file(kLinks / L"docs" / L"kept.txt", "kept\n");
+  }
+  void TearDown() override {
+    Engine::TearDown();
+    start_unix(L"/bin/rm", {"-rf", unix_path(L"C:\\Apps"), unix_path(kLinks)});
+    within(std::chrono::seconds(20), [] { return !listed_in_folder(L"C:\\Apps") && !listed_in_folder(kLinks); });
   }
 
-  // The file the links lead to, as the script wrote it.
+  void plant(const fs::path& target, const fs::path& where) {
+    fs::create_directories(where.parent_path());
+    ASSERT_TRUE(start_unix(L"/bin/ln", {"-s", unix_path(target), unix_path(where)}));
+    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return listed_in_folder(where); })) << utf8(where.wstring());
+  }
+
   void expect_outside_untouched() {
     EXPECT_EQ(read_file(kLinks / L"outside.txt"), "a file outside\n");
     EXPECT_EQ(read_file(kLinks / L"docs" / L"kept.txt"), "kept\n");
     EXPECT_FALSE(fs::exists(kLinks / L"docs" / L"Kestrune Reader"));
   }
-
-  // The reader's files in `folder` are the package's own and no entry there
-  // is a link.
-  void expect_real_files(const fs::path& folder) {
-    EXPECT_EQ(read_file(folder / L"ThirdPartyNotices.txt"), read_file(host_file("KESTRUNE_READER_NOTICES")));
-    EXPECT_EQ(read_file(folder / L"kestrune-proof.ico"), read_file(host_file("KESTRUNE_PROOF_ICON")));
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      EXPECT_FALSE(GetFileAttributesW(it->path().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)
-          << utf8(it->path().wstring()) << " is a link";
-    }
-  }
 };
 
-TEST_F(PlantedLink, LinksInAFolderOutsideProgramFilesAreNeverWrittenThrough) {
+TEST_F(PlantedLink, AFolderOutsideProgramFilesIsNeverWrittenThroughALink) {
   const fs::path apps = L"C:\\Apps\\Kestrune Reader";
-  ASSERT_EQ(read_file(kLinks / L"outside.txt"), "a file outside\n") << "with-linux-fixtures.sh made no links";
+  const fs::path outside = kLinks / L"outside.txt";
+  const auto planted = [](const char* entry) {
+    return std::string("Setup did not put C:\\Apps\\Kestrune Reader\\") + entry +
+           " there and could not take it away, so it did not install Kestrune Reader. Delete it, then run Setup "
+           "again. It leads to a file elsewhere.";
+  };
 
   // A fresh install into a folder another user made first, with a link at a
   // name the package writes.
-  plant(L"link1", apps / L"~notices.new");
-  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder C:\\Apps reader"), 0) << read_file(kOutcome);
-  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation"), "\"C:\\Apps\\Kestrune Reader\"");
-  expect_real_files(apps);
+  plant(outside, apps / L"~notices.new");
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder C:\\Apps reader"), 1);
+  EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "failed"}, {"said", planted("~notices.new")}}));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  EXPECT_FALSE(fs::exists(apps / L"kestrune-reader.exe"));
   expect_outside_untouched();
 
-  // An update of that install, with links at names of the package and of
-  // the setup.
-  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
-  plant(L"link2", apps / L"~icon.new");
-  plant(L"link3", apps / L"~record.new");
-  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
-  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
-  expect_real_files(apps);
-  expect_no_leftovers(apps);
-  expect_outside_untouched();
-
-  // The package run by itself makes its names anew as well.
+  // An update of an install made there earlier, with a link at a name of the
+  // setup's own: the version installed stays whole and listed.
   SetUp();
-  plant(L"link4", apps / L"~notices.new");
-  EXPECT_EQ(run_to_end(host_file("KESTRUNE_READER_PACKAGE"), L"/S /D=C:\\Apps\\Kestrune Reader"), 0);
-  expect_real_files(apps);
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder C:\\Apps reader"), 0) << read_file(kOutcome);
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+  plant(outside, apps / L"~record.new");
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 1);
+  EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "failed"}, {"said", planted("~record.new")}}));
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.0");
+  EXPECT_EQ(read_file(apps / L"kestrune-reader.exe"), read_file(host_file("KESTRUNE_READER_PROGRAM")));
   expect_outside_untouched();
 
   // A folder on the way that is a link: refused before anything is written.
   SetUp();
-  plant(L"docs-link", L"C:\\Apps\\Linked");
+  plant(kLinks / L"docs", L"C:\\Apps\\Linked");
+  ASSERT_TRUE(GetFileAttributesW(L"C:\\Apps\\Linked") & FILE_ATTRIBUTE_REPARSE_POINT);
   EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder C:\\Apps\\Linked reader"), 1);
   EXPECT_EQ(outcome(), json({{"app", "reader"},
                              {"kind", "failed"},

@@ -5,8 +5,7 @@
 #   - the setup's work-folder base "C:\Program Files\Kestrune Setup Files" as
 #     a Unix symlink (which Wine shows as a reparse point) to C:\engine-docs,
 #     a folder of documents that nothing may delete.
-#   - the Unix error stream, where Wine's trace goes, kept in a file and read;
-#   - Unix symlinks planted in an app's folder outside Program Files.
+#   - the Unix error stream, where Wine's trace goes, kept in a file and read.
 # Mounting needs root: without it the suites are skipped (exit code 77).
 # Everything is taken down again however the command ends.
 set -u
@@ -69,19 +68,6 @@ if ! awk '
 fi
 grep -v ':trace:' "$trace" >&2
 rm -f "$trace"
-
-# Links another user planted in an app's folder outside Program Files: five
-# Unix symlinks to a file outside and one to a folder of documents, which the
-# suite moves into place.
-links="$c/engine-links"
-rm -rf "$links"
-mkdir -p "$links/docs"
-echo "a file outside" >"$links/outside.txt"
-echo "kept" >"$links/docs/kept.txt"
-for n in 1 2 3 4 5; do ln -s "$links/outside.txt" "$links/link$n"; done
-ln -s "$links/docs" "$links/docs-link"
-GTEST_FILTER='PlantedLink.*' "$@" || failed=1
-rm -rf "$links" "$c/Apps"
 
 # Then the base as a link to documents, with a numbered file and a numbered
 # folder among them, as a run folder is named.

@@ -14,11 +14,14 @@
 #include <atomic>
 #include <cwctype>
 
+#include "folder_security.hpp"
 #include "install_rules.hpp"
 #include "local.hpp"
 #include "update_rules.hpp"
 #include "wine_test.hpp"
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 namespace kestrune::wine_test {
@@ -1609,6 +1612,93 @@ TEST_F(Engine, TheOneRunHoldIsAFileOnlyAdministratorsCanMake) {
       << said;
   EXPECT_TRUE(lines_of(kPackageLog).empty());
   fs::remove(lock);
+}
+
+// A file's owner and access list as the setup's rules read them; Wine reads
+// them back from the file's Unix mode.
+std::optional<setup::Security> security_of(const fs::path& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  const auto sid_text = [](PSID sid) {
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return std::string();
+    std::string out = utf8(text);
+    LocalFree(text);
+    return out;
+  };
+  setup::Security security;
+  security.owner = sid_text(owner);
+  if (dacl) {
+    security.dacl.emplace();
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* raw = nullptr;
+      if (!GetAce(dacl, i, &raw)) continue;
+      const auto* header = static_cast<const ACE_HEADER*>(raw);
+      setup::AccessEntry entry;
+      entry.allow = header->AceType == ACCESS_ALLOWED_ACE_TYPE;
+      entry.inherit_only = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
+      const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+      entry.mask = ace->Mask;
+      entry.sid = sid_text(const_cast<DWORD*>(&ace->SidStart));
+      security.dacl->push_back(std::move(entry));
+    }
+  }
+  LocalFree(descriptor);
+  return security;
+}
+
+// The administrators and the user this test runs as (the one Wine gives
+// every file it makes).
+std::vector<std::string> administrators_and_me() {
+  std::vector<std::string> trusted = setup::administrators_sids();
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    std::vector<std::uint8_t> buffer(512);
+    DWORD needed = 0;
+    if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &needed)) {
+      LPWSTR text = nullptr;
+      if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        trusted.push_back(utf8(text));
+        LocalFree(text);
+      }
+    }
+    CloseHandle(token);
+  }
+  return trusted;
+}
+
+// The one-run hold's file lets no other user open it, not even to read: one
+// left by a run that was cut off, with the folder's list that lets every
+// user read it, is made anew with the hold's own list while the next run
+// works. Wine keeps no lists but gives a file made with one the Unix mode
+// it reads back from.
+TEST_F(Engine, NoOtherUserCanOpenTheOneRunHoldsFile) {
+  const fs::path lock = kWorkParent / L"at-work.lock";
+  write_file(lock, "");
+  const auto left = security_of(lock);
+  ASSERT_TRUE(left);
+  ASSERT_TRUE(setup::others_can_open(*left, administrators_and_me())) << "the file left over is not open to others";
+
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|4000");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  const Started run = start_in_background(host_file("KESTRUNE_PROBE_STANDIN"), L"install reader");
+  ASSERT_TRUE(run.process);
+  // The package starts once the run holds the file.
+  ASSERT_TRUE(within(std::chrono::seconds(60), [] { return !lines_of(kPackageLog).empty(); }));
+  const auto held = security_of(lock);
+  ASSERT_TRUE(held) << "the held file's list cannot be read";
+  EXPECT_FALSE(setup::others_can_open(*held, administrators_and_me()));
+  EXPECT_EQ(WaitForSingleObject(run.process, 120000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(run.process, &code);
+  CloseHandle(run.process);
+  EXPECT_EQ(code, 0u) << read_file(kOutcome);
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 // An app folder outside Program Files is given an access list of its own

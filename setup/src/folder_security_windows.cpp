@@ -195,7 +195,12 @@ bool leads_elsewhere(HANDLE folder, const fs::path& path) {
   const std::wstring folder_path = final_path(folder);
   HANDLE entry = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (entry == INVALID_HANDLE_VALUE) return false;
+  if (entry == INVALID_HANDLE_VALUE) {
+    // Listed in the folder, yet not there when opened: a link whose file is
+    // gone, which writing would make anew where it leads.
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  }
   const std::wstring entry_path = final_path(entry);
   CloseHandle(entry);
   std::wstring expected = folder_path + L"\\" + path.filename().wstring();
@@ -296,7 +301,10 @@ std::variant<FolderHold, std::string> secure_app_folder(const fs::path& folder, 
     } else {
       remove_tree(path);
     }
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    // Still listed, even as a link whose target went: it stays in the way.
+    WIN32_FIND_DATAW left;
+    if (HANDLE still = FindFirstFileW(path.c_str(), &left); still != INVALID_HANDLE_VALUE) {
+      FindClose(still);
       return planted_entry_sentence(name, path_text(path), fw::os_error_text(ERROR_ACCESS_DENIED));
     }
   }

@@ -29,6 +29,9 @@ SilentInstall silent
 !define PRODUCT "Kestrune Reader"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define PROG_ID "Kestrune.ReadingCopy"
+; The reader's id in the setup's manifest, as its record beside the reader
+; names it.
+!define SETUP_ID "reader"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -226,6 +229,14 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; A name the package writes is made anew, never written through: whatever
+; stands there (a link to a file elsewhere, a file another program left)
+; goes first, a link as the link itself.
+!macro FreshName NAME
+  Delete "$INSTDIR\${NAME}"
+  RMDir "$INSTDIR\${NAME}"
+!macroend
+
 ; Whether the folder's drive has room for the new files (the section's
 ; size and a margin of a mebibyte); a run that would fill the drive stops
 ; with code 9 before anything is written.
@@ -288,6 +299,10 @@ Section "Install"
     StrCpy $MadeFolder 1
   ${EndIf}
   SetOutPath "$INSTDIR"
+  !insertmacro FreshName "~reader.new"
+  !insertmacro FreshName "~notices.new"
+  !insertmacro FreshName "~icon.new"
+  !insertmacro FreshName "~uninst.new"
   ClearErrors
   File "/oname=~reader.new" "${READER_EXE}"
   File "/oname=~notices.new" "${NOTICES}"
@@ -312,6 +327,7 @@ Section "Install"
   ; The uninstaller is copied aside, not moved: the old version's own
   ; uninstaller runs from its place below, and may delete itself there.
   ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    !insertmacro FreshName "~uninst.old"
     ClearErrors
     CopyFiles /SILENT "$INSTDIR\uninstall.exe" "$INSTDIR\~uninst.old"
     ${If} ${Errors}
@@ -372,6 +388,7 @@ Section "Install"
   ; Every new file is in place and listed: from here on the update is done,
   ; and the mark says so to the next run while anything is left aside. The
   ; old files may go now, and the mark once none stays.
+  !insertmacro FreshName "~update.done"
   ClearErrors
   FileOpen $R1 "$INSTDIR\~update.done" w
   ${IfNot} ${Errors}
@@ -445,9 +462,50 @@ Function un.LetGo
   StrCpy $HeldIcon ""
 FunctionEnd
 
-; Deletes only what the package put there: never setup.exe or setup.json
-; (the setup's remover and its record, which the remover deletes itself), never
-; a reading copy, never a folder with anything left in it.
+; The setup's remover and its record beside the reader go with it when this
+; uninstaller is the one Windows lists (a windowless install over the
+; setup's, an update cut off before the setup listed its remover again), so
+; that nothing of the reader stays behind whichever of the two is run.
+; setup.exe and setup.json go only when the record is this reader's own, as
+; the setup writes it (its id and product lines); another program's setup
+; beside the reader stays. The names the setup writes under and moves aside
+; to are its own and always go.
+Function un.TakeSetupNames
+  StrCpy $R1 0
+  StrCpy $R2 0
+  ClearErrors
+  FileOpen $R0 "$INSTDIR\setup.json" r
+  ${IfNot} ${Errors}
+    ${Do}
+      ClearErrors
+      FileRead $R0 $R3
+      ${IfThen} ${Errors} ${|} ${Break} ${|}
+      ${Do}
+        StrCpy $R4 $R3 1 -1
+        ${If} $R4 == "$\n"
+        ${OrIf} $R4 == "$\r"
+          StrCpy $R3 $R3 -1
+        ${Else}
+          ${Break}
+        ${EndIf}
+      ${Loop}
+      ${IfThen} $R3 S== '  "id": "${SETUP_ID}",' ${|} StrCpy $R1 1 ${|}
+      ${IfThen} $R3 S== '  "product": "${PRODUCT}",' ${|} StrCpy $R2 1 ${|}
+    ${Loop}
+    FileClose $R0
+  ${EndIf}
+  ${If} $R1 == 1
+  ${AndIf} $R2 == 1
+    Delete "$INSTDIR\setup.exe"
+    Delete "$INSTDIR\setup.json"
+  ${EndIf}
+  Delete "$INSTDIR\~record.new"
+  Delete "$INSTDIR\~setup.new"
+  Delete "$INSTDIR\~setup.old"
+FunctionEnd
+
+; Deletes only what the package and the setup put there: never a reading
+; copy, never a folder with anything left in it.
 Section "Uninstall"
   StrCpy $HeldReader ""
   StrCpy $HeldNotices ""
@@ -507,6 +565,7 @@ Section "Uninstall"
     Delete "$INSTDIR\~icon.old"
     Delete "$INSTDIR\~uninst.old"
     Delete "$INSTDIR\~update.done"
+    Call un.TakeSetupNames
     RMDir "$INSTDIR"
   ${EndIf}
 SectionEnd

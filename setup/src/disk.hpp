@@ -18,7 +18,8 @@ namespace kestrune::setup {
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_text(const std::filesystem::path& path);
 
-// Creates or replaces the file with exactly `bytes`, straight from the view.
+// Creates the file anew with exactly `bytes`, straight from the view; what
+// had the name before goes first, a link as the link.
 std::optional<SystemError> write_bytes(const std::filesystem::path& path, ByteView bytes);
 
 // Makes a folder with its missing parents.

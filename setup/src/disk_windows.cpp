@@ -22,7 +22,11 @@ std::filesystem::path path_from_utf8(std::string_view text) { return std::filesy
 std::string path_text(const std::filesystem::path& path) { return utf8_from_utf16(path.u16string()); }
 
 std::optional<SystemError> write_bytes(const std::filesystem::path& path, ByteView bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The name is made anew, never written through: a link there goes as the
+  // link (a file it leads to elsewhere is left alone), and so does a file
+  // with other names of its own (a hard link), which would take the bytes too.
+  DeleteFileW(path.c_str());
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_error();
   // WriteFile takes at most 4 GiB less one byte a call.
   const std::uint8_t* at = bytes.data();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "update_rules.hpp"
+
 namespace kestrune::setup {
 
 namespace {
@@ -58,6 +60,27 @@ bool others_can_write(const Security& security, const std::vector<std::string>& 
   return false;
 }
 
+bool others_can_open(const Security& security, const std::vector<std::string>& trusted) {
+  const auto is_trusted = [&](const std::string& sid) {
+    return std::find(trusted.begin(), trusted.end(), sid) != trusted.end();
+  };
+  if (!is_trusted(security.owner)) return true;
+  if (!security.dacl) return true;
+  for (const AccessEntry& entry : *security.dacl) {
+    if (!entry.allow || entry.inherit_only) continue;
+    if (entry.mask != 0 && !is_trusted(entry.sid)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> entries_to_clear(const std::vector<FolderEntry>& entries, bool others_could_write) {
+  std::vector<std::string> names;
+  for (const FolderEntry& entry : entries) {
+    if (entry.reparse_point || (others_could_write && is_own_leftover(entry.name))) names.push_back(entry.name);
+  }
+  return names;
+}
+
 std::vector<std::string> administrators_sids() {
   return {"S-1-5-32-544", "S-1-5-18", "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"};
 }
@@ -70,6 +93,21 @@ std::string untrusted_folder_sentence(std::string_view name, std::string_view di
 std::string protect_failed_sentence(std::string_view name, std::string_view err) {
   return std::string(name) + " is installed, but Setup could not keep other users from changing its folder: " +
          std::string(err);
+}
+
+std::string linked_folder_sentence(std::string_view name, std::string_view dir) {
+  return std::string(dir) + " leads to another place through a link, so Setup will not install " + std::string(name) +
+         " there. Choose another folder.";
+}
+
+std::string unsafe_folder_sentence(std::string_view name, std::string_view dir, std::string_view err) {
+  return "Setup could not keep other users from changing " + std::string(dir) + ", so it did not install " +
+         std::string(name) + " there. Choose a folder in Program Files, or try again. " + std::string(err);
+}
+
+std::string planted_entry_sentence(std::string_view name, std::string_view entry, std::string_view err) {
+  return "Setup did not put " + std::string(entry) + " there and could not take it away, so it did not install " +
+         std::string(name) + ". Delete it, then run Setup again. " + std::string(err);
 }
 
 }  // namespace kestrune::setup

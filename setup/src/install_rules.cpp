@@ -241,6 +241,10 @@ std::string foreign_uninstaller_sentence(std::string_view name, std::string_view
          ", so Setup will not run it.";
 }
 
+std::string others_folder_sentence(std::string_view name, std::string_view dir) {
+  return std::string(dir) + " holds another program's files. Choose another folder for " + std::string(name) + ".";
+}
+
 std::string join_windows(std::string_view folder, std::string_view name) {
   std::string joined(folder);
   if (joined.empty() || !is_separator(joined.back())) joined += '\\';

@@ -79,6 +79,9 @@ std::string room_sentence(std::string_view drive, std::uint64_t free, std::uint6
 // own uninstaller.
 Outcome ready_outcome(std::string_view id, std::string_view name, bool kept_old, std::string_view err);
 std::string foreign_uninstaller_sentence(std::string_view name, std::string_view dir);
+// The chosen folder, and the app's own folders made inside it, all hold
+// another program's files.
+std::string others_folder_sentence(std::string_view name, std::string_view dir);
 inline constexpr std::string_view kAlreadyAtWork =
     "Kestrune Setup is already at work. Wait until it ends, then try again.";
 // The one-run hold cannot be had: a run that cannot tell whether another

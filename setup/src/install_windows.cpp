@@ -146,12 +146,18 @@ struct Plan {
   bool update = false;
 };
 
-// Whether a folder holds nothing, or this app's own install: a record that
-// reads as the app's own. A missing folder holds nothing.
+// Whether a folder holds nothing but names of this app's own work (what a
+// run cut off left), or this app's own install: a record that reads as the
+// app's own. A missing folder holds nothing.
 bool empty_or_ours(const fs::path& folder, const App& app) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return true;
-  if (fs::directory_iterator(folder, ec) == fs::directory_iterator()) return !ec;
+  bool only_own_names = true;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!is_own_leftover(path_text(it->path().filename()))) only_own_names = false;
+  }
+  if (ec) return false;
+  if (only_own_names) return true;
   const std::optional<LoadedLocal> loaded = load_local_beside(folder / L"setup.exe");
   return loaded && is_own_record(loaded->local, app);
 }
@@ -198,12 +204,16 @@ std::variant<std::vector<Plan>, Outcome> plan_run(const InstallRequest& request,
     }
     std::string target =
         target_folder(listed_location, request.folder, chosen.size() == 1, program_files, app->product);
-    // A chosen folder that bears the app's name is taken as it stands only
-    // when nothing but this app lives there; another program's files get
-    // the app's own folder beside them.
-    if (!listed_location && request.folder && target == *request.folder &&
-        !empty_or_ours(path_from_utf8(target), *app)) {
-      target = join_windows(*request.folder, app->product);
+    // A chosen folder, and the folder of the app's name added to it, is
+    // taken as it stands only when nothing but this app lives there: another
+    // program's files get the app's own folder beside them, and nothing of
+    // theirs is written over or, later, removed with the app.
+    if (!listed_location && request.folder) {
+      const std::string first = target;
+      for (int nested = 0; !empty_or_ours(path_from_utf8(target), *app); ++nested) {
+        if (nested == 2) return failed_outcome(app->id, others_folder_sentence(app->name, first));
+        target = join_windows(target, app->product);
+      }
     }
     if (!listed_location && !path_fits(target, longest_file(*app))) {
       return failed_outcome(app->id, kRefuseTooLong);
@@ -346,6 +356,16 @@ std::optional<Outcome> install_one(const InstallRequest& request, const Plan& pl
   const Shortcut start_menu =
       shortcut_at(drive + "\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs", app.product);
 
+  // A folder outside Program Files is closed to other users before anything
+  // is done in it with an administrator's rights, and held so that its name
+  // keeps leading to it until the remover is in place.
+  std::optional<FolderHold> hold;
+  if (needs_protected_acl(target, program_files_folders())) {
+    auto secured = secure_app_folder(path_from_utf8(target), app.name);
+    if (const auto* sentence = std::get_if<std::string>(&secured)) return failed_outcome(app.id, *sentence);
+    hold.emplace(std::move(std::get<FolderHold>(secured)));
+  }
+
   // An update cut off earlier is finished or undone before anything else.
   if (auto outcome = recover_folder(app, target, notes, CutBy::earlier_run)) return outcome;
   // An update whose old uninstaller is gone goes on without it; the files
@@ -464,6 +484,7 @@ std::optional<Outcome> install_one(const InstallRequest& request, const Plan& pl
     if (!request.start_menu && !start_menu.existed) delete_file(start_menu.path);
   }
 
+  if (hold) hold->keep();
   send(Step::done, offset + files_total + counts.core, std::move(finished));
   return ready;
 }

@@ -1,13 +1,15 @@
 // One install or removal on this machine at a time, whichever program runs
 // it, whoever started it: the hold is a lock file that only administrators
-// can make, kept open without sharing for as long as a run works.
+// can make or open, kept open without sharing for as long as a run works.
 //
 // The file lies in "<Program Files>\Kestrune Setup Files", a folder that
 // only administrators may write to, so no other user can take the hold
 // first (which would refuse every run) or put something else in its place
-// (which would switch the rule off). A run that ends abnormally lets go of
-// the file with its process, but the file stays behind: the next run sees
-// that the run before it was cut off.
+// (which would switch the rule off); the file has a list of its own, so no
+// other user can open it either (and hold it, which would refuse every run).
+// A run that ends abnormally lets go of the file with its process, but the
+// file stays behind: the next run sees that the run before it was cut off,
+// and makes the file anew.
 #pragma once
 
 #include "kestrune/fw/windows_handle.hpp"

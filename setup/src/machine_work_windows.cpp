@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <sddl.h>
+
 #include "disk.hpp"
+#include "folder_security.hpp"
 #include "install_rules.hpp"
 #include "kestrune/fw/windows_error.hpp"
 #include "machine.hpp"
@@ -30,8 +33,23 @@ MachineWork::MachineWork(MachineWork&& other) noexcept
 std::variant<MachineWork, std::string> MachineWork::take() {
   const fs::path folder = lock_folder();
   const fs::path lock = folder / path_from_utf8(kMachineWorkFile);
+  // The file is made with a list of its own: administrators and SYSTEM
+  // alone may open it, so no other user can hold it open and keep every run
+  // waiting, whatever the folder lets them read.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(kLockFileSddl).c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return lock_failed_sentence(fw::os_error_text(GetLastError()));
+  }
+  struct FreeDescriptor {
+    PSECURITY_DESCRIPTOR descriptor;
+    ~FreeDescriptor() { LocalFree(descriptor); }
+  } free_descriptor{descriptor};
+  SECURITY_ATTRIBUTES own_list{sizeof own_list, descriptor, FALSE};
+  bool abandoned = false;
   // Another run that ends may take the empty folder away between its making
-  // and the opening of the file: a few tries.
+  // and the opening of the file, or make the file anew between its going and
+  // its making here: a few tries.
   DWORD code = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 5; ++attempt) {
     // A link or junction in the folder's place leads where others may
@@ -43,25 +61,41 @@ std::variant<MachineWork, std::string> MachineWork::take() {
     // Opened, or made, for this run alone: no sharing at all, so while a run
     // holds it every other open fails with a sharing violation. A link in the
     // file's place is opened as the link itself, never followed.
-    HANDLE file = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+    HANDLE file = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, &own_list, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     code = GetLastError();
-    if (file != INVALID_HANDLE_VALUE) {
-      const bool existed = code == ERROR_ALREADY_EXISTS;
-      BY_HANDLE_FILE_INFORMATION info{};
-      if (!GetFileInformationByHandle(file, &info)) {
-        code = GetLastError();
-        CloseHandle(file);
-        return lock_failed_sentence(fw::os_error_text(code));
-      }
-      if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
-        CloseHandle(file);
-        return lock_failed_sentence(fw::os_error_text(ERROR_CANT_ACCESS_FILE));
-      }
-      return MachineWork(file, folder, existed);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (code == ERROR_SHARING_VIOLATION) return std::string(kAlreadyAtWork);
+      if (code != ERROR_PATH_NOT_FOUND && code != ERROR_FILE_NOT_FOUND) break;
+      continue;
     }
-    if (code == ERROR_SHARING_VIOLATION) return std::string(kAlreadyAtWork);
-    if (code != ERROR_PATH_NOT_FOUND && code != ERROR_FILE_NOT_FOUND) break;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) {
+      code = GetLastError();
+      CloseHandle(file);
+      return lock_failed_sentence(fw::os_error_text(code));
+    }
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+      CloseHandle(file);
+      return lock_failed_sentence(fw::os_error_text(ERROR_CANT_ACCESS_FILE));
+    }
+    if (code != ERROR_ALREADY_EXISTS) return MachineWork(file, folder, abandoned);
+    // Left by a run that was cut off, the file keeps the list it was made
+    // with, which may let others open it: it goes, and is made anew with the
+    // hold's own list.
+    abandoned = true;
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    const bool marked = SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
+    code = GetLastError();
+    CloseHandle(file);
+    if (!marked) return lock_failed_sentence(fw::os_error_text(code));
+    file = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, &own_list, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return MachineWork(file, folder, abandoned);
+    code = GetLastError();
+    // Another run made it meanwhile: the next try finds it held.
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS && code != ERROR_PATH_NOT_FOUND) break;
   }
   return lock_failed_sentence(fw::os_error_text(code));
 }

@@ -297,6 +297,57 @@ TEST(FolderSecurity, WhoCanWriteAFolder) {
   for (const auto& c : cases) EXPECT_EQ(others_can_write(c.security, trusted), c.others) << c.what;
 }
 
+// What goes from an app's folder before the elevated work in it: links
+// always, whatever their name; the app's own working names only when others
+// could have put them there; nothing else, whoever could write.
+TEST(FolderSecurity, WhatIsTakenOutOfAFolderBeforeThePackageRuns) {
+  const std::vector<FolderEntry> entries = {
+      {"~notices.new", true},    {"~reader.new", false},  {"~READER.OLD", false}, {"~update.done", false},
+      {"~record.new", false},    {"~setup.new", false},   {"~setup.old", false},  {"~uninst.old", false},
+      {"a letter.txt", false},   {"docs", true},          {"setup.json", false},  {"kestrune-reader.exe", true},
+      {"~notices.new.txt", false}, {"~other.new", false}, {"uninstall.exe", false},
+  };
+  const std::vector<std::string> links = {"~notices.new", "docs", "kestrune-reader.exe"};
+  EXPECT_EQ(entries_to_clear(entries, false), links);
+  EXPECT_EQ(entries_to_clear(entries, true),
+            (std::vector<std::string>{"~notices.new", "~reader.new", "~READER.OLD", "~update.done", "~record.new",
+                                      "~setup.new", "~setup.old", "~uninst.old", "docs", "kestrune-reader.exe"}));
+  EXPECT_TRUE(entries_to_clear({}, true).empty());
+}
+
+// Who can open the one-run hold's file at all: any right to anyone but the
+// administrators lets a user hold it, where only writing counts for a
+// folder.
+TEST(FolderSecurity, WhoCanOpenTheLockFile) {
+  const std::string admins = "S-1-5-32-544";
+  const std::string system = "S-1-5-18";
+  const std::string users = "S-1-5-32-545";
+  using Entries = std::vector<AccessEntry>;
+  const Entries own_list = {{true, false, 0x1f01ff, admins}, {true, false, 0x1f01ff, system}};
+  const struct {
+    const char* what;
+    Security security;
+    bool others;
+  } cases[] = {
+      {"the hold's own list", {admins, own_list}, false},
+      {"Program Files' list inherited: users may read", {admins, Entries{own_list[0], {true, false, 0x1200a9, users}}}, true},
+      {"users may only read its attributes", {admins, Entries{own_list[0], {true, false, 0x80, users}}}, true},
+      {"users may only synchronize", {admins, Entries{{true, false, 0x100000, users}}}, true},
+      {"an entry for what would be made inside", {admins, Entries{own_list[0], {true, true, 0x1200a9, users}}}, false},
+      {"a denying entry", {admins, Entries{own_list[0], {false, false, 0x1f01ff, users}}}, false},
+      {"an entry that grants nothing", {admins, Entries{{true, false, 0, users}}}, false},
+      {"no list at all", {admins, std::nullopt}, true},
+      {"another owner", {users, own_list}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(others_can_open(c.security, administrators_sids()), c.others) << c.what;
+    // Whatever lets a user change it lets a user open it.
+    if (others_can_write(c.security, administrators_sids())) {
+      EXPECT_TRUE(c.others) << c.what;
+    }
+  }
+}
+
 TEST(RemovalRules, TheHandOversPieces) {
   const std::string program = "\"C:\\My  Apps\\Kestrune Reader\\setup.exe\"";
   const auto split = hand_over({"--remove", "/P", "/UPDATE", "_?=C:\\Program", "Files\\App"}, "");

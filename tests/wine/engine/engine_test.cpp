@@ -14,11 +14,14 @@
 #include <atomic>
 #include <cwctype>
 
+#include "folder_security.hpp"
 #include "install_rules.hpp"
 #include "local.hpp"
 #include "update_rules.hpp"
 #include "wine_test.hpp"
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 namespace kestrune::wine_test {
@@ -879,6 +882,75 @@ TEST_F(Engine, AFolderNamedForTheAppThatHoldsAnotherProgramGetsItsOwnFolder) {
   }
 }
 
+// The folder of the app's name that the setup adds to a chosen folder holds
+// another program, with a setup, an uninstaller and a record of its own:
+// the reader goes into a folder of its own beside them, and neither its
+// install nor its removal writes or deletes anything of theirs. When every
+// folder of its own it could take holds another program too, the run is
+// refused before anything is written.
+TEST_F(Engine, AnotherProgramInTheAppsFolderInsideTheChosenOneIsNeverTakenOver) {
+  const fs::path theirs = L"C:\\Apps\\Kestrune Reader";
+  const fs::path own = theirs / L"Kestrune Reader";
+  const std::vector<std::pair<const wchar_t*, std::string>> their_files = {
+      {L"setup.exe", "another program's setup"},
+      {L"uninstall.exe", "another program's uninstaller"},
+      {L"setup.json", "{\"other\":1}"},
+  };
+  for (const auto& [name, bytes] : their_files) write_file(theirs / name, bytes);
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder C:\\Apps reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"InstallLocation"),
+            "\"C:\\Apps\\Kestrune Reader\\Kestrune Reader\"");
+  EXPECT_EQ(read_file(own / L"kestrune-reader.exe"), read_file(host_file("KESTRUNE_READER_PROGRAM")));
+  EXPECT_TRUE(fs::is_regular_file(own / L"setup.exe"));
+  for (const auto& [name, bytes] : their_files) EXPECT_EQ(read_file(theirs / name), bytes) << utf8(name);
+
+  EXPECT_EQ(remover(L"--remove --quiet", own), 0);
+  EXPECT_TRUE(within(std::chrono::seconds(30), [&] { return !fs::exists(own); }));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  for (const auto& [name, bytes] : their_files) EXPECT_EQ(read_file(theirs / name), bytes) << utf8(name);
+
+  // Their program in the folders of its own as well.
+  SetUp();
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|0");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  for (const fs::path& folder : {theirs, own, own / L"Kestrune Reader"}) write_file(folder / L"setup.json", "{\"other\":1}");
+  EXPECT_EQ(probe("KESTRUNE_PROBE_STANDIN", L"install --folder C:\\Apps reader"), 1);
+  EXPECT_EQ(outcome(), json({{"app", "reader"},
+                             {"kind", "failed"},
+                             {"said", "C:\\Apps\\Kestrune Reader holds another program's files. Choose another "
+                                      "folder for Kestrune Reader."}}));
+  EXPECT_TRUE(lines_of(kPackageLog).empty());
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+}
+
+// What Windows lists removes everything of the reader whichever uninstaller
+// it names: the package's own, run by itself as Windows runs it (from a copy
+// of its own elsewhere), takes the setup's remover and record with the
+// reader, as after an update cut off before the setup listed its remover
+// again. Another program's setup beside a reader the package installed by
+// itself stays.
+TEST_F(Engine, ThePackagesUninstallerRunByItselfLeavesNothingOfTheReader) {
+  install_reader();
+  write_file(kFolder / L"~record.new", "a record cut off while written");
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString", L"\"C:\\Program Files\\Kestrune Reader\\uninstall.exe\"");
+  EXPECT_EQ(run_to_end(kFolder / L"uninstall.exe", L"/S"), 0);
+  EXPECT_TRUE(within(std::chrono::seconds(60), [] { return !fs::exists(kFolder); }))
+      << "left: " << (fs::exists(kFolder / L"setup.exe") ? "setup.exe " : "")
+      << (fs::exists(kFolder / L"setup.json") ? "setup.json " : "") << (fs::exists(kFolder / L"~record.new") ? "~record.new" : "");
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+
+  const fs::path tools = L"C:\\Tools\\Kestrune Reader";
+  const setup::Local other{"reader", "Other Reader", "Other Reader", "other.exe", "3.0", "", "Theirs stay."};
+  write_file(tools / L"setup.exe", "another program's setup");
+  write_file(tools / L"setup.json", setup::local_json(other));
+  ASSERT_EQ(run_to_end(host_file("KESTRUNE_READER_PACKAGE"), L"/S /D=C:\\Tools\\Kestrune Reader"), 0);
+  EXPECT_EQ(run_to_end(tools / L"uninstall.exe", L"/S"), 0);
+  EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return !fs::exists(tools / L"uninstall.exe"); }));
+  EXPECT_FALSE(fs::exists(tools / L"kestrune-reader.exe"));
+  EXPECT_EQ(read_file(tools / L"setup.exe"), "another program's setup");
+  EXPECT_EQ(read_file(tools / L"setup.json"), setup::local_json(other));
+}
+
 // Windows lists the reader in a folder that cannot be used: the install
 // goes anew where the person chose, and no old uninstaller is run.
 TEST_F(Engine, AListedFolderThatCannotBeUsedIsInstalledAnew) {
@@ -1121,6 +1193,59 @@ TEST_F(Engine, AHeldFileKeepsTheReaderWholeThroughARemovalAndAnUpdate) {
   EXPECT_FALSE(fs::exists(kFolder / L"kestrune-reader.exe"));
   EXPECT_FALSE(fs::exists(kDesktopLink));
   EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+}
+
+// The icon held open by another program through an update, for reading
+// only: what the person is told, what Windows lists and the files agree.
+// Held without letting it be renamed, the icon cannot be set aside: the
+// update stops, the old version stays whole and listed, and the sentence
+// says the files could not be written. Held letting it be renamed, the
+// update goes through and is listed; the old icon waits aside for the hold
+// to end, under the mark.
+TEST_F(Engine, AnUpdateWithTheIconHeldSaysWhatWindowsListsAndTheFilesAre) {
+  const struct {
+    const char* what;
+    DWORD sharing;
+    bool through;
+  } cases[] = {
+      {"not to be renamed", FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      {"to be renamed", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    install_reader();
+    const std::string old_reader = read_file(host_file("KESTRUNE_READER_STANDIN"));
+    fs::copy_file(host_file("KESTRUNE_READER_STANDIN"), kFolder / L"kestrune-reader.exe",
+                  fs::copy_options::overwrite_existing);
+    registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+    HANDLE icon = CreateFileW((kFolder / L"kestrune-proof.ico").c_str(), GENERIC_READ, c.sharing, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(icon, INVALID_HANDLE_VALUE);
+    const Ran ran = probe("KESTRUNE_PROBE_READER", L"install reader");
+    const bool new_reader = read_file(kFolder / L"kestrune-reader.exe") == read_file(host_file("KESTRUNE_READER_PROGRAM"));
+    if (c.through) {
+      EXPECT_EQ(ran, 0) << read_file(kOutcome);
+      EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+      EXPECT_TRUE(new_reader);
+      EXPECT_EQ(read_file(kFolder / L"kestrune-proof.ico"), read_file(host_file("KESTRUNE_PROOF_ICON")));
+    } else {
+      EXPECT_EQ(ran, 1);
+      EXPECT_EQ(outcome(), json({{"app", "reader"},
+                                 {"kind", "failed"},
+                                 {"said", "Kestrune Reader's files could not be written into C:\\Program "
+                                          "Files\\Kestrune Reader. Another program may have one of them open."}}));
+      EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.0");
+      EXPECT_EQ(read_file(kFolder / L"kestrune-reader.exe"), old_reader);
+      expect_no_leftovers();
+    }
+    CloseHandle(icon);
+    // Once let go, the next run leaves one whole version, listed as it is.
+    ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+    EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.1");
+    EXPECT_EQ(read_file(kFolder / L"kestrune-reader.exe"), read_file(host_file("KESTRUNE_READER_PROGRAM")));
+    expect_no_leftovers();
+  }
 }
 
 // As a virus scanner, indexer or backup tool does: opens a file the moment
@@ -1622,6 +1747,93 @@ TEST_F(Engine, TheOneRunHoldIsAFileOnlyAdministratorsCanMake) {
   fs::remove(lock);
 }
 
+// A file's owner and access list as the setup's rules read them; Wine reads
+// them back from the file's Unix mode.
+std::optional<setup::Security> security_of(const fs::path& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  const auto sid_text = [](PSID sid) {
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return std::string();
+    std::string out = utf8(text);
+    LocalFree(text);
+    return out;
+  };
+  setup::Security security;
+  security.owner = sid_text(owner);
+  if (dacl) {
+    security.dacl.emplace();
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* raw = nullptr;
+      if (!GetAce(dacl, i, &raw)) continue;
+      const auto* header = static_cast<const ACE_HEADER*>(raw);
+      setup::AccessEntry entry;
+      entry.allow = header->AceType == ACCESS_ALLOWED_ACE_TYPE;
+      entry.inherit_only = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
+      const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+      entry.mask = ace->Mask;
+      entry.sid = sid_text(const_cast<DWORD*>(&ace->SidStart));
+      security.dacl->push_back(std::move(entry));
+    }
+  }
+  LocalFree(descriptor);
+  return security;
+}
+
+// The administrators and the user this test runs as (the one Wine gives
+// every file it makes).
+std::vector<std::string> administrators_and_me() {
+  std::vector<std::string> trusted = setup::administrators_sids();
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    std::vector<std::uint8_t> buffer(512);
+    DWORD needed = 0;
+    if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &needed)) {
+      LPWSTR text = nullptr;
+      if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        trusted.push_back(utf8(text));
+        LocalFree(text);
+      }
+    }
+    CloseHandle(token);
+  }
+  return trusted;
+}
+
+// The one-run hold's file lets no other user open it, not even to read: one
+// left by a run that was cut off, with the folder's list that lets every
+// user read it, is made anew with the hold's own list while the next run
+// works. Wine keeps no lists but gives a file made with one the Unix mode
+// it reads back from.
+TEST_F(Engine, NoOtherUserCanOpenTheOneRunHoldsFile) {
+  const fs::path lock = kWorkParent / L"at-work.lock";
+  write_file(lock, "");
+  const auto left = security_of(lock);
+  ASSERT_TRUE(left);
+  ASSERT_TRUE(setup::others_can_open(*left, administrators_and_me())) << "the file left over is not open to others";
+
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_WRITE", L"kestrune-reader.exe|10|4000");
+  SetEnvironmentVariableW(L"KESTRUNE_PACKAGE_READER_LIST", L"Kestrune Reader|1.0.1");
+  const Started run = start_in_background(host_file("KESTRUNE_PROBE_STANDIN"), L"install reader");
+  ASSERT_TRUE(run.process);
+  // The package starts once the run holds the file.
+  ASSERT_TRUE(within(std::chrono::seconds(60), [] { return !lines_of(kPackageLog).empty(); }));
+  const auto held = security_of(lock);
+  ASSERT_TRUE(held) << "the held file's list cannot be read";
+  EXPECT_FALSE(setup::others_can_open(*held, administrators_and_me()));
+  EXPECT_EQ(WaitForSingleObject(run.process, 120000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(run.process, &code);
+  CloseHandle(run.process);
+  EXPECT_EQ(code, 0u) << read_file(kOutcome);
+  EXPECT_FALSE(fs::exists(lock));
+}
+
 // An app folder outside Program Files is given an access list of its own
 // before the remover is written into it; one inside keeps Program Files'
 // own. Wine keeps no access lists, so what is seen is the call itself, in
@@ -1702,6 +1914,135 @@ TEST_F(LinkedWorkFolder, ABaseThatIsALinkIsNeverDeletedThrough) {
   EXPECT_EQ(stocked(docs), before);
   EXPECT_TRUE(lines_of(kPackageLog).empty());
   EXPECT_FALSE(fs::exists(kFolder));
+}
+
+// --- Links another user planted in an app's folder outside Program Files,
+// made as Unix symlinks by /bin/ln, which Wine starts as it starts a Windows
+// program. Wine shows a symlink to a folder as a reparse point, but one to a
+// file as a plain file, and deleting or renaming it by its name deletes or
+// moves the file it leads to; a run that meets one therefore refuses, where
+// Windows takes its links away as links. Whatever the case, the file
+// outside and the documents stay as they were.
+
+const fs::path kLinks = L"C:\\engine-links";
+
+// The Unix path of a Windows one, as Wine maps it: the drive's own, then
+// the rest, which need not exist yet.
+std::string unix_path(const fs::path& path) {
+  using ToUnix = char* (*)(const wchar_t*);
+  const auto to_unix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!to_unix) return {};
+  char* text = to_unix(path.root_path().c_str());
+  if (!text) return {};
+  std::string out(text);
+  HeapFree(GetProcessHeap(), 0, text);
+  for (const fs::path& part : path.relative_path()) {
+    out.push_back('/');
+    out.append(utf8(part.wstring()));
+  }
+  return out;
+}
+
+// Starts a Unix program with `arguments` (each quoted). Wine neither waits
+// for it nor tells its exit code: the caller waits for what it does.
+bool start_unix(const wchar_t* program, const std::vector<std::string>& arguments) {
+  std::wstring line = program;
+  for (const std::string& argument : arguments) line += L" \"" + wide(argument) + L"\"";
+  const fs::path where = fs::path(L"Z:") / program;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(where.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    return false;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
+}
+
+// Whether a name stands in its folder, a link whose file is gone included.
+bool listed_in_folder(const fs::path& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+class PlantedLink : public Engine {
+ protected:
+  void SetUp() override {
+    // Links go from the Unix side: taken away by their Windows names, the
+    // files they lead to would go.
+    ASSERT_TRUE(start_unix(L"/bin/rm", {"-rf", unix_path(L"C:\\Apps"), unix_path(kLinks)}));
+    ASSERT_TRUE(within(std::chrono::seconds(20), [] {
+      return !listed_in_folder(L"C:\\Apps") && !listed_in_folder(kLinks);
+    }));
+    Engine::SetUp();
+    write_file(kLinks / L"outside.txt", "a file outside\n");
+    write_file(kLinks / L"docs" / L"kept.txt", "kept\n");
+  }
+  void TearDown() override {
+    Engine::TearDown();
+    start_unix(L"/bin/rm", {"-rf", unix_path(L"C:\\Apps"), unix_path(kLinks)});
+    within(std::chrono::seconds(20), [] { return !listed_in_folder(L"C:\\Apps") && !listed_in_folder(kLinks); });
+  }
+
+  void plant(const fs::path& target, const fs::path& where) {
+    fs::create_directories(where.parent_path());
+    ASSERT_TRUE(start_unix(L"/bin/ln", {"-s", unix_path(target), unix_path(where)}));
+    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return listed_in_folder(where); })) << utf8(where.wstring());
+  }
+
+  void expect_outside_untouched() {
+    EXPECT_EQ(read_file(kLinks / L"outside.txt"), "a file outside\n");
+    EXPECT_EQ(read_file(kLinks / L"docs" / L"kept.txt"), "kept\n");
+    EXPECT_FALSE(fs::exists(kLinks / L"docs" / L"Kestrune Reader"));
+  }
+};
+
+TEST_F(PlantedLink, AFolderOutsideProgramFilesIsNeverWrittenThroughALink) {
+  const fs::path apps = L"C:\\Apps\\Kestrune Reader";
+  const fs::path outside = kLinks / L"outside.txt";
+  const auto planted = [](const char* entry) {
+    return std::string("Setup did not put C:\\Apps\\Kestrune Reader\\") + entry +
+           " there and could not take it away, so it did not install Kestrune Reader. Delete it, then run Setup "
+           "again. It leads to a file elsewhere.";
+  };
+
+  // A fresh install into a folder another user made first, with a link at a
+  // name the package writes.
+  plant(outside, apps / L"~notices.new");
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder C:\\Apps reader"), 1);
+  EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "failed"}, {"said", planted("~notices.new")}}));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  EXPECT_FALSE(fs::exists(apps / L"kestrune-reader.exe"));
+  expect_outside_untouched();
+
+  // An update of an install made there earlier, with a link at a name of the
+  // setup's own: the version installed stays whole and listed.
+  SetUp();
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder C:\\Apps reader"), 0) << read_file(kOutcome);
+  registry_set_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion", L"1.0.0");
+  plant(outside, apps / L"~record.new");
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 1);
+  EXPECT_EQ(outcome(), json({{"app", "reader"}, {"kind", "failed"}, {"said", planted("~record.new")}}));
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"DisplayVersion"), "1.0.0");
+  EXPECT_EQ(read_file(apps / L"kestrune-reader.exe"), read_file(host_file("KESTRUNE_READER_PROGRAM")));
+  expect_outside_untouched();
+
+  // A folder on the way that is a link: refused before anything is written.
+  SetUp();
+  plant(kLinks / L"docs", L"C:\\Apps\\Linked");
+  ASSERT_TRUE(GetFileAttributesW(L"C:\\Apps\\Linked") & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(probe("KESTRUNE_PROBE_READER", L"install --folder C:\\Apps\\Linked reader"), 1);
+  EXPECT_EQ(outcome(), json({{"app", "reader"},
+                             {"kind", "failed"},
+                             {"said", "C:\\Apps\\Linked\\Kestrune Reader leads to another place through a link, so "
+                                      "Setup will not install Kestrune Reader there. Choose another folder."}}));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+  expect_outside_untouched();
 }
 
 // --- With what only the Linux side can make: a small drive S: (a tmpfs of

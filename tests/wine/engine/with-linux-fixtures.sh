@@ -42,23 +42,27 @@ GTEST_FILTER='SmallDrive.*' "$@" || failed=1
 # trace (Wine keeps no lists): the suite turns the trace on for its runs,
 # and it reaches the Unix error stream, kept here in a file. The list must
 # be set on C:\Apps\Kestrune Reader (owner, list, protected: 0x80000005)
-# before the remover is opened (under its own name first, ~setup.new, then
-# swapped in as setup.exe), and never for the install into Program Files
-# after the suite's marker line.
+# before the package writes the reader there and before the remover is
+# opened (under its own name first, ~setup.new, then swapped in as
+# setup.exe), and never for the install into Program Files after the suite's
+# marker line.
 trace="$WINEPREFIX/access-list-trace.txt"
 GTEST_FILTER='AccessList.*' "$@" 2>"$trace" || failed=1
 if ! awk '
   /^--- into Program Files ---$/ { inside = 1; next }
   !inside && !protect && index($0, "SetNamedSecurityInfoW L\"C:\\\\Apps\\\\Kestrune Reader\" 1 -2147483643") { protect = NR }
+  !inside && !package && index($0, "CreateFileW L\"C:\\\\Apps\\\\Kestrune Reader\\\\kestrune-reader.exe\"") { package = NR }
   !inside && !remover && (index($0, "CreateFileW L\"C:\\\\Apps\\\\Kestrune Reader\\\\~setup.new\"") ||
                           index($0, "CreateFileW L\"C:\\\\Apps\\\\Kestrune Reader\\\\setup.exe\"")) { remover = NR }
   inside && index($0, "SetNamedSecurityInfoW") { again = NR }
   END {
     if (!protect) { print "with-linux-fixtures.sh: no access list was set on C:\\Apps\\Kestrune Reader"; exit 1 }
     if (!remover) { print "with-linux-fixtures.sh: the writing of the remover was not traced"; exit 1 }
+    if (!package) { print "with-linux-fixtures.sh: the package writing the reader was not traced"; exit 1 }
+    if (package < protect) { print "with-linux-fixtures.sh: the package wrote into the folder before it was protected"; exit 1 }
     if (remover < protect) { print "with-linux-fixtures.sh: the remover was written before its folder was protected"; exit 1 }
     if (again) { print "with-linux-fixtures.sh: an access list was set for the install into Program Files"; exit 1 }
-    print "with-linux-fixtures.sh: the access list was set (trace line " protect ") before the remover was written (line " remover ")"
+    print "with-linux-fixtures.sh: the access list was set (trace line " protect ") before the package wrote (line " package ") and the remover was written (line " remover ")"
   }' "$trace"; then
   failed=1
 fi

@@ -537,13 +537,15 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
         if ((*seen).value("call", "") == "AddScriptToExecuteOnDocumentCreated") key = bridge_key(*seen);
         continue;
       }
-      if (key.empty()) {
+      std::string line = step.value.dump();
+      // The key is read once a message needs it: a runtime that holds its
+      // web views adds no script before the test releases them.
+      if (key.empty() && line.find("@KEY@") != std::string::npos) {
         const auto script = peer.await(call("AddScriptToExecuteOnDocumentCreated", {"~var key = "}));
         ASSERT_TRUE(script);
         key = bridge_key(*script);
         ASSERT_FALSE(key.empty());
       }
-      std::string line = step.value.dump();
       replace_all(line, "@KEY@", key);
       peer.send(Json::parse(line));
     }

@@ -160,18 +160,20 @@ bool handle(fw::App& app, fw::Invoke& call) {
     return true;
   }
   if (call.command() == "probe_window") {
-    // A second window, made while the page waits; it says how that went
-    // and closes again.
-    fw::WindowConfig second = probe_window();
-    second.label = "second";
-    second.title = "Kestrune Probe Second";
-    if (auto error = app.build_window(second)) {
-      say("window second could not be made: " + *error);
-    } else {
-      say("window second made");
-      app.close("second");
-    }
-    call.resolve("null");
+    // A second window, asked for from a worker as the reader asks for its
+    // windows; it says how that went and closes again.
+    app.tasks().spawn([&app, call = std::move(call)]() mutable {
+      fw::WindowConfig second = probe_window();
+      second.label = "second";
+      second.title = "Kestrune Probe Second";
+      if (auto error = app.build_window(second)) {
+        say("window second could not be made: " + *error);
+      } else {
+        say("window second made");
+        app.close("second");
+      }
+      call.resolve("null");
+    });
     return true;
   }
   if (call.command() == "probe_cascade") {

@@ -74,8 +74,9 @@ Step to(Json event) { return {"send", std::move(event)}; }
 Step close_window() { return {"close-window", nullptr}; }
 // Explorer's word that it made the window's taskbar button (anew).
 Step taskbar_button_created() { return {"taskbar-button", nullptr}; }
-// The user cancels the probe's open dialog once it shows.
-Step cancel_dialog() { return {"cancel-dialog", nullptr}; }
+// The user cancels the probe's open dialog once it shows (the one titled
+// `title`, when given).
+Step cancel_dialog(const char* title = nullptr) { return {"cancel-dialog", title ? Json(title) : Json(nullptr)}; }
 // Waits until the probe's open dialog shows.
 Step dialog_shown() { return {"dialog-shown", nullptr}; }
 Step expect(Json record) { return {"expect", std::move(record)}; }
@@ -370,7 +371,7 @@ std::vector<Case> cases() {
        Runtime::Installed,
        {expect(loaded), to(command("1", "fw:dialog|open", {{"title", "Gone"}})), dialog_shown(), to(crash(1)),
         then(call("Reload", Json::array())), then(loaded), to(command("1", "fw:dialog|open", {{"title", "Anew"}})),
-        cancel_dialog(), expect(reply("1", true, nullptr))},
+        cancel_dialog("Anew"), expect(reply("1", true, nullptr))},
        // The dialog of the page that ended went with it, answering nobody;
        // the new page's own was shown, not refused.
        {{reply("1", true, nullptr), 1}, {reply("1", false, "the window main is showing an open dialog already"), 0}},
@@ -509,11 +510,14 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
       if (std::string(step.kind) == "cancel-dialog" || std::string(step.kind) == "dialog-shown") {
         const ULONGLONG until = GetTickCount64() + 60'000;
         HWND dialog = nullptr;
+        const std::wstring title = step.value.is_string() ? wide(step.value.get<std::string>()) : std::wstring();
         while (!dialog && GetTickCount64() < until) {
-          dialog = find_window(probe_run.id(), [](HWND hwnd) {
+          dialog = find_window(probe_run.id(), [&title](HWND hwnd) {
             wchar_t name[16] = {};
             GetClassNameW(hwnd, name, 16);
-            return std::wstring(name) == L"#32770" && IsWindowVisible(hwnd);
+            wchar_t text[64] = {};
+            GetWindowTextW(hwnd, text, 64);
+            return std::wstring(name) == L"#32770" && IsWindowVisible(hwnd) && (title.empty() || title == text);
           });
           if (!dialog) Sleep(25);
         }

@@ -14,7 +14,7 @@ import { mark } from "./views/mark";
 import { stopBeingAWebPage } from "./views/native";
 import { ownMarkup } from "./views/own-markup";
 import { said } from "./views/said";
-import type { LookAnswer, LookApp, Outcome, Progress, RemoveApp } from "./views/setup-types";
+import type { LookAnswer, LookApp, Outcome, Progress, RemoveApp, RunState } from "./views/setup-types";
 import {
   actionFor,
   asksAboutShortcuts,
@@ -72,6 +72,11 @@ const nothing = (_payload: Progress) => undefined;
 let sink: (payload: Progress) => void = nothing;
 let closeButton: HTMLButtonElement | null = null;
 let taskbarState: TaskbarState | undefined;
+/** How many `setup-run-ended` events this page has heard, and who waits for
+ * the next one. The engine sends it only to a page that came back while a
+ * run worked. */
+let runEnds = 0;
+let runEndWaiters: (() => void)[] = [];
 
 function element<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
   const made = document.createElement(tag);
@@ -209,16 +214,62 @@ function noteLines(answer: unknown): HTMLElement[] {
  * of what it answers. */
 async function begin(): Promise<void> {
   taskbar("none");
+  const heard = runEnds;
   let answer: LookAnswer;
   try {
     answer = await invoke<LookAnswer>("setup_look");
   } catch (error) {
     answer = { mode: "broken", said: said(error) };
   }
-  if (answer?.mode === "install") drawPlain(answer, startChoice(answer));
+  // A run under way (or one that ended while this page came back): its
+  // progress and its end, as if this page had asked for it.
+  const run = answer?.run;
+  if (run && answer.mode === "install" && run.work === "install") {
+    installHead(answer);
+    const choice: Choice = {
+      ids: new Set(run.request?.apps ?? []),
+      desktop: run.request?.desktop === true,
+      startMenu: run.request?.startMenu === true,
+      folder: run.request?.folder ?? answer.folder,
+    };
+    void installRun(answer, choice, { run, heard });
+  } else if (run && answer.mode === "remove" && run.work === "remove") {
+    drawHead([answer.app], answer.app.name, `Version ${answer.app.version}`);
+    void removeRun(answer.app, { run, heard });
+  } else if (answer?.mode === "install") drawPlain(answer, startChoice(answer));
   else if (answer?.mode === "remove") drawRemove(answer.app);
   else if (answer?.mode === "broken") drawBroken(answer.said);
   else drawEmpty();
+}
+
+/** A run that was under way when this page came, and how many run ends the
+ * page had heard before it asked. */
+interface Resumed {
+  run: RunState;
+  heard: number;
+}
+
+/** The answer of a run this page did not ask for itself: it waits for the
+ * run's end and asks the engine how it went; rejects with the outcome of a run
+ * that did not complete, as the run's own call would. */
+async function endOf(resumed: Resumed): Promise<unknown> {
+  let { run, heard } = resumed;
+  while (!run.ended) {
+    if (runEnds === heard) await new Promise<void>((wake) => runEndWaiters.push(wake));
+    heard = runEnds;
+    const again = await invoke<LookAnswer>("setup_look");
+    if (!again?.run) throw new Error("the setup no longer knows of its run");
+    run = again.run;
+  }
+  if (run.ended.ok) return run.ended.value;
+  throw run.ended.value;
+}
+
+function runEnded(): void {
+  runEnds += 1;
+  const waiting = runEndWaiters;
+  runEndWaiters = [];
+  for (const wake of waiting) wake();
 }
 
 function startChoice(answer: InstallAnswer): Choice {
@@ -231,10 +282,16 @@ function chosenOf(answer: InstallAnswer, choice: Choice): LookApp[] {
 
 // ------------------------------------------------------------- the screens
 
-function drawPlain(answer: InstallAnswer, choice: Choice): void {
+function installHead(answer: InstallAnswer): void {
   const apps = answer.apps;
   const one = apps.length === 1 ? apps[0] : undefined;
   drawHead(apps, answer.package.name, one ? `Version ${one.version}` : `${apps.length} apps in one setup`);
+}
+
+function drawPlain(answer: InstallAnswer, choice: Choice): void {
+  const apps = answer.apps;
+  const one = apps.length === 1 ? apps[0] : undefined;
+  installHead(answer);
   if (!apps.some(canChoose)) {
     if (one) {
       screen(
@@ -456,24 +513,30 @@ function progressView(apps: RunApp[], removing: boolean): ProgressView {
   return { title, bar, log, take, finish: () => show(100), stop };
 }
 
-/** Installs the chosen apps and shows how it went. */
-async function installRun(answer: InstallAnswer, choice: Choice): Promise<void> {
+/** Installs the chosen apps and shows how it went; or, for a page that came
+ * back while an install worked, shows that install from where it has come. */
+async function installRun(answer: InstallAnswer, choice: Choice, resumed?: Resumed): Promise<void> {
   const apps = chosenOf(answer, choice);
   if (apps.length === 0) return;
   const view = progressView(apps, false);
   screen([view.title, view.bar, view.log], []);
   working(true);
   sink = view.take;
+  for (const payload of resumed?.run.progress ?? []) view.take(payload);
   // The engine's own default folder travels as null, so that an app Windows
   // already lists stays where it is and a new one goes where the engine says.
   const folder = choice.folder === answer.folder ? null : choice.folder;
   try {
-    const installed = await invoke<{ notes?: string[] } | null>("setup_install", {
-      apps: apps.map((app) => app.id),
-      desktop: choice.desktop,
-      startMenu: choice.startMenu,
-      folder,
-    });
+    const installed = (
+      resumed
+        ? await endOf(resumed)
+        : await invoke<{ notes?: string[] } | null>("setup_install", {
+            apps: apps.map((app) => app.id),
+            desktop: choice.desktop,
+            startMenu: choice.startMenu,
+            folder,
+          })
+    ) as { notes?: string[] } | null;
     view.finish();
     working(false);
     taskbar("none");
@@ -547,14 +610,18 @@ function drawRemove(app: RemoveApp): void {
   );
 }
 
-/** Removes the installed app and shows how it went. */
-async function removeRun(app: RemoveApp): Promise<void> {
+/** Removes the installed app and shows how it went; or, for a page that came
+ * back while the removal worked, shows it from where it has come. */
+async function removeRun(app: RemoveApp, resumed?: Resumed): Promise<void> {
   const view = progressView([app], true);
   screen([view.title, view.bar, view.log], []);
   working(true);
   sink = view.take;
+  for (const payload of resumed?.run.progress ?? []) view.take(payload);
   try {
-    const removed = await invoke<{ kept?: boolean; notes?: string[] } | null>("setup_remove");
+    const removed = (
+      resumed ? await endOf(resumed) : await invoke<{ kept?: boolean; notes?: string[] } | null>("setup_remove")
+    ) as { kept?: boolean; notes?: string[] } | null;
     working(false);
     taskbar("none");
     const kept = removed?.kept === true ? [line("su-quiet", KEPT)] : [];
@@ -616,6 +683,7 @@ async function start(): Promise<void> {
     closeWindow();
   });
   await listen<Progress>("setup-progress", (payload) => sink(payload));
+  await listen<null>("setup-run-ended", runEnded);
   await begin();
   show().catch(() => undefined);
 }

@@ -253,12 +253,18 @@ class App::Events : public BackendEvents {
     if (app_.window_event_) app_.window_event_(app_, label, event);
   }
 
-  void on_web_view_lost(const std::string& label, std::string why) override {
+  bool on_web_view_lost(const std::string& label, std::string why) override {
+    // Work that changes the machine is finished whatever its page does.
+    WindowEvent event{WindowEventKind::WebViewLost};
+    event.why = why;
+    if (app_.window_event_) app_.window_event_(app_, label, event);
+    if (event.keep_running) return true;
     // A window without its web view shows nothing and hears nothing; the
     // program ends as a start that failed, and says why.
     if (!app_.start_error_) app_.start_error_ = "the window " + label + " lost its web view: " + why;
     app_.stop_taking_later_starts();
     app_.system_->quit(101);
+    return false;
   }
 
   void on_ready() override {

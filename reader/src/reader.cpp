@@ -141,7 +141,13 @@ void open_reader_window(fw::App& app, const std::string& path) {
     // that lands on a monitor of another scale.
     if (config.position) config.position_scale = scale;
   }
-  if (app.build_window(config)) app.state<Copy>().forget_window(label);
+  if (auto error = app.build_window(config)) {
+    // The copy the person opened gets no window: said on the error stream,
+    // the one place the reader reports to besides its windows.
+    std::cerr << "Kestrune Reader could not open a window for " << utf8_lossy(path) << ": the window " << label
+              << " could not be made: " << *error << std::endl;
+    app.state<Copy>().forget_window(label);
+  }
 }
 
 void focus_window(fw::App& app, const std::string& label) {

@@ -55,7 +55,30 @@ std::string look_answer_json(const LookAnswer& answer) {
   } else {
     j["mode"] = "empty";
   }
+  if (answer.run_json) j["run"] = Ordered::parse(*answer.run_json);
   return dump(j);
+}
+
+std::string run_record_json(const RunRecord& run) {
+  Ordered j = Ordered::object();
+  j["work"] = run.work;
+  j["request"] = run.request_json.empty() ? Ordered(nullptr) : Ordered::parse(run.request_json);
+  Ordered progress = Ordered::array();
+  for (const auto& [app, payload] : run.progress) progress.push_back(Ordered::parse(payload));
+  j["progress"] = std::move(progress);
+  if (run.ended) {
+    j["ended"] = Ordered{{"ok", run.ended->first}, {"value", Ordered::parse(run.ended->second)}};
+  } else {
+    j["ended"] = nullptr;
+  }
+  return dump(j);
+}
+
+PagelessEnd pageless_end(std::string_view work, const std::optional<Outcome>& failure) {
+  const std::string what = work == "remove" ? "The removal" : "The install";
+  const std::string lead = "Kestrune Setup lost its window's page while it worked. ";
+  if (failure) return {1, lead + what + " failed: " + failure->said};
+  return {0, lead + what + " was carried out."};
 }
 
 nlohmann::json outcome_to_json(const Outcome& outcome) {

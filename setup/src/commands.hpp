@@ -77,11 +77,31 @@ struct LookAnswer {
   };
   struct Empty {};
   std::variant<Install, Remove, Broken, Empty> value;
+  // The install or removal under way, or one whose page was replaced before
+  // it ended (see `run_record_json`); none otherwise.
+  std::optional<std::string> run_json = std::nullopt;
 };
 
 // The look's JSON, written member by member: `mode` first, then the form's
 // own members in their fixed order.
 std::string look_answer_json(const LookAnswer& answer);
+
+// The look's `run`, for a page that comes back in the middle of a run (its
+// web view brought back): `work` ("install" or "remove"), the install's
+// `request` as the page sent it (null for a removal), the last `progress`
+// payload of each app in the order they came, and `ended`: null while it
+// works, else how the call was answered ({"ok": true, "value": ...} or
+// {"ok": false, "value": OUTCOME}).
+std::string run_record_json(const RunRecord& run);
+
+// How the program ends when a run ends after its window's page was lost for
+// good: the exit code (0 when the work was carried out, 1 when it failed) and
+// the sentence for the error stream.
+struct PagelessEnd {
+  int code = 0;
+  std::string sentence;
+};
+PagelessEnd pageless_end(std::string_view work, const std::optional<Outcome>& failure);
 
 // An outcome as the page receives it: an object whose keys stand sorted, so
 // that its text reads `app`, `kind`, `said`.

@@ -2,6 +2,9 @@
 // no engine: the look and the open.
 #include "commands.hpp"
 
+#include <iostream>
+#include <mutex>
+
 #include "disk.hpp"
 #include "install.hpp"
 #include "kestrune/fw/app.hpp"
@@ -35,14 +38,29 @@ void reject_outcome(fw::Invoke& call, const Outcome& outcome) {
   call.reject(outcome_to_json(outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-// The engines' road to the page: `setup-progress` to every window.
+// The engines' road to the page: `setup-progress` to every window, each
+// payload also kept in the run's record for a page that comes back.
 class AppEvents : public EventTarget {
  public:
-  explicit AppEvents(fw::App& app) : app_(app) {}
-  void emit(const std::string& event, const std::string& payload_json) override { app_.emit(event, payload_json); }
+  explicit AppEvents(fw::App& app) : app_(app), setup_(app.state<Setup>()) {}
+  void emit(const std::string& event, const std::string& payload_json) override {
+    if (event == "setup-progress") keep(payload_json);
+    app_.emit(event, payload_json);
+  }
 
  private:
+  void keep(const std::string& payload_json) {
+    const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+    if (!payload.is_object() || !payload.contains("app") || !payload["app"].is_string()) return;
+    const std::string app = payload["app"].get<std::string>();
+    std::lock_guard lock(setup_.run_mutex);
+    auto& kept = setup_.run.progress;
+    std::erase_if(kept, [&](const auto& entry) { return entry.first == app; });
+    kept.emplace_back(app, payload_json);
+  }
+
   fw::App& app_;
+  Setup& setup_;
 };
 
 // The busy flag of one install or removal, from the moment the swap took it:
@@ -65,27 +83,76 @@ class BusyRun {
   bool ended_ = false;
 };
 
-// Waits for a run's blocking task, clears the busy flag, then answers a run
-// that did not complete; true when it did (the caller answers that).
-bool finish_run(fw::Invoke& call, fw::BlockingTask<std::optional<Outcome>> task, BusyRun& run) {
-  auto ended = task.join();
-  run.end();
-  if (const auto* failure = std::get_if<fw::TaskFailure>(&ended)) {
-    reject_outcome(call, failed_outcome_without_app(fw::task_failure_text(*failure)));
-    return false;
-  }
-  if (const auto& outcome = std::get<0>(ended)) {
-    reject_outcome(call, *outcome);
-    return false;
-  }
+// Takes the busy flag for a run of `work` and starts its record, together;
+// false when another run works.
+bool begin_run(Setup& setup, std::string work, std::string request_json) {
+  std::lock_guard lock(setup.run_mutex);
+  if (setup.busy.exchange(true)) return false;
+  setup.run = RunRecord{std::move(work), std::move(request_json)};
   return true;
 }
 
+// Waits for a run's blocking task: none when it completed, else the outcome
+// it answers with.
+std::optional<Outcome> join_run(fw::BlockingTask<std::optional<Outcome>> task) {
+  auto ended = task.join();
+  if (const auto* failure = std::get_if<fw::TaskFailure>(&ended)) {
+    return failed_outcome_without_app(fw::task_failure_text(*failure));
+  }
+  return std::move(std::get<0>(ended));
+}
+
+// Ends a run: records how, clears the busy flag (both under the record's
+// lock, so that a web view lost or brought back just then is the run's or
+// the next page's, never neither), answers the call, and then tells a page
+// that came back meanwhile that the run has ended. A run whose window has
+// no page left ends the program with the run's own outcome.
+void end_run(fw::App& app, fw::Invoke& call, BusyRun& run, const std::optional<Outcome>& failure,
+             const std::string& done_json) {
+  Setup& setup = app.state<Setup>();
+  const std::string json =
+      failure ? outcome_to_json(*failure).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : done_json;
+  std::string work;
+  bool replaced = false;
+  bool gone = false;
+  {
+    std::lock_guard lock(setup.run_mutex);
+    setup.run.ended = std::make_pair(!failure, json);
+    work = setup.run.work;
+    replaced = setup.run.asker_replaced;
+    gone = setup.run.page_gone;
+    run.end();
+  }
+  // The page that asked hears the answer; a page it was replaced by never
+  // does (its bridge drops an answer to another document's call).
+  if (failure) {
+    call.reject(json);
+  } else {
+    call.resolve(json);
+  }
+  if (gone) {
+    const PagelessEnd end = pageless_end(work, failure);
+    std::cerr << end.sentence << std::endl;
+    app.exit(end.code);
+    return;
+  }
+  if (replaced) app.emit("setup-run-ended", "null");
+}
+
 void setup_look(fw::App& app, fw::Invoke& call) {
-  Mode mode = app.state<Setup>().mode;
+  Setup& setup = app.state<Setup>();
+  Mode mode = setup.mode;
   auto ended = app.tasks().run_blocking([mode = std::move(mode)] { return look_installed(mode); }).join();
   if (const auto* failure = std::get_if<fw::TaskFailure>(&ended)) return reject_text(call, fw::task_failure_text(*failure));
-  call.resolve(look_answer_json(std::get<0>(ended)));
+  LookAnswer answer = std::move(std::get<0>(ended));
+  {
+    // A run under way is told to the page that asks (one that came back in
+    // the middle of it), and so is one that ended after its page was
+    // replaced, until the next run begins.
+    std::lock_guard lock(setup.run_mutex);
+    if (setup.busy.load() || (setup.run.asker_replaced && setup.run.ended)) answer.run_json = run_record_json(setup.run);
+  }
+  call.resolve(look_answer_json(answer));
 }
 
 // What the packed apps add below a chosen folder; nothing outside install
@@ -117,7 +184,13 @@ void setup_install(fw::App& app, fw::Invoke& call) {
     }
     args->folder = std::move(std::get<std::string>(checked));
   }
-  if (setup.busy.exchange(true)) return reject_outcome(call, failed_outcome_without_app(kAlreadyWorking));
+  nlohmann::json asked = {{"apps", args->apps},
+                          {"desktop", args->desktop},
+                          {"startMenu", args->start_menu},
+                          {"folder", args->folder ? nlohmann::json(*args->folder) : nlohmann::json(nullptr)}};
+  if (!begin_run(setup, "install", asked.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
+    return reject_outcome(call, failed_outcome_without_app(kAlreadyWorking));
+  }
   BusyRun run(setup.busy);
 
   auto events = std::make_shared<AppEvents>(app);
@@ -131,7 +204,8 @@ void setup_install(fw::App& app, fw::Invoke& call) {
   auto notes = std::make_shared<std::vector<std::string>>();
   auto task = app.tasks().run_blocking(
       [events, notes, request = std::move(request)] { return install_apps(request, notes.get()); });
-  if (finish_run(call, std::move(task), run)) call.resolve(run_answer_json(*notes, false));
+  const std::optional<Outcome> failure = join_run(std::move(task));
+  end_run(app, call, run, failure, failure ? std::string() : run_answer_json(*notes, false));
 }
 
 void setup_remove(fw::App& app, fw::Invoke& call) {
@@ -140,7 +214,7 @@ void setup_remove(fw::App& app, fw::Invoke& call) {
   const Mode mode = setup.mode;
   const Mode::Remove* remove = mode.remove();
   if (!remove) return reject_outcome(call, failed_outcome_without_app(kNothingToRemove));
-  if (setup.busy.exchange(true)) return reject_outcome(call, failed_outcome_without_app(kAlreadyWorking));
+  if (!begin_run(setup, "remove", "")) return reject_outcome(call, failed_outcome_without_app(kAlreadyWorking));
   BusyRun run(setup.busy);
 
   auto events = std::make_shared<AppEvents>(app);
@@ -149,16 +223,20 @@ void setup_remove(fw::App& app, fw::Invoke& call) {
   auto task = app.tasks().run_blocking([events, kept, notes, local = remove->local, folder = remove->folder] {
     return remove_app(events.get(), *local, folder, kept.get(), notes.get());
   });
-  if (!finish_run(call, std::move(task), run)) return;
-  // The remover deletes itself only once the program has ended: the exit
-  // event takes this path out. Without its own path, or behind a poisoned
-  // lock, nothing is kept and the removal still answers as done.
-  if (auto self = own_program_path()) {
-    if (auto pending = setup.pending_self_delete.lock()) **pending = std::move(*self);
+  const std::optional<Outcome> failure = join_run(std::move(task));
+  if (!failure) {
+    // The remover deletes itself only once the program has ended: the exit
+    // event takes this path out. It is kept before the run ends, so that a
+    // program that ends with the run (its page gone) still deletes it.
+    // Without its own path, or behind a poisoned lock, nothing is kept and
+    // the removal still answers as done.
+    if (auto self = own_program_path()) {
+      if (auto pending = setup.pending_self_delete.lock()) **pending = std::move(*self);
+    }
   }
   // The page says so when the person's own files stay in the folder, and
   // what the run did first.
-  call.resolve(run_answer_json(*notes, *kept));
+  end_run(app, call, run, failure, failure ? std::string() : run_answer_json(*notes, *kept));
 }
 
 void setup_open(fw::App& app, fw::Invoke& call) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "local.hpp"
 #include "payload.hpp"
@@ -88,6 +89,25 @@ class PoisonableLock {
   T value_{};
 };
 
+// The install or the removal under way, or the last one, as a page that
+// comes back in the middle of it (its web view brought back) learns of it:
+// what was asked, how far it has come and, once it has ended, how.
+struct RunRecord {
+  std::string work;         // "install" or "remove"; empty: no run yet
+  std::string request_json;  // an install's apps, shortcuts and folder as asked, as a JSON object
+  // The last `setup-progress` payload of each app (and of the whole run,
+  // under ""), the latest last.
+  std::vector<std::pair<std::string, std::string>> progress = {};
+  // The page that asked for the run was replaced while it worked: its
+  // answer goes to no page, and the page that came back hears of the end.
+  bool asker_replaced = false;
+  // The window has no page at all (its web view could not be brought back):
+  // the run's end ends the program.
+  bool page_gone = false;
+  // How it ended, as the call would have been answered: ok, and its JSON.
+  std::optional<std::pair<bool, std::string>> ended = std::nullopt;
+};
+
 // The application's one managed state, alive until the process ends.
 struct Setup {
   explicit Setup(Mode run_mode) : mode(std::move(run_mode)) {}
@@ -102,6 +122,11 @@ struct Setup {
   // The program file to delete once the process has ended: stored by a
   // successful removal, taken out on the exit event. A lock of its own.
   PoisonableLock<std::optional<std::filesystem::path>> pending_self_delete;
+  // The run under way or the last one. Its lock also orders the end of a
+  // run (busy cleared) against the window's web view being lost or brought
+  // back, so that a run that still works when that happens hears of it.
+  std::mutex run_mutex;
+  RunRecord run;  // under run_mutex
 };
 
 }  // namespace kestrune::setup

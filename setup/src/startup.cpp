@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "setup_window.hpp"
@@ -67,7 +68,7 @@ fw::AppBuilder setup_builder(Mode mode, std::string title, std::string data_fold
       .dialogs()
       .manage(std::make_shared<Setup>(std::move(mode)))
       .invoke_handler(std::move(handler))
-      .on_window_event(on_close_requested)
+      .on_window_event(on_window_event)
       .setup([title = std::move(title), data_folder = std::move(data_folder)](fw::App& app) {
         return setup_window(title, data_folder, app);
       })
@@ -80,6 +81,35 @@ fw::AppBuilder setup_builder(Mode mode, std::string title, std::string data_fold
 void on_close_requested(fw::App& app, const std::string&, fw::WindowEvent& event) {
   if (event.kind != fw::WindowEventKind::CloseRequested) return;
   if (app.state<Setup>().busy.load()) event.prevent_close = true;
+}
+
+void on_window_event(fw::App& app, const std::string& label, fw::WindowEvent& event) {
+  Setup& setup = app.state<Setup>();
+  switch (event.kind) {
+    case fw::WindowEventKind::CloseRequested: return on_close_requested(app, label, event);
+    case fw::WindowEventKind::WebViewLost: {
+      std::lock_guard lock(setup.run_mutex);
+      // Without work under way, a window that lost its page ends the run
+      // as a failed start. An install or a removal is carried out to its
+      // end: the view is brought back again, or the run ends the program
+      // with its own outcome (end_run).
+      if (!setup.busy.load()) return;
+      event.keep_running = true;
+      setup.run.asker_replaced = true;
+      setup.run.page_gone = true;
+      std::cerr << "Kestrune Setup goes on with its work: the window " << label << " lost its web view: " << event.why
+                << std::endl;
+      return;
+    }
+    case fw::WindowEventKind::WebViewRestarted: {
+      // A new page: the one that asked for a run under way is gone.
+      std::lock_guard lock(setup.run_mutex);
+      setup.run.page_gone = false;
+      if (setup.busy.load()) setup.run.asker_replaced = true;
+      return;
+    }
+    default: return;
+  }
 }
 
 void on_run_event(fw::App& app, fw::RunEvent event, const SelfDelete& schedule_self_delete) {

@@ -73,9 +73,15 @@ struct StartupServices {
 fw::AppBuilder setup_builder(Mode mode, std::string title, std::string data_folder, fw::CommandHandler handler,
                              SelfDelete schedule_self_delete);
 
-// The window-event hook: a close request while an install or a removal
-// works is refused, and nothing is shown.
+// A close request while an install or a removal works is refused, and
+// nothing is shown.
 void on_close_requested(fw::App& app, const std::string& label, fw::WindowEvent& event);
+
+// The window-event hook: the close request above; and while an install or a
+// removal works, a web view that is lost keeps the program running to the
+// end of the work, and one brought back (or lost) marks the run's page as
+// replaced, so that its end is told to the page that came back.
+void on_window_event(fw::App& app, const std::string& label, fw::WindowEvent& event);
 
 // The run-event handler: on the exit event, the path a successful removal
 // left behind is taken out and its deletion started, unless its lock was

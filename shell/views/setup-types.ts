@@ -47,8 +47,10 @@ export interface RemoveApp {
   keeps: string;
 }
 
-/** The answer of `setup_look`, one form for each mode the setup runs in. */
-export type LookAnswer =
+/** The answer of `setup_look`, one form for each mode the setup runs in. An
+ * install or removal under way comes with it (`run`): the page asking then is
+ * one that came back in the middle of it. */
+export type LookAnswer = (
   | {
       mode: "install";
       package: { id: string; name: string };
@@ -59,7 +61,18 @@ export type LookAnswer =
     }
   | { mode: "remove"; app: RemoveApp }
   | { mode: "broken"; said: string }
-  | { mode: "empty" };
+  | { mode: "empty" }
+) & { run?: RunState };
+
+/** An install or a removal as the engine keeps it for a page that comes back
+ * while it works: what was asked, the last progress of each app, and, once it
+ * has ended, how (`value` is the call's answer, or its outcome when not ok). */
+export interface RunState {
+  work: "install" | "remove" | (string & {});
+  request: { apps: string[]; desktop: boolean; startMenu: boolean; folder: string | null } | null;
+  progress: Progress[];
+  ended: { ok: boolean; value: unknown } | null;
+}
 
 /** What a run is doing at the moment of a `setup-progress` payload. */
 export type Step = "unpack" | "files" | "windows" | "finish" | "done";

@@ -8,7 +8,7 @@
 
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import { launchBrowser, startHost, type Browser, type Host } from "./harness";
-import { bar, held, logLines, scriptedPage, seen, type Answer } from "./setup-script";
+import { bar, held, logLines, scriptedPage, seen, WINDOW, type Answer } from "./setup-script";
 
 // A 1×1 PNG, the shape of the manifest's icons.
 const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
@@ -578,6 +578,61 @@ describe("the remover's screens", () => {
     await expect.poll(() => s.of("fw:window|close").length).toBe(1);
     expect(s.of("setup_remove")).toEqual([]);
     await s.page.close();
+  });
+});
+
+describe("a page that comes back while a run works", () => {
+  // The web view was brought back in the middle of a run: the page that
+  // comes back never asked for the run, and learns of it from the look.
+  function running(look: Answer, work: string, request: unknown, progress: unknown[], ended: unknown = null): Answer {
+    const ok = (look as { ok: Record<string, unknown> }).ok;
+    return { ok: { ...ok, run: { work, request, progress, ended } } };
+  }
+  const total = 17_028_292;
+  const request = { apps: ["reader"], desktop: false, startMenu: true, folder: null };
+
+  test("an install: its progress so far, then its end, told by an event and read from the look", async () => {
+    const progress = [payload("reader", "files", 8_500_000, total, [[0, 8_500_000], [1, 0]])];
+    const s = await scriptedPage(browser, host, { setup_look: running(installLook([reader()]), "install", request, progress) });
+    const { page } = s;
+    await expect.poll(() => seen(page).then((v) => v.lead)).toBe("Installing Kestrune Reader\u2026");
+    expect(await seen(page)).toMatchObject({ title: "Kestrune Reader", sub: "Version 1.0.1", buttons: [], closeHidden: true });
+    expect(await bar(page)).toEqual({ count: "49%", fill: "49%" });
+    expect((await logLines(page))[0]?.files[0]).toMatchObject({ mark: "50%", path: "kestrune-reader.exe" });
+    // The run goes on: its progress reaches this page, and nothing is installed anew.
+    await s.progress(payload("reader", "done", total, total, [[0, 17_000_000], [1, 28_292]]));
+    await expect.poll(() => logLines(page).then((l) => l[0]?.step)).toBe("Installed");
+    expect(s.of("setup_install")).toEqual([]);
+
+    s.answer("setup_look", running(installLook([reader("same", "1.0.1")]), "install", request, progress, { ok: true, value: null }));
+    await host.post(`/__host/emit?event=setup-run-ended&window=${WINDOW}`, null);
+    await expect.poll(() => seen(page).then((v) => v.lead)).toBe("Kestrune Reader is ready.");
+    // Placed as it was asked: in the Start menu only.
+    expect(await seen(page)).toMatchObject({
+      quiet: ["You will find it in the Start menu."],
+      buttons: [{ label: "Close", kind: "is-quiet" }, { label: "Open Kestrune Reader", kind: "is-primary" }],
+      closeHidden: false,
+    });
+    expect(s.of("setup_look").length).toBe(2);
+    expect(s.of("setup_install")).toEqual([]);
+    await page.close();
+  });
+
+  test("a removal that ended before the page asked, and failed: its outcome at once", async () => {
+    const outcome = { app: "reader", kind: "failed", said: "Kestrune Reader's own uninstaller stopped with code 3." };
+    const s = await scriptedPage(browser, host, {
+      setup_look: running(REMOVE_LOOK, "remove", null, [payload("reader", "files", 0, 100, [[1, 0]])], { ok: false, value: outcome }),
+    });
+    const { page } = s;
+    await expect.poll(() => seen(page).then((v) => v.lead)).toBe("Kestrune Reader could not be removed.");
+    expect(await seen(page)).toMatchObject({
+      quiet: ["Kestrune Reader's own uninstaller stopped with code 3."],
+      buttons: [{ label: "Close", kind: "is-primary" }],
+      closeHidden: false,
+    });
+    expect((await logLines(page))[0]?.step).toBe("Stopped here");
+    expect(s.of("setup_remove")).toEqual([]);
+    await page.close();
   });
 });
 

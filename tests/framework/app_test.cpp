@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -585,6 +586,29 @@ TEST(WindowEvents, AWebViewBroughtBackIsTheProgramsToHearAndOneLostEndsTheRunAsA
   ASSERT_TRUE(r.app->start_error());
   EXPECT_EQ(*r.app->start_error(), "the window main lost its web view: its renderer process ended again within a minute");
   EXPECT_EQ(seen, std::vector<std::string>{"web view restarted main"});
+}
+
+TEST(WindowEvents, AProgramInTheMiddleOfWorkKeepsRunningWhenAWebViewIsLost) {
+  std::vector<std::string> seen;
+  std::atomic<bool> working{true};
+  AppBuilder b;
+  b.on_window_event([&](App&, const std::string& label, WindowEvent& event) {
+    if (event.kind != WindowEventKind::WebViewLost) return;
+    seen.push_back("lost " + label + ": " + event.why);
+    event.keep_running = working.load();
+  });
+  Running r(std::move(b));
+  r.recorded->web_view_failed("main", "its renderer process ended again within a minute");
+  r.recorded->sync([] {});
+  EXPECT_FALSE(r.app->start_error());
+  EXPECT_TRUE(r.recorded->window("main").has_value());
+  // The work over, the window closes as any other, and the run ends with 0.
+  working = false;
+  r.recorded->user_close("main");
+  r.join();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(r.app->start_error());
+  EXPECT_EQ(seen, std::vector<std::string>{"lost main: its renderer process ended again within a minute"});
 }
 
 TEST(WindowHandles, DoNothingOnceTheAppHasGone) {

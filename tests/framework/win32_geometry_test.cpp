@@ -36,7 +36,7 @@ TEST(WindowGeometry, ThePageOfAResizableUndecoratedWindowIsTheConfiguredSizeWith
     EXPECT_EQ(frame.top, 0) << scale;
     const Monitor monitor{{0, 0, 3840, 2160}, {0, 0, 3840, 2100}, scale};
     const Placement placed = place(reader_like(1100, 800), {monitor}, monitor,
-                                   [](double s) { return undecorated_frame(true, s); });
+                                   [](double s) { return undecorated_frame(true, s); }, {26, 26});
     // The client area (the window less its frame) is all page.
     EXPECT_EQ(placed.width - frame.left - frame.right, std::lround(1100 * scale)) << scale;
     EXPECT_EQ(placed.height - frame.top - frame.bottom, std::lround(800 * scale)) << scale;
@@ -101,7 +101,7 @@ TEST(WindowGeometry, AWindowCascadedFromAMonitorOfOneScaleLandsBesideItsReferenc
     ASSERT_TRUE(config.position);
     config.position_scale = scale;
     // A new window stands on the primary monitor until it is placed.
-    const Placement placed = place(config, monitors, monitors[0], frame_at);
+    const Placement placed = place(config, monitors, monitors[0], frame_at, {26, 26});
     EXPECT_TRUE(placed.move);
     EXPECT_EQ(placed.x, c.expected.x) << c.reference.x;
     EXPECT_EQ(placed.y, c.expected.y) << c.reference.x;
@@ -117,7 +117,7 @@ TEST(WindowGeometry, AWindowCascadedFromAMonitorOfOneScaleLandsBesideItsReferenc
   // scale of the monitor it names (a configured position).
   WindowConfig configured = reader_like(640, 480);
   configured.position = LogicalPosition{2000, 100};
-  const Placement placed = place(configured, monitors, monitors[0], frame_at);
+  const Placement placed = place(configured, monitors, monitors[0], frame_at, {26, 26});
   EXPECT_EQ(placed.x, 3000);
   EXPECT_EQ(placed.y, 150);
   EXPECT_DOUBLE_EQ(placed.scale, 1.5);
@@ -131,12 +131,81 @@ TEST(WindowGeometry, ACentredWindowStandsInTheMiddleOfItsMonitorsWorkArea) {
   config.decorations = false;
   config.resizable = false;
   config.center = true;
-  const Placement placed = place(config, {monitor}, monitor, [](double s) { return undecorated_frame(false, s); });
+  const Placement placed =
+      place(config, {monitor}, monitor, [](double s) { return undecorated_frame(false, s); }, {26, 26});
   EXPECT_TRUE(placed.move);
   EXPECT_EQ(placed.x, (1920 - 640) / 2);
   EXPECT_EQ(placed.y, (1040 - 500) / 2);
   config.center = false;
-  EXPECT_FALSE(place(config, {monitor}, monitor, [](double s) { return undecorated_frame(false, s); }).move);
+  EXPECT_FALSE(place(config, {monitor}, monitor, [](double s) { return undecorated_frame(false, s); }, {26, 26}).move);
+}
+
+// The reader's window and the setup's, on small screens, at 150 %, beside a
+// taskbar, cascaded past the edge and on a second monitor: every window
+// lies wholly in the work area of the monitor it goes to, its title bar
+// within reach.
+TEST(WindowGeometry, EveryWindowFitsTheWorkAreaOfTheMonitorItGoesTo) {
+  // A 1366 x 768 laptop at 100 % with a 40 px taskbar below; a 1280 x 1024
+  // monitor at 150 % with its taskbar on the left; a 1920 x 1080 monitor
+  // at 100 % right of the laptop; one at 150 % left of it, at negative
+  // coordinates.
+  const Monitor laptop{{0, 0, 1366, 768}, {0, 0, 1366, 728}, 1.0};
+  const Monitor square{{0, 0, 1280, 1024}, {60, 0, 1280, 1024}, 1.5};
+  const Monitor right{{1366, 0, 3286, 1080}, {1366, 0, 3286, 1040}, 1.0};
+  const Monitor left{{-1920, 0, 0, 1080}, {-1920, 0, 0, 1040}, 1.5};
+  WindowConfig setup;
+  setup.width = 640;
+  setup.height = 500;
+  setup.decorations = false;
+  setup.resizable = false;
+  setup.center = true;
+  const auto cascaded = [](Spot reference, double scale) {
+    WindowConfig config = reader_like(1100, 800);
+    config.position = kestrune::cascade_position(scale, PhysicalPosition{reference.x, reference.y});
+    config.position_scale = scale;
+    return config;
+  };
+  WindowConfig restored = reader_like(1100, 800);  // a place kept from a monitor that is gone
+  restored.position = LogicalPosition{5000, 3000};
+  struct Case {
+    const char* what;
+    WindowConfig config;
+    std::vector<Monitor> monitors;
+    Spot standing;  // where the system put the new window
+    Box expected;   // its frame
+  };
+  const Case cases[] = {
+      // The frame adds 8 px left, right and below at 100 %, 12 at 150 %.
+      {"first reader window, 1366 x 768", reader_like(1100, 800), {laptop}, {26, 26}, {26, 0, 26 + 1116, 728}},
+      {"first reader window, 1280 x 1024 at 150 %", reader_like(1100, 800), {square}, {39, 39}, {60, 0, 1280, 1024}},
+      {"cascaded below the first", cascaded({26, 0}, 1.0), {laptop}, {26, 26}, {58, 0, 58 + 1116, 728}},
+      {"cascaded past the right edge", cascaded({240, 0}, 1.0), {laptop}, {26, 26}, {250, 0, 1366, 728}},
+      {"cascaded at 150 %", cascaded({60, 0}, 1.5), {square}, {39, 39}, {60, 0, 1280, 1024}},
+      {"cascaded on the second monitor, past its bottom", cascaded({2000, 300}, 1.0), {laptop, right}, {26, 26},
+       {2032, 1040 - 808, 2032 + 1116, 1040}},
+      {"cascaded on a monitor left of the primary", cascaded({-1800, 900}, 1.5), {laptop, left}, {26, 26},
+       {-1800 + 48, 0, -1800 + 48 + 1674, 1040}},
+      {"a place off every monitor", restored, {laptop, right}, {26, 26}, {3286 - 1116, 1040 - 808, 3286, 1040}},
+      {"the setup, 1366 x 768", setup, {laptop}, {26, 26}, {363, 114, 363 + 640, 114 + 500}},
+      {"the setup, 1280 x 1024 at 150 %", setup, {square}, {39, 39}, {190, 137, 190 + 960, 137 + 750}},
+      {"the setup, 800 x 600 at 150 %", setup, {{{0, 0, 800, 600}, {0, 0, 800, 560}, 1.5}}, {0, 0},
+       {0, 0, 800, 560}},
+  };
+  for (const auto& c : cases) {
+    const Monitor& primary = c.monitors.front();
+    const Placement placed =
+        place(c.config, c.monitors, primary, [&](double s) { return undecorated_frame(c.config.resizable, s); },
+              c.standing);
+    const Box frame{placed.x, placed.y, placed.x + placed.width, placed.y + placed.height};
+    EXPECT_EQ(frame.left, c.expected.left) << c.what;
+    EXPECT_EQ(frame.top, c.expected.top) << c.what;
+    EXPECT_EQ(frame.right, c.expected.right) << c.what;
+    EXPECT_EQ(frame.bottom, c.expected.bottom) << c.what;
+    // Moved wherever it was not where it fits already.
+    EXPECT_EQ(placed.move, frame.left != c.standing.x || frame.top != c.standing.y || c.config.position ||
+                               c.config.center)
+        << c.what;
+  }
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ std::unique_ptr<App> build_probe(const TestAssets& assets, ProbeOptions options,
       case WindowEventKind::Blurred: recorder.add_event("blurred " + label); break;
       case WindowEventKind::Resized: recorder.add_event("resized " + label); break;
       case WindowEventKind::WebViewRestarted: recorder.add_event("web view restarted " + label); break;
+      case WindowEventKind::WebViewLost: recorder.add_event("web view lost " + label); break;
     }
   });
   builder.invoke_handler([&recorder, plan](App&, Invoke& call) -> bool {

@@ -54,6 +54,27 @@ TEST(LookAnswer, IsWrittenInItsOwnOrderForEachMode) {
   EXPECT_EQ(look_answer_json({LookAnswer::Empty{}}), R"({"mode":"empty"})");
 }
 
+TEST(LookAnswer, TellsARunUnderWayOrOneWhosePageWasReplacedLast) {
+  RunRecord run{"install", R"({"apps":["reader"],"desktop":false,"startMenu":true,"folder":null})"};
+  run.progress = {{"reader", R"({"app":"reader","step":"files","done":5,"total":10,"files":[]})"},
+                  {"", R"({"app":"","step":"done","done":10,"total":10,"files":[]})"}};
+  LookAnswer look{LookAnswer::Empty{}};
+  look.run_json = run_record_json(run);
+  EXPECT_EQ(look_answer_json(look),
+            R"({"mode":"empty","run":{"work":"install","request":{"apps":["reader"],"desktop":false,"startMenu":true,)"
+            R"("folder":null},"progress":[{"app":"reader","step":"files","done":5,"total":10,"files":[]},)"
+            R"({"app":"","step":"done","done":10,"total":10,"files":[]}],"ended":null}})");
+  // A removal that failed: no request, and its outcome as the call's refusal.
+  RunRecord removal{"remove", ""};
+  removal.ended = std::make_pair(false, outcome_to_json(Outcome{Outcome::Kind::failed, "reader", "It failed."}).dump());
+  EXPECT_EQ(run_record_json(removal),
+            R"({"work":"remove","request":null,"progress":[],"ended":{"ok":false,"value":{"app":"reader","kind":"failed","said":"It failed."}}})");
+  // How a program whose page is gone ends with its run.
+  EXPECT_EQ(pageless_end("remove", std::nullopt).code, 0);
+  EXPECT_EQ(pageless_end("install", Outcome{Outcome::Kind::failed, "reader", "It failed."}).sentence,
+            "Kestrune Setup lost its window's page while it worked. The install failed: It failed.");
+}
+
 TEST(LookApp, StatusAndFolderFollowWhatWindowsLists) {
   struct Case {
     std::optional<std::string> installed;

@@ -48,7 +48,8 @@ std::string new_bridge_key() {
 // through the view's link, so an answer after the view closed goes nowhere.
 class PendingReply {
  public:
-  PendingReply(std::weak_ptr<ViewLink> link, std::string id) : link_(std::move(link)), id_(std::move(id)) {}
+  PendingReply(std::weak_ptr<ViewLink> link, std::string id, std::uint64_t document)
+      : link_(std::move(link)), id_(std::move(id)), document_(document) {}
   ~PendingReply() {
     // Goes with the last copy of the core's reply, wherever that is let go:
     // no exception may leave a destructor.
@@ -65,12 +66,13 @@ class PendingReply {
     if (answered_) return;
     answered_ = true;
     auto link = link_.lock();
-    if (link && link->view) link->view->bridge().answer_page(id_, ok, json);
+    if (link && link->view) link->view->bridge().answer_page(id_, ok, json, document_);
   }
 
  private:
   std::weak_ptr<ViewLink> link_;
   std::string id_;
+  std::uint64_t document_;
   bool answered_ = false;
 };
 
@@ -104,7 +106,10 @@ void CommandBridge::post_to_page(const std::string& message_json) {
   }
 }
 
-void CommandBridge::answer_page(const std::string& id, bool ok, std::string_view json) {
+void CommandBridge::answer_page(const std::string& id, bool ok, std::string_view json,
+                                std::optional<std::uint64_t> document) {
+  // The document that asked is gone: its answer is nobody's.
+  if (document && *document != document_) return;
   post_to_page(reply_message(id, ok, json));
 }
 
@@ -149,7 +154,7 @@ HRESULT CommandBridge::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
     answer_page(*message.id, false, "\"the program is ending\"");
     return S_OK;
   }
-  auto pending = std::make_shared<PendingReply>(link_, *message.id);
+  auto pending = std::make_shared<PendingReply>(link_, *message.id, document_);
   events->on_invoke(label_, std::move(*message.command), std::move(*message.args),
                     [pending](bool ok, std::string json) { pending->answer(ok, json); });
   return S_OK;

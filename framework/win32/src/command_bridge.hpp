@@ -4,8 +4,10 @@
 // page. The script itself is bridge_script's.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <wrl/client.h>
 
@@ -40,8 +42,14 @@ class CommandBridge {
   // A message of the page: a command is handed to the core and answered
   // once; anything else is refused, or dropped when it cannot be answered.
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
-  // Answers the page's call `id`, while the view shows one of its pages.
-  void answer_page(const std::string& id, bool ok, std::string_view json);
+  // A new document of the view begins (a navigation or a reload): answers
+  // to the calls of the documents before it go nowhere from now on.
+  void new_document() { ++document_; }
+  // Answers the page's call `id`, while the view shows one of its pages and
+  // that page is the document that made the call (`document`, as counted by
+  // `new_document`; none: the document shown now).
+  void answer_page(const std::string& id, bool ok, std::string_view json,
+                   std::optional<std::uint64_t> document = std::nullopt);
   // Hands `event` with its JSON payload to the page's listeners.
   void deliver_event(std::string_view event, std::string_view payload_json);
 
@@ -56,6 +64,10 @@ class CommandBridge {
   std::string origin_;
   Microsoft::WRL::ComPtr<ICoreWebView2> webview_;
   std::weak_ptr<ViewLink> link_;
+  // Which document of the view this is: a page that comes back after its
+  // renderer ended numbers its calls from 1 again, and must never take the
+  // answer to its predecessor's call of the same number.
+  std::uint64_t document_ = 0;
 };
 
 }  // namespace kestrune::fw::win32_backend

@@ -6,6 +6,7 @@
 #include <shobjidl.h>
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <system_error>
 
@@ -47,8 +48,10 @@ void check(const char* what, HRESULT result) {
   if (FAILED(result)) std::cerr << "kestrune: the open dialog could not " << what << ": " << hresult_text(result) << "\n";
 }
 
-// Shows the dialog and waits for it; the paths chosen, or none.
-std::optional<std::vector<std::string>> show_open_dialog(HWND owner, const OpenDialogOptions& options) {
+// Shows the dialog and waits for it; the paths chosen, or none. `showing`
+// gets the dialog just before it shows.
+std::optional<std::vector<std::string>> show_open_dialog(HWND owner, const OpenDialogOptions& options,
+                                                         const std::function<void(IFileOpenDialog*)>& showing) {
   ComPtr<IFileOpenDialog> dialog;
   HRESULT result = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog));
   if (FAILED(result)) {
@@ -89,6 +92,7 @@ std::optional<std::vector<std::string>> show_open_dialog(HWND owner, const OpenD
       if (!options.directory) check("name its file", dialog->SetFileName(path.filename().wstring().c_str()));
     }
   }
+  showing(dialog.Get());
   result = dialog->Show(owner);
   if (result == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::nullopt;
   if (FAILED(result)) {
@@ -134,13 +138,29 @@ void Win32WindowSystem::open_dialog(const std::string& label, const OpenDialogOp
       return done(DialogAnswer::refused("the window " + label + " is showing an open dialog already"));
     }
     struct Shown {
-      std::set<std::string, std::less<>>& owners;
+      Win32WindowSystem& system;
       const std::string& label;
-      ~Shown() { owners.erase(label); }
-    } shown{dialog_owners_, label};
-    auto chosen = show_open_dialog(owner->hwnd(), options);
+      ~Shown() {
+        system.dialog_owners_.erase(label);
+        system.open_dialogs_.erase(label);
+      }
+    } shown{*this, label};
+    auto chosen = show_open_dialog(owner->hwnd(), options,
+                                   [this, &label](IFileOpenDialog* dialog) { open_dialogs_[label] = dialog; });
+    // The answer goes to the page that asked; once that page has gone, its
+    // bridge hands it to nobody.
     done(DialogAnswer(std::move(chosen)));
   });
+}
+
+void Win32WindowSystem::close_dialog(std::string_view label) {
+  auto it = open_dialogs_.find(label);
+  if (it == open_dialogs_.end()) return;
+  // Its Show returns from its own loop, as if the person had cancelled.
+  if (const HRESULT result = it->second->Close(HRESULT_FROM_WIN32(ERROR_CANCELLED)); FAILED(result)) {
+    std::cerr << "kestrune: window " << label << ": the open dialog of its gone page could not be closed: "
+              << hresult_text(result) << "\n";
+  }
 }
 
 }  // namespace kestrune::fw::win32_backend

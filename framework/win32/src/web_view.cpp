@@ -75,6 +75,8 @@ std::optional<std::string> WebView::create(HWND parent, const Environment& envir
     return std::string("the window was closed while its web view was being made");
   }
   if (!answered) return "the web view could not be made: " + system_.unanswered();
+  // An environment whose browser process has ended makes no more views.
+  if (made->result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) browser_gone_ = true;
   if (FAILED(made->result)) return failure("be made", made->result);
   if (!made->controller) return failure("be made", E_POINTER);
   controller_ = made->controller;
@@ -220,6 +222,7 @@ std::optional<std::string> WebView::set_up(const WindowConfig& config, const std
 
 std::optional<std::string> WebView::reload() {
   if (!webview_) return std::string("the web view is gone");
+  bridge_.new_document();
   if (const HRESULT result = webview_->Reload(); FAILED(result)) return failure("load its page again", result);
   return std::nullopt;
 }
@@ -306,7 +309,10 @@ HRESULT WebView::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs
   // The window shows its own pages only; a frame may also hold the blank
   // document frames begin with, which reaches nothing.
   const std::string address = utf8(uri.str());
-  if (frame ? own_address(address, origin_) : own_page(address, origin_)) return S_OK;
+  if (frame ? own_address(address, origin_) : own_page(address, origin_)) {
+    if (!frame) bridge_.new_document();
+    return S_OK;
+  }
   return args->put_Cancel(TRUE);
 }
 

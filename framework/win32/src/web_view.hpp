@@ -62,6 +62,9 @@ class WebView final : public WebViewSettings {
   std::optional<std::string> reload();
   // Whether `create` has made the view (and `close` has not ended it).
   bool made() const { return controller_ != nullptr; }
+  // Whether the browser process behind the view ended (while it was being
+  // made, too).
+  bool browser_gone() const { return browser_gone_; }
   // The environment the view was made from; none once closed.
   ICoreWebView2Environment* environment() const { return environment_.Get(); }
 

@@ -140,7 +140,10 @@ void Win32Window::place(const WindowConfig& config) {
   };
   geometry::Monitor current = monitor_of(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY));
   current.scale = scale();
-  const geometry::Placement placed = geometry::place(config, all_monitors(), current, frame_at);
+  RECT standing{};
+  GetWindowRect(hwnd_, &standing);
+  const geometry::Placement placed =
+      geometry::place(config, all_monitors(), current, frame_at, {standing.left, standing.top});
   UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
   if (!placed.move) flags |= SWP_NOMOVE;  // where the system puts a new window
   // The size is the target monitor's already: the system's suggestion on
@@ -156,7 +159,10 @@ std::optional<std::string> Win32Window::attach(const Environment& environment, c
     if (create_error_) error += ": " + os_error_text(create_error_);
     return error;
   }
-  if (auto error = web_view_.create(hwnd_, environment, config, [this] { return !hwnd_; })) return error;
+  if (auto error = web_view_.create(hwnd_, environment, config, [this] { return !hwnd_; })) {
+    web_view_.close();
+    return error;
+  }
   fit_webview();
   return web_view_.navigate(config);
 }
@@ -337,14 +343,22 @@ void Win32Window::on_web_view_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   // sees a failure and fails.
   if (!telling_ || renewing_ || !hwnd_) return;
   const std::string what = failure_words(kind);
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) return on_page_unresponsive(what);
   const ULONGLONG now = GetTickCount64();
   const bool again = last_failure_ && now - *last_failure_ < kFailuresApartMs;
   last_failure_ = now;
+  hang_.reset();
   if (again) {
-    if (BackendEvents* events = system_.events()) events->on_web_view_lost(label_, what + " again within a minute");
-    return;
+    BackendEvents* events = system_.events();
+    // The program may go on, when it is in the middle of work: the view is
+    // brought back once more.
+    if (!events || !events->on_web_view_lost(label_, what + " again within a minute")) return;
+    if (!hwnd_ || system_.quitting()) return;
   }
   std::cerr << "kestrune: window " << label_ << ": " << what << "; its page is loaded anew\n";
+  // A dialog the gone page asked for answers nobody: it goes, so that the
+  // page that comes may ask for its own.
+  system_.close_dialog(label_);
   std::optional<std::string> error;
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
     renewing_ = true;
@@ -361,7 +375,32 @@ void Win32Window::on_web_view_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   BackendEvents* events = system_.events();
   if (!events || system_.quitting()) return;
   if (error) {
+    // A program that goes on keeps the window, without its page.
     events->on_web_view_lost(label_, what + ", and " + *error);
+  } else {
+    events->on_web_view_restarted(label_);
+  }
+}
+
+void Win32Window::on_page_unresponsive(const std::string& what) {
+  // A busy page on a slow machine: the runtime says so again every few
+  // seconds while it lasts. It is waited for, and never counts as a failure.
+  switch (hang_.reported(GetTickCount64())) {
+    case HangWatch::Answer::Began:
+      std::cerr << "kestrune: window " << label_ << ": " << what << "; waiting for it\n";
+      return;
+    case HangWatch::Answer::Waiting: return;
+    case HangWatch::Answer::Reload: break;
+  }
+  std::cerr << "kestrune: window " << label_ << ": " << what << " for "
+            << HangWatch::kReloadAfterMs / 1000 << " seconds; its page is loaded anew\n";
+  system_.close_dialog(label_);
+  const std::optional<std::string> error = web_view_.reload();
+  BackendEvents* events = system_.events();
+  if (!events || system_.quitting()) return;
+  if (error) {
+    // The page stays as it is, busy: nothing was lost yet.
+    std::cerr << "kestrune: window " << label_ << ": its page could not be loaded anew: " << *error << "\n";
   } else {
     events->on_web_view_restarted(label_);
   }

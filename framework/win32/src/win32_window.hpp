@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "hang_watch.hpp"
 #include "kestrune/fw/backend.hpp"
 #include "web_view.hpp"
 
@@ -36,8 +37,12 @@ class Win32Window final : public NativeWindow {
   Win32Window& operator=(const Win32Window&) = delete;
 
   // The window's web view, from `environment`; the error text when it cannot
-  // be made. Waits for the runtime's answer.
+  // be made. Waits for the runtime's answer. A view that could not be made
+  // is closed again, so that the window may try once more.
   std::optional<std::string> attach(const Environment& environment, const WindowConfig& config);
+  // Whether the browser process of the environment the last `attach` was
+  // given ended while the view was being made.
+  bool browser_ended() const { return web_view_.browser_gone(); }
   // Shows the window as its configuration asks, and from now on tells the
   // core of its changes.
   void begin(const WindowConfig& config);
@@ -89,6 +94,8 @@ class Win32Window final : public NativeWindow {
   void on_taskbar_button_created();
   // A process behind the web view ended or hangs (kWebViewFailedMessage).
   void on_web_view_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  // Its page's renderer stopped answering (again): waited for.
+  void on_page_unresponsive(const std::string& what);
   // A new environment and web view in this window, its page opened anew.
   std::optional<std::string> renew_web_view();
   bool apply_progress(ProgressState state, std::optional<int> percent);
@@ -119,8 +126,11 @@ class Win32Window final : public NativeWindow {
   // The configuration the window was made with: a web view made anew is
   // made as the first was.
   WindowConfig config_;
-  // When the web view last failed; a failure soon after ends the program.
+  // When the web view last failed; a failure soon after ends the program,
+  // unless the program is in the middle of work.
   std::optional<ULONGLONG> last_failure_;
+  // A page whose renderer stopped answering, waited for.
+  HangWatch hang_;
   // The web view is being brought back: a destroyed native window waits for
   // that to end before the system forgets (deletes) this object.
   bool renewing_ = false;

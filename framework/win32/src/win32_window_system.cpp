@@ -261,7 +261,21 @@ std::optional<std::string> Win32WindowSystem::create_window(const WindowConfig& 
     SendMessageW(window->hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window_icon_));
     SendMessageW(window->hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window_icon_));
   }
-  if (auto error = window->attach(environment, config)) return error;  // the unmade window goes with `window`
+  for (int attempt = 0;; ++attempt) {
+    // The environment of now: while this window waited for the runtime, the
+    // browser process may have ended and another window made one anew.
+    if (auto error = environment_for(folder, environment)) return error;
+    auto error = window->attach(environment, config);
+    if (!error) break;
+    // The browser process ended while the view was being made: once more,
+    // on an environment made anew. Anything else, or a second time, fails
+    // the window (the unmade window goes with `window`).
+    const auto it = environments_.find(folder);
+    const bool replaced = it == environments_.end() || it->second.environment.Get() != environment.environment.Get();
+    if (attempt > 0 || !window->hwnd() || (!replaced && !window->browser_ended())) return error;
+    if (!replaced) environments_.erase(it);
+    std::cerr << "kestrune: window " << config.label << ": " << *error << "; made again on a new environment\n";
+  }
   if (windows_.count(config.label)) return "a window labelled " + config.label + " exists";
   Win32Window* made = window.get();
   windows_.emplace(config.label, std::move(window));

@@ -75,6 +75,10 @@ class Win32WindowSystem final : public WindowSystem {
                                                  Environment& out);
   // Whether the program has been told to end.
   bool quitting() const { return quit_asked_; }
+  // Closes the open dialog the window `label` shows, as cancelled: the page
+  // that asked for it has gone (its view failed), and the page that comes
+  // in its place may ask for one of its own.
+  void close_dialog(std::string_view label);
 
   // The page service's answer for `uri` under `origin`.
   PageResponse serve(std::string_view origin, std::string_view uri, std::string_view method) const;
@@ -111,6 +115,8 @@ class Win32WindowSystem final : public WindowSystem {
   UINT taskbar_button_created_ = 0;
   // The windows that show an open dialog now: one at a time each.
   std::set<std::string, std::less<>> dialog_owners_;
+  // Those dialogs, once shown.
+  std::map<std::string, ComPtr<IFileOpenDialog>, std::less<>> open_dialogs_;
   // The configuration's window icon, made once; none: the class's icon.
   HICON window_icon_ = nullptr;
 

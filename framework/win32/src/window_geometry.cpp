@@ -56,14 +56,25 @@ const Monitor* monitor_at(const std::vector<Monitor>& monitors, Spot at) {
   return nearest;
 }
 
+Fitted fit_into(const Box& work, Spot corner, int width, int height) {
+  const int room_x = work.right - work.left;
+  const int room_y = work.bottom - work.top;
+  // A monitor that could not be read has no work area: nothing to fit into.
+  if (room_x <= 0 || room_y <= 0) return {corner, width, height};
+  Fitted out{corner, std::min(width, room_x), std::min(height, room_y)};
+  out.corner.x = std::max(work.left, std::min(corner.x, work.right - out.width));
+  out.corner.y = std::max(work.top, std::min(corner.y, work.bottom - out.height));
+  return out;
+}
+
 Placement place(const WindowConfig& config, const std::vector<Monitor>& monitors, const Monitor& current,
-                const FrameAt& frame_at) {
+                const FrameAt& frame_at, Spot standing) {
   Placement out;
   double scale = current.scale > 0 ? current.scale : 1.0;
   const Monitor* target = &current;
+  Spot corner = standing;
   if (config.position) {
     const double given = config.position_scale && *config.position_scale > 0 ? *config.position_scale : 0;
-    Spot corner;
     if (given > 0) {
       corner = {physical(config.position->x, given), physical(config.position->y, given)};
     } else {
@@ -76,20 +87,27 @@ Placement place(const WindowConfig& config, const std::vector<Monitor>& monitors
     }
     if (const Monitor* holder = monitor_at(monitors, corner)) target = holder;
     out.move = true;
-    out.x = corner.x;
-    out.y = corner.y;
   }
   if (target->scale > 0) scale = target->scale;
   const Insets frame = frame_at ? frame_at(scale) : Insets{};
   out.scale = scale;
-  out.width = physical(config.width, scale) + frame.left + frame.right;
-  out.height = physical(config.height, scale) + frame.top + frame.bottom;
+  int width = physical(config.width, scale) + frame.left + frame.right;
+  int height = physical(config.height, scale) + frame.top + frame.bottom;
+  const Box& work = target->work;
   if (!config.position && config.center) {
-    const Box& work = current.work;
+    // Centred at the size it will have, not the size it asked for.
+    const Fitted sized = fit_into(work, {work.left, work.top}, width, height);
+    corner = {work.left + ((work.right - work.left) - sized.width) / 2,
+              work.top + ((work.bottom - work.top) - sized.height) / 2};
     out.move = true;
-    out.x = work.left + ((work.right - work.left) - out.width) / 2;
-    out.y = work.top + ((work.bottom - work.top) - out.height) / 2;
   }
+  const Fitted fitted = fit_into(work, corner, width, height);
+  // Where the system put it stands, unless it does not fit there.
+  if (fitted.corner.x != corner.x || fitted.corner.y != corner.y) out.move = true;
+  out.x = fitted.corner.x;
+  out.y = fitted.corner.y;
+  out.width = fitted.width;
+  out.height = fitted.height;
   return out;
 }
 

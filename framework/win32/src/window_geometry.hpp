@@ -84,10 +84,24 @@ using FrameAt = std::function<Insets(double scale)>;
 // that scale, so that a position reckoned on a monitor of one scale lands
 // where it was meant on any other; without it, the position is in the scale
 // of the monitor it names), else centred on the work area of `current`'s
-// monitor, else left to the system. The page is sized in the target
-// monitor's scale and the frame read at it. `current` is the monitor the
-// unplaced window stands on now.
+// monitor, else where the system put it (`standing`, its frame's corner now).
+// The page is sized in the target monitor's scale and the frame read at it.
+// `current` is the monitor the unplaced window stands on now.
+//
+// Whatever the place asked for, the window fits the work area of the monitor
+// it goes to: no larger than that work area, and moved in from its edges, the
+// top-left corner first, so that the title bar and the window buttons are
+// never above the screen or under the taskbar.
 Placement place(const WindowConfig& config, const std::vector<Monitor>& monitors, const Monitor& current,
-                const FrameAt& frame_at);
+                const FrameAt& frame_at, Spot standing);
+
+// A window of this size at this corner, moved into `work` and made no larger
+// than it; the left and top edges win where it cannot fit.
+struct Fitted {
+  Spot corner;
+  int width = 0;
+  int height = 0;
+};
+Fitted fit_into(const Box& work, Spot corner, int width, int height);
 
 }  // namespace kestrune::fw::win32_backend::geometry

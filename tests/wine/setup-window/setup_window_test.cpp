@@ -87,6 +87,21 @@ class Session {
     return id;
   }
 
+  // Sends a command with the call id `id`: a page that came back numbers
+  // its calls from the start again, so its ids are its predecessor's.
+  void send_as(const std::string& id, const std::string& command, const Json& args) {
+    peer_.send({{"page", "message"},
+                {"view", view_},
+                {"message", {{"key", key_}, {"id", id}, {"command", command}, {"args", args.dump()}}}});
+  }
+
+  // How many answers to the call id `id` the page was given.
+  int answers_to(const std::string& id) {
+    int n = 0;
+    for (const auto& seen : peer_.seen()) n += matches(reply(id), seen) ? 1 : 0;
+    return n;
+  }
+
   // The page's commands come from web view `view` from now on (a web view
   // made anew in the window).
   void use_view(int view) { view_ = view; }
@@ -427,6 +442,76 @@ TEST_F(SetupWindow, AnInstallAndTheRemoversRemovalRefuseTheCloseWhileTheyWorkAnd
     remover.peer().send({{"page", "close"}});
     remover.peer().drain(remover.program().handle());
     EXPECT_EQ(remover.program().end(), 0);
+  }
+  EXPECT_TRUE(eventually([] { return !fs::exists(kReaderFolder); }, std::chrono::seconds(120)))
+      << "the remover did not delete itself and its folder";
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kUninstallKey));
+}
+
+// While `id` (an install or a removal) works: its page's renderer ends, and
+// again soon after. Each time the page is loaded anew and the run goes on;
+// the page that came back asks the look with the same call id and learns of
+// the run, and of its end (from the look, after the run's end event). The
+// answer to the first page's call never reaches it. Answers the run's end.
+Json ride_two_failures(Session& session, const std::string& id, const std::string& work) {
+  const Json opened = {{"record", "NavigationStarting"}, {"uri", "http://kestrune.localhost/setup.html"},
+                       {"by", "host"}, {"cancelled", 0}};
+  std::size_t at = 0;
+  EXPECT_TRUE(session.await(event("setup-progress"), 0, &at)) << session.peer().history();
+  for (int failure = 0; failure < 2; ++failure) {
+    session.peer().send({{"page", "crash"}, {"kind", 1}});
+    EXPECT_TRUE(session.await(call("Reload", Json::array()), at + 1, &at)) << session.peer().history();
+    EXPECT_TRUE(session.await(opened, at + 1, &at)) << session.peer().history();
+  }
+  session.send_as(id, "setup_look", Json::object());
+  auto look = session.answer(id);
+  if (!look || !(*look)["value"].contains("run")) {
+    ADD_FAILURE() << "the look told no run: " << (look ? look->dump() : "no answer") << "\n" << session.said();
+    return nullptr;
+  }
+  Json run = (*look)["value"]["run"];
+  EXPECT_EQ(run["work"], work);
+  if (run["ended"].is_null()) {
+    EXPECT_TRUE(session.await(event("setup-run-ended"), at + 1)) << session.peer().history();
+    look = session.run("setup_look");
+    if (!look) return nullptr;
+    run = (*look)["value"]["run"];
+  }
+  // One answer to the id: the look's; the run's went to nobody.
+  EXPECT_EQ(session.answers_to(id), 1) << session.peer().history();
+  EXPECT_NE(session.said().find("Kestrune Setup goes on with its work: the window main lost its web view: its page's "
+                                "renderer process ended again within a minute"),
+            std::string::npos)
+      << session.said();
+  return run["ended"];
+}
+
+TEST_F(SetupWindow, AnInstallAndARemovalGoOnThroughTwoRendererFailuresAndThePageThatCameBackShowsTheirEnd) {
+  registry_delete_tree(HKEY_LOCAL_MACHINE, kUninstallKey);
+  ASSERT_TRUE(remove_tree(kReaderFolder));
+  {
+    Session setup(host_file("KESTRUNE_SETUP"), L"");
+    ASSERT_TRUE(setup.connected()) << setup.said();
+    setup.run("fw:window|show");
+    const auto install = setup.send("setup_install", {{"apps", {"reader"}}, {"desktop", false}, {"startMenu", false}});
+    const Json ended = ride_two_failures(setup, install, "install");
+    EXPECT_EQ(ended, (Json{{"ok", true}, {"value", nullptr}}));
+    setup.peer().send({{"page", "close"}});
+    setup.peer().drain(setup.program().handle());
+    EXPECT_EQ(setup.program().end(), 0) << setup.said();
+  }
+  EXPECT_TRUE(fs::exists(kReaderFolder / L"kestrune-reader.exe"));
+  EXPECT_TRUE(registry_key_exists(HKEY_LOCAL_MACHINE, kUninstallKey));
+  {
+    Session remover(kReaderFolder / L"setup.exe", L"--remove");
+    ASSERT_TRUE(remover.connected()) << remover.said();
+    ASSERT_TRUE(remover.run("setup_look"));
+    const auto removal = remover.send("setup_remove", Json::object());
+    const Json ended = ride_two_failures(remover, removal, "remove");
+    EXPECT_EQ(ended, (Json{{"ok", true}, {"value", nullptr}}));
+    remover.peer().send({{"page", "close"}});
+    remover.peer().drain(remover.program().handle());
+    EXPECT_EQ(remover.program().end(), 0) << remover.said();
   }
   EXPECT_TRUE(eventually([] { return !fs::exists(kReaderFolder); }, std::chrono::seconds(120)))
       << "the remover did not delete itself and its folder";

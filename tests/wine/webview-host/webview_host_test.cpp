@@ -74,8 +74,11 @@ Step to(Json event) { return {"send", std::move(event)}; }
 Step close_window() { return {"close-window", nullptr}; }
 // Explorer's word that it made the window's taskbar button (anew).
 Step taskbar_button_created() { return {"taskbar-button", nullptr}; }
-// The user cancels the probe's open dialog once it shows.
-Step cancel_dialog() { return {"cancel-dialog", nullptr}; }
+// The user cancels the probe's open dialog once it shows (the one titled
+// `title`, when given).
+Step cancel_dialog(const char* title = nullptr) { return {"cancel-dialog", title ? Json(title) : Json(nullptr)}; }
+// Waits until the probe's open dialog shows.
+Step dialog_shown() { return {"dialog-shown", nullptr}; }
 Step expect(Json record) { return {"expect", std::move(record)}; }
 Step then(Json record) { return {"then", std::move(record)}; }
 
@@ -347,18 +350,55 @@ std::vector<Case> cases() {
        L"",
        true},
 
-      {"a renderer that hangs is reloaded, and a second failure soon after ends the program with its failed start",
+      {"a renderer that stops answering is waited for: its reports, repeated as the runtime repeats them, reload "
+       "nothing, end nothing and count not toward a failure soon after",
        Runtime::Installed,
-       {expect(loaded), to(crash(2)), expect(call("Reload", Json::array())), then(loaded), to(crash(1)),
-        expect({{"record", "ProcessFailed"}, {"kind", 1}})},
+       {expect(loaded), to(crash(2)), expect({{"record", "ProcessFailed"}, {"kind", 2}}), to(crash(2)),
+        then({{"record", "ProcessFailed"}, {"kind", 2}}), to(crash(2)), then({{"record", "ProcessFailed"}, {"kind", 2}}),
+        to(command("h1", "probe_echo", {{"after", "hang"}})), expect(reply("h1", true, {{"after", "hang"}})),
+        to(crash(1)), then(call("Reload", Json::array())), then(loaded),
+        to(command("r1", "probe_echo", {{"after", "reload"}})), expect(reply("r1", true, {{"after", "reload"}}))},
        {{call("Reload", Json::array()), 1}},
-       101,
-       {"kestrune: window main: its page's renderer process stopped answering; its page is loaded anew",
-        "web view restarted main",
-        "kestrune-probe failed to start: the window main lost its web view: its page's renderer process ended again "
-        "within a minute"},
+       0,
+       {"kestrune: window main: its page's renderer process stopped answering; waiting for it", "ran probe_echo",
+        "kestrune: window main: its page's renderer process ended; its page is loaded anew", "web view restarted main",
+        "ran probe_echo", "close requested main: allowed", "destroyed main"},
        L"",
-       true},
+       false,
+       {"failed to start", "again within a minute"}},
+
+      {"the answer to a call of a page whose renderer ended goes to nobody, not to the page that comes after it",
+       Runtime::Installed,
+       {expect(loaded), to(command("1", "fw:dialog|open", {{"title", "Gone"}})), dialog_shown(), to(crash(1)),
+        then(call("Reload", Json::array())), then(loaded), to(command("1", "fw:dialog|open", {{"title", "Anew"}})),
+        cancel_dialog("Anew"), expect(reply("1", true, nullptr))},
+       // The dialog of the page that ended went with it, answering nobody;
+       // the new page's own was shown, not refused.
+       {{reply("1", true, nullptr), 1}, {reply("1", false, "the window main is showing an open dialog already"), 0}},
+       0,
+       {"kestrune: window main: its page's renderer process ended; its page is loaded anew", "web view restarted main",
+        "close requested main: allowed"}},
+
+      {"a window asked for while the browser process ends is made on the environment made anew, not the ended one",
+       Runtime::Holding,
+       {expect(call("CreateCoreWebView2Controller", {"~0x"})), to({{"page", "release"}}), expect(loaded),
+        to(command("w1", "probe_window", Json::object())), then(call_on(nullptr, "CreateCoreWebView2Controller", {"~0x"})),
+        to(crash(0)), then(call("CreateWebViewEnvironmentWithOptionsInternal", {1, 0, "~kestrune-probe-webview"})),
+        then(call_on(nullptr, "CreateCoreWebView2Controller", {"~0x"})), to({{"page", "release"}}),
+        expect({{"record", "ControllerCompleted"}, {"result", "0x8007139F"}}),
+        then(call_on(nullptr, "CreateCoreWebView2Controller", {"~0x"})), to({{"page", "release"}}),
+        expect({{"record", "NavigationStarting"}, {"view", 2}, {"uri", "http://kestrune.localhost/setup.html"}}),
+        to(command_in(1, "b1", "probe_echo", {{"after", "both"}})), expect(reply("b1", true, {{"after", "both"}})),
+        to({{"page", "close"}, {"view", 1}})},
+       {{{{"record", "EnvironmentCompleted"}, {"result", "0x00000000"}}, 2},
+        {{{"record", "ControllerCompleted"}, {"result", "0x8007139F"}}, 1}},
+       0,
+       {"kestrune: window main: the WebView2 runtime's browser process ended; its page is loaded anew",
+        "kestrune: window second: the web view could not be made", "made again on a new environment",
+        "window second made"},
+       L"",
+       true,
+       {"window second could not be made"}},
   };
 }
 
@@ -467,19 +507,22 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
         PostMessageW(window, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
         continue;
       }
-      if (std::string(step.kind) == "cancel-dialog") {
+      if (std::string(step.kind) == "cancel-dialog" || std::string(step.kind) == "dialog-shown") {
         const ULONGLONG until = GetTickCount64() + 60'000;
         HWND dialog = nullptr;
+        const std::wstring title = step.value.is_string() ? wide(step.value.get<std::string>()) : std::wstring();
         while (!dialog && GetTickCount64() < until) {
-          dialog = find_window(probe_run.id(), [](HWND hwnd) {
+          dialog = find_window(probe_run.id(), [&title](HWND hwnd) {
             wchar_t name[16] = {};
             GetClassNameW(hwnd, name, 16);
-            return std::wstring(name) == L"#32770" && IsWindowVisible(hwnd);
+            wchar_t text[64] = {};
+            GetWindowTextW(hwnd, text, 64);
+            return std::wstring(name) == L"#32770" && IsWindowVisible(hwnd) && (title.empty() || title == text);
           });
           if (!dialog) Sleep(25);
         }
         ASSERT_TRUE(dialog) << "the probe's open dialog never showed";
-        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        if (std::string(step.kind) == "cancel-dialog") PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         continue;
       }
       if (std::string(step.kind) == "close-window") {
@@ -498,13 +541,15 @@ TEST(WebViewHost, TheProbeAgainstTheStandInRuntime) {
         if ((*seen).value("call", "") == "AddScriptToExecuteOnDocumentCreated") key = bridge_key(*seen);
         continue;
       }
-      if (key.empty()) {
+      std::string line = step.value.dump();
+      // The key is read once a message needs it: a runtime that holds its
+      // web views adds no script before the test releases them.
+      if (key.empty() && line.find("@KEY@") != std::string::npos) {
         const auto script = peer.await(call("AddScriptToExecuteOnDocumentCreated", {"~var key = "}));
         ASSERT_TRUE(script);
         key = bridge_key(*script);
         ASSERT_FALSE(key.empty());
       }
-      std::string line = step.value.dump();
       replace_all(line, "@KEY@", key);
       peer.send(Json::parse(line));
     }
@@ -572,6 +617,58 @@ TEST(WebViewHost, TheWebViewOfAResizableUndecoratedWindowCoversItsWholeClientAre
   peer.send({{"page", "close"}});
   peer.drain(probe_run.handle());
   EXPECT_EQ(probe_run.end(), 0);
+}
+
+// A window whose page is larger than the screen's work area: the first one,
+// centred or where the system puts it, and one cascaded from it, each lies
+// wholly in the work area, its top edge (the page's title bar) in reach.
+TEST(WebViewHost, AWindowLargerThanTheWorkAreaIsMadeToFitIt) {
+  const fs::path probe = host_file("KESTRUNE_WEBVIEW_HOST_PROBE");
+  const auto inside = [](HWND window) -> std::string {
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
+    const RECT& work = info.rcWork;
+    const std::string where = "window " + std::to_string(outer.left) + "," + std::to_string(outer.top) + " to " +
+                              std::to_string(outer.right) + "," + std::to_string(outer.bottom) + ", work area " +
+                              std::to_string(work.left) + "," + std::to_string(work.top) + " to " +
+                              std::to_string(work.right) + "," + std::to_string(work.bottom);
+    const bool fits = outer.left >= work.left && outer.top >= work.top && outer.right <= work.right &&
+                      outer.bottom <= work.bottom;
+    return fits ? std::string() : where;
+  };
+  for (const wchar_t* arguments : {L"--large --resizable", L"--large --resizable --not-centred"}) {
+    SCOPED_TRACE(utf8(arguments));
+    RelayPeer peer(kCasePatience);
+    SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", (L"127.0.0.1:" + std::to_wstring(peer.port())).c_str());
+    Started probe_run(probe, arguments);
+    SetEnvironmentVariableW(L"KESTRUNE_WEBVIEW_RELAY", nullptr);
+    ASSERT_TRUE(probe_run.handle());
+    peer.connect(probe_run.handle());
+    const auto script = peer.await(call("AddScriptToExecuteOnDocumentCreated", {"~var key = "}));
+    ASSERT_TRUE(script) << peer.history();
+    ASSERT_TRUE(peer.await({{"record", "NavigationStarting"}, {"by", "host"}, {"cancelled", 0}})) << peer.history();
+    const HWND window = probe_window(probe_run.id());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(inside(window), "");
+    std::string cascade = command("c1", "probe_cascade", Json::object()).dump();
+    replace_all(cascade, "@KEY@", bridge_key(*script));
+    peer.send(Json::parse(cascade));
+    ASSERT_TRUE(peer.await(reply("c1", true, nullptr))) << peer.history() << probe_run.said();
+    const HWND cascaded = find_window(probe_run.id(), [](HWND hwnd) {
+      wchar_t title[64] = {};
+      GetWindowTextW(hwnd, title, 64);
+      return std::wstring(title) == L"Kestrune Probe Cascaded";
+    });
+    ASSERT_TRUE(cascaded);
+    EXPECT_EQ(inside(cascaded), "");
+    PostMessageW(cascaded, WM_CLOSE, 0, 0);
+    peer.send({{"page", "close"}});
+    peer.drain(probe_run.handle());
+    EXPECT_EQ(probe_run.end(), 0);
+  }
 }
 
 TEST(WebViewHost, AFailedStartWhoseErrorStreamLeadsToTheNullDeviceIsShownInABox) {

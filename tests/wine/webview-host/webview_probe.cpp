@@ -159,6 +159,44 @@ bool handle(fw::App& app, fw::Invoke& call) {
     });
     return true;
   }
+  if (call.command() == "probe_window") {
+    // A second window, asked for from a worker as the reader asks for its
+    // windows; it says how that went and closes again.
+    app.tasks().spawn([&app, call = std::move(call)]() mutable {
+      fw::WindowConfig second = probe_window();
+      second.label = "second";
+      second.title = "Kestrune Probe Second";
+      if (auto error = app.build_window(second)) {
+        say("window second could not be made: " + *error);
+      } else {
+        say("window second made");
+        app.close("second");
+      }
+      call.resolve("null");
+    });
+    return true;
+  }
+  if (call.command() == "probe_cascade") {
+    // A window 32 logical pixels right of and below main, as the reader
+    // cascades its windows, of main's size.
+    fw::WindowConfig next = probe_window();
+    next.label = "cascaded";
+    next.title = "Kestrune Probe Cascaded";
+    next.center = false;
+    const auto main_config = app.context().windows.front();
+    next.width = main_config.width;
+    next.height = main_config.height;
+    next.resizable = main_config.resizable;
+    const auto scale = app.scale_factor("main");
+    const auto corner = app.outer_position("main");
+    if (scale && corner) {
+      next.position = fw::LogicalPosition{corner->x / *scale + 32, corner->y / *scale + 32};
+      next.position_scale = scale;
+    }
+    const auto error = app.build_window(next);
+    call.resolve(error ? nlohmann::json(*error).dump() : "null");
+    return true;
+  }
   if (call.command() == "probe_resize") {
     const auto* width = call.arg("width");
     if (!width) return true;
@@ -180,18 +218,27 @@ int wmain(int argc, wchar_t** argv) {
   bool prevent_first_close = false;
   bool throw_on_resize = false;
   bool resizable = false;
+  bool large = false;  // a page larger than the screen's work area
+  bool centred = true;
   for (int i = 1; i < argc; ++i) {
     if (std::wstring(argv[i]) == L"--show-failed-start") {
       fw::show_failed_start("Kestrune Probe", "the probe could not start");
       return 101;
     }
     if (std::wstring(argv[i]) == L"--resizable") resizable = true;
+    if (std::wstring(argv[i]) == L"--large") large = true;
+    if (std::wstring(argv[i]) == L"--not-centred") centred = false;
     if (std::wstring(argv[i]) == L"--prevent-first-close") prevent_first_close = true;
     if (std::wstring(argv[i]) == L"--throw-on-resize") throw_on_resize = true;
   }
   fw::AppContext context = setup::setup_context();
   context.windows.push_back(probe_window());
   context.windows.back().resizable = resizable;
+  context.windows.back().center = centred;
+  if (large) {
+    context.windows.back().width = 1600;
+    context.windows.back().height = 1200;
+  }
 
   int close_requests = 0;
   fw::AppBuilder builder;

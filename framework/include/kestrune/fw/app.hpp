@@ -77,12 +77,20 @@ using CommandHandler = std::function<bool(App&, Invoke&)>;
 
 // WebViewRestarted: the window's web view failed and was brought back, its
 // page loaded anew (what the page held is gone).
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Resized, WebViewRestarted };
+// WebViewLost: the window's web view failed again soon after the last time,
+// or could not be brought back (`why` says which). The program ends as a
+// failed start, unless the hook keeps it running (`keep_running`): then a
+// view that failed again is brought back once more, and one that could not
+// be leaves the window without its page until the program ends it.
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Resized, WebViewRestarted, WebViewLost };
 
 struct WindowEvent {
   WindowEventKind kind;
   // For CloseRequested: set to keep the window open.
   bool prevent_close = false;
+  // For WebViewLost: set to keep the program running, and why it was lost.
+  bool keep_running = false;
+  std::string why = {};
 };
 
 using WindowEventHook = std::function<void(App&, const std::string& label, WindowEvent&)>;

@@ -110,8 +110,10 @@ class BackendEvents {
   virtual void on_web_view_restarted(const std::string& label) = 0;
   // The window's web view failed and cannot be brought back (it failed
   // again soon after the last time, or a new one could not be made); `why`
-  // says so. The program ends as a failed start.
-  virtual void on_web_view_lost(const std::string& label, std::string why) = 0;
+  // says so. The program ends as a failed start, unless it is in the middle
+  // of work: then the answer is true, and the backend brings a view that
+  // failed again back once more (one that could not be made stays gone).
+  virtual bool on_web_view_lost(const std::string& label, std::string why) = 0;
   // The loop is ready: the configured windows may now be made.
   virtual void on_ready() = 0;
 };

@@ -70,6 +70,9 @@ class Environment final : public Com<ICoreWebView2Environment, ICoreWebView2Envi
       HRESULT result = S_OK;
       if (!IsWindow(parent)) {
         result = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
+      } else if (browser_process_ended(self.Get())) {
+        // Its browser process ended while the view was on its way.
+        result = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
       } else {
         controller = make_controller(self.Get(), parent, &index);
       }

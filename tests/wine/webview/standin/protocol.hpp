@@ -29,7 +29,8 @@
 // raised on each of those web views, whose objects then answer every call
 // with HRESULT_FROM_WIN32(ERROR_INVALID_STATE), as after Close, and the
 // environment makes no more web views (CreateCoreWebView2Controller fails
-// with the same). A new environment is a new browser process.
+// with the same, and one asked for before the crash completes with it and no
+// controller). A new environment is a new browser process.
 //
 // ---- Environment variables read by the stand-in
 //

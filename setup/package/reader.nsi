@@ -564,7 +564,14 @@ Section "Uninstall"
     Delete "$INSTDIR\~notices.old"
     Delete "$INSTDIR\~icon.old"
     Delete "$INSTDIR\~uninst.old"
-    Delete "$INSTDIR\~update.done"
+    ; An old file another program holds stays until it lets go: the mark
+    ; stays beside it, or a later run would put it back as the reader.
+    ${IfNot} ${FileExists} "$INSTDIR\~reader.old"
+    ${AndIfNot} ${FileExists} "$INSTDIR\~notices.old"
+    ${AndIfNot} ${FileExists} "$INSTDIR\~icon.old"
+    ${AndIfNot} ${FileExists} "$INSTDIR\~uninst.old"
+      Delete "$INSTDIR\~update.done"
+    ${EndIf}
     Call un.TakeSetupNames
     RMDir "$INSTDIR"
   ${EndIf}

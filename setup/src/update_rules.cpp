@@ -47,8 +47,10 @@ RecoveryPlan plan_recovery(const std::function<bool(std::string_view name)>& pre
   }
   if (committed) {
     // A mark with nothing set aside is what a finished update leaves when
-    // it could not delete the mark itself: nothing was left undone.
-    if (set_aside || staged) plan.recovered = Recovered::finished;
+    // it could not delete the mark itself: nothing was left undone. Nor
+    // without the program: the version was removed since, and what another
+    // program held is all that is left of it.
+    if ((set_aside || staged) && present(kPackageFiles[0].name)) plan.recovered = Recovered::finished;
     for (const SwappedFile& file : kPackageFiles) {
       remove(file.set_aside);
       remove(file.staged);

@@ -517,6 +517,9 @@ TEST(UpdateRules, WhatTheNextRunDoesWithWhatItFinds) {
         {K::remove_mark, "~update.done", ""}}},
       {"the mark alone: a finished update that could not delete its mark", with({"~update.done"}), Recovered::nothing,
        {{K::remove_mark, "~update.done", ""}}},
+      {"the mark beside a file another program held through a removal: no version to complete",
+       {"~update.done", "~notices.old"}, Recovered::nothing,
+       {{K::remove, "~notices.old", ""}, {K::remove_mark, "~update.done", ""}}},
       // A package ended after its listing and before its mark (ended from
       // outside, it may even report 0): every new file is in place, so the
       // update is completed, the mark written first.

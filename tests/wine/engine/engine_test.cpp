@@ -1499,6 +1499,26 @@ TEST_F(Engine, AHeldSetAsideFileKeepsTheMarkAndTheUpdateIsNeverUndone) {
   ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
   EXPECT_EQ(folder_state(), before);
   expect_no_leftovers();
+
+  // A removal meanwhile takes the reader and keeps the mark beside the held
+  // file; the install after it finds no version whose update it could
+  // complete or undo, and says nothing of one.
+  write_file(kFolder / L"~notices.old", "the older notices");
+  write_file(kFolder / L"~update.done", "");
+  {
+    HeldFile scanned(kFolder / L"~notices.old");
+    ASSERT_TRUE(scanned.held());
+    ASSERT_EQ(remover(L"--remove --windowed"), 0) << read_file(kOutcome);
+    EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, kReaderKey));
+    EXPECT_FALSE(fs::exists(kFolder / L"kestrune-reader.exe"));
+    EXPECT_TRUE(fs::exists(kFolder / L"~notices.old"));
+    EXPECT_TRUE(fs::exists(kFolder / L"~update.done"));
+  }
+  fs::remove(kOutcome);
+  ASSERT_EQ(probe("KESTRUNE_PROBE_READER", L"install reader"), 0) << read_file(kOutcome);
+  EXPECT_EQ(outcome(), nullptr);
+  EXPECT_EQ(read_file(kFolder / L"ThirdPartyNotices.txt"), before[1]);
+  expect_no_leftovers();
 }
 
 // A package that reports 0 before it has finished (Wine reports a package
@@ -2197,6 +2217,7 @@ TEST_F(SmallDrive, ARemoverThatDoesNotFitIsTakenAwayAndTheReaderIsReady) {
   expect_no_leftovers(folder);
   EXPECT_FALSE(registry_text(HKEY_LOCAL_MACHINE, kReaderKey, L"UninstallString").has_value());
 }
+
 
 }  // namespace
 }  // namespace kestrune::wine_test

@@ -47,7 +47,7 @@ const NEAR_CHARS = 16_000;
 /** How often a held packer looks again whether it is let go, in ms. */
 const HELD_LOOK_MS = 50;
 /** The most elements of finished pages left standing in the ruler's column. */
-const GONE_KEPT = 160;
+const GONE_KEPT = 32;
 /** How much of a long paragraph is set into the ruler at once, in pages of
  * text in characters of the measure, until a page of it has been measured
  * (and at most after that): measuring the whole rest of a paragraph for
@@ -61,7 +61,7 @@ const WINDOW_PAGES = 3;
 const WINDOW_DEPTH_LINES = 3;
 /** Lines more than that depth set into a window sized by the characters the
  * last page of a paragraph took, for a page that takes a little more. */
-const WINDOW_SPARE_LINES = 3;
+const WINDOW_SPARE_LINES = 1;
 
 /** Where a block's element stands in the ruler's column. */
 export interface Box {

@@ -473,10 +473,10 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       }
       // The first block alone is taller than the page, or a paragraph taller
       // than a page starts below the first blocks: measured again on a
-      // column that holds this page alone.
-      // The rest of a paragraph at the top of the page is measured where it
-      // stands, under the finished pages' elements: taking them out first
-      // would cost a layout of its own.
+      // column that holds this page alone. A paragraph at the top of the
+      // page is measured where it stands instead, under the finished pages'
+      // elements, from its own top: taking them out first would cost a
+      // layout of its own for every page of a long paragraph.
       const entry = p.set[fits] as Entry<E>;
       const base = fits === 0 && entry.slice.block.kind === "paragraph" ? pageTop(p) : null;
       if (base === null) clearGone(p);

@@ -476,9 +476,11 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       // column that holds this page alone. A paragraph at the top of the
       // page is measured where it stands instead, under the finished pages'
       // elements, from its own top: taking them out first would cost a
-      // layout of its own for every page of a long paragraph.
+      // layout of its own for every page of a long paragraph. (Not more
+      // than a few dozen of them: a book pasted as one paragraph would
+      // otherwise stand whole in the column.)
       const entry = p.set[fits] as Entry<E>;
-      const base = fits === 0 && entry.slice.block.kind === "paragraph" ? pageTop(p) : null;
+      const base = fits === 0 && entry.slice.block.kind === "paragraph" && p.gone.length <= GONE_KEPT ? pageTop(p) : null;
       if (base === null) clearGone(p);
       if (entry.slice.block.kind === "paragraph") {
         shareOut(p, fits, room, line, span, base ?? undefined);

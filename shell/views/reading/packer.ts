@@ -33,6 +33,8 @@ export const CHUNK_PAGES = 12;
  * page of a chunk may run past it, and the page is to answer within a frame
  * or two. */
 const CHUNK_MS = 30;
+/** The length of a moment while a move waits for the pages, in ms. */
+const WAITING_MS = 120;
 /** Pages packed per step while looking for a block's page. */
 export const GO_STEP = 24;
 /** How much text, in characters, may stand in front of the place a pack
@@ -45,7 +47,7 @@ const NEAR_CHARS = 16_000;
 /** How often a held packer looks again whether it is let go, in ms. */
 const HELD_LOOK_MS = 50;
 /** The most elements of finished pages left standing in the ruler's column. */
-const GONE_KEPT = 160;
+const GONE_KEPT = 32;
 /** How much of a long paragraph is set into the ruler at once, in pages of
  * text in characters of the measure, until a page of it has been measured
  * (and at most after that): measuring the whole rest of a paragraph for
@@ -59,7 +61,7 @@ const WINDOW_PAGES = 3;
 const WINDOW_DEPTH_LINES = 3;
 /** Lines more than that depth set into a window sized by the characters the
  * last page of a paragraph took, for a page that takes a little more. */
-const WINDOW_SPARE_LINES = 3;
+const WINDOW_SPARE_LINES = 1;
 
 /** Where a block's element stands in the ruler's column. */
 export interface Box {
@@ -471,11 +473,17 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       }
       // The first block alone is taller than the page, or a paragraph taller
       // than a page starts below the first blocks: measured again on a
-      // column that holds this page alone.
-      clearGone(p);
+      // column that holds this page alone. A paragraph at the top of the
+      // page is measured where it stands instead, under the finished pages'
+      // elements, from its own top: taking them out first would cost a
+      // layout of its own for every page of a long paragraph. (Not more
+      // than a few dozen of them: a book pasted as one paragraph would
+      // otherwise stand whole in the column.)
       const entry = p.set[fits] as Entry<E>;
+      const base = fits === 0 && entry.slice.block.kind === "paragraph" && p.gone.length <= GONE_KEPT ? pageTop(p) : null;
+      if (base === null) clearGone(p);
       if (entry.slice.block.kind === "paragraph") {
-        shareOut(p, fits, room, line, span);
+        shareOut(p, fits, room, line, span, base ?? undefined);
         // Only the pages of a paragraph shared out, in the background, count
         // towards the margin: each of them is measured on its own, so a run
         // of them ends a chunk late by a whole page's measuring. A step far
@@ -601,8 +609,13 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
    * stands in the column (below the blocks that start the page, or at its
    * top), that fit on this page, and leaves the rest standing at the top of
    * the column for the next. */
-  function shareOut(p: Run<E>, at: number, room: number, line: number, span: number): void {
+  function shareOut(p: Run<E>, at: number, room: number, line: number, span: number, base?: number): void {
     const ruler = p.ruler;
+    // Where the page starts: the column's top, or, for a paragraph's rest
+    // standing under finished pages' elements (`base`), its own top.
+    const top = () => base ?? ruler.top();
+    // The room measured from the column's top, as the ruler cuts.
+    const reach = (height: number) => (base === undefined ? height : height + (base - ruler.top()));
     const first = p.set[at] as Entry<E>;
     const block = first.slice.block as ParagraphBlock;
     const text = block.paragraph.text;
@@ -611,14 +624,14 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
     // A window is cut only where its text reaches lines below the foot, so
     // that no line above breaks as the window's own last line would.
     const deep = room + WINDOW_DEPTH_LINES * line;
-    while (first.open && ruler.box(first.element).bottom - ruler.top() <= deep) widen(p, first);
+    while (first.open && ruler.box(first.element).bottom - top() <= deep) widen(p, first);
     let piece = first;
     let shrink = 0;
     // This page's cut is first looked for about where the last page's
     // characters reach, half a line's characters at a time.
     const near =
       p.pageChars === undefined || whole() || at > 0 ? undefined : { guess: from + p.pageChars, step: (p.pageChars * line) / room / 2 };
-    let cut = ruler.cut(first.element, text, from, room, near);
+    let cut = ruler.cut(first.element, text, from, reach(room), near);
     while (shrink < room) {
       if (cut < end && cut !== piece.slice.to) {
         const slice = { block, from, to: cut };
@@ -638,19 +651,19 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       }
       // The part ends above the foot with the words hung under its last
       // line: the cut is measured on letters alone.
-      if (ruler.foot(piece.element) - ruler.top() <= room + 0.5) break;
+      if (ruler.foot(piece.element) - top() <= room + 0.5) break;
       // What hangs under the part, or its own last line, took more room
       // than its lines did inside the whole: one line fewer.
       shrink += line;
-      cut = ruler.cut(piece.element, text, from, room - shrink);
+      cut = ruler.cut(piece.element, text, from, reach(room - shrink));
     }
     if (piece === first && first.open) {
       // No cut in the window after all: the paragraph's whole rest decides.
       while (first.open) widen(p, first);
-      shareOut(p, at, room, line, span);
+      shareOut(p, at, room, line, span, base);
       return;
     }
-    if (at > 0 && (piece === first || ruler.foot(piece.element) - ruler.top() > room + 0.5)) {
+    if (at > 0 && (piece === first || ruler.foot(piece.element) - top() > room + 0.5)) {
       // Below other blocks no line of it found room after all: the paragraph
       // starts the next page, as it stood.
       const again = setFor(p, block, from, windowSpan(p, room, span));
@@ -1082,7 +1095,7 @@ export function createPacker<E>(options: PackerOptions<E>): Packer {
       // While a move waits for the pages, the moments are as long as a
       // chunk may take, idle or not: the reader is waiting anyway, and the
       // presses made meanwhile are counted.
-      const until = now() + (waiting ? CHUNK_MS : Math.max(1, Math.min(CHUNK_MS, left())));
+      const until = now() + (waiting ? WAITING_MS : Math.max(1, Math.min(CHUNK_MS, left())));
       // The place's chapter ends a chunk, and the run in front follows.
       const enough = p === front && behind && !behind.done ? () => chapterPacked(p) : undefined;
       ensureIn(p);

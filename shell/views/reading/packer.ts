@@ -33,8 +33,11 @@ export const CHUNK_PAGES = 12;
  * page of a chunk may run past it, and the page is to answer within a frame
  * or two. */
 const CHUNK_MS = 30;
-/** The length of a moment while a move waits for the pages, in ms. */
-const WAITING_MS = 120;
+/** The length of a moment while a move waits for the pages, in ms: longer
+ * than an idle one, since the reader is waiting anyway, yet short enough that
+ * a key pressed meanwhile (Escape, a turn to count) is taken within a frame
+ * or three. */
+const WAITING_MS = 45;
 /** Pages packed per step while looking for a block's page. */
 export const GO_STEP = 24;
 /** How much text, in characters, may stand in front of the place a pack

@@ -253,7 +253,9 @@ void WebView::follow_move() {
 }
 
 void WebView::take_focus() {
-  if (!controller_) return;
+  // The controller of an ended browser process takes nothing: the window
+  // gets the focus back once its view is made anew.
+  if (!controller_ || browser_gone_) return;
   if (const HRESULT result = controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); FAILED(result)) {
     report("take the focus", result);
   }

@@ -13,8 +13,17 @@
 // there only a name of the pipe name's own shape, and the elevation check
 // keeps an unelevated process of the same user from taking an elevated
 // start's hand-over (or handing its own to an elevated instance).
+//
+// Any process of the session may make any name in "Local\\", so an
+// elevated program's lock could be made first by an unelevated process of
+// the same user and the program kept from starting. An elevated program's
+// lock therefore has a name of its own, is made owned by the Administrators
+// group and open to administrators and the system alone, and one found
+// under that name is used only when the Administrators group owns it: only
+// an elevated process can make an object with that owner.
 #include <windows.h>
-// sddl.h and ntsecapi.h need windows.h first.
+// sddl.h, aclapi.h and ntsecapi.h need windows.h first.
+#include <aclapi.h>
 #include <ntsecapi.h>
 #include <sddl.h>
 
@@ -417,16 +426,73 @@ std::optional<Place> place_for(const std::string& identifier, std::string* error
   }
   // "Local\" is the session's own namespace. The endpoint is the name the
   // pipe is published under.
-  return Place{"Local\\kestrune-" + utf8(me.user) + "-" + name_part(identifier), name_part(identifier)};
+  // An elevated program's lock and endpoint are apart from an unelevated
+  // one's: neither can hold the other's, nor find the other's instance.
+  const bool elevated = me.elevated.value_or(false);
+  const std::string kind = elevated ? "kestrune-admin-" : "kestrune-";
+  return Place{"Local\\" + kind + utf8(me.user) + "-" + name_part(identifier),
+               elevated ? name_part(identifier) + " (elevated)" : name_part(identifier)};
 }
 
-std::unique_ptr<Lock> try_lock(const Place& place, std::string* error) {
-  error->clear();
-  HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, wide(place.lock).c_str());
-  if (!semaphore) {
+namespace {
+
+// Whether the object behind `handle` is owned by the Administrators group;
+// false when its owner cannot be read.
+bool owned_by_administrators(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &security) != ERROR_SUCCESS) {
+    return false;
+  }
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  const bool owned = owner && IsValidSid(owner) &&
+                     CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) &&
+                     EqualSid(owner, administrators);
+  LocalFree(security);
+  return owned;
+}
+
+// The lock's semaphore, made or opened; for an elevated program, owned by
+// the Administrators group and open to administrators and the system only,
+// and refused when another made it first under that name.
+HANDLE lock_semaphore(const Place& place, std::string* error) {
+  if (!own_identity().elevated.value_or(false)) {
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, wide(place.lock).c_str());
+    if (!semaphore) *error = "cannot make the lock " + place.lock + ": " + os_error_text(GetLastError());
+    return semaphore;
+  }
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAG:BAD:P(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1,
+                                                            &security, nullptr)) {
     *error = "cannot make the lock " + place.lock + ": " + os_error_text(GetLastError());
     return nullptr;
   }
+  SECURITY_ATTRIBUTES sa{sizeof sa, security, FALSE};
+  HANDLE semaphore = CreateSemaphoreExW(&sa, 1, 1, wide(place.lock).c_str(), 0, SYNCHRONIZE | SEMAPHORE_MODIFY_STATE |
+                                                                                   READ_CONTROL);
+  const DWORD why = GetLastError();
+  LocalFree(security);
+  if (!semaphore) {
+    *error = "cannot make the lock " + place.lock + ": " + os_error_text(why);
+    return nullptr;
+  }
+  if (why == ERROR_ALREADY_EXISTS && !owned_by_administrators(semaphore)) {
+    CloseHandle(semaphore);
+    *error = "the lock " + place.lock + " was made by a process that does not run as an administrator; "
+             "it is not used";
+    return nullptr;
+  }
+  return semaphore;
+}
+
+}  // namespace
+
+std::unique_ptr<Lock> try_lock(const Place& place, std::string* error) {
+  error->clear();
+  HANDLE semaphore = lock_semaphore(place, error);
+  if (!semaphore) return nullptr;
   if (WaitForSingleObject(semaphore, 0) != WAIT_OBJECT_0) {
     CloseHandle(semaphore);
     return nullptr;  // held by the running instance

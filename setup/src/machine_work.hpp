@@ -51,7 +51,8 @@ class MachineWork {
 
 // Says why a windowless run was refused, where the person who started it can
 // read it: on the error stream, and, when the program has none, in a message
-// box, unless the run is a quiet one (which shows nothing).
+// box, unless the run is a quiet one (which shows nothing). An error stream
+// that leads to the null device counts as none.
 void tell_without_window(std::string_view sentence, bool quiet);
 
 }  // namespace kestrune::setup

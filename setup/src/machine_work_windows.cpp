@@ -5,6 +5,7 @@
 #include "disk.hpp"
 #include "folder_security.hpp"
 #include "install_rules.hpp"
+#include "kestrune/fw/error_stream.hpp"
 #include "kestrune/fw/windows_error.hpp"
 #include "machine.hpp"
 #include "machine_work.hpp"
@@ -112,10 +113,10 @@ MachineWork::~MachineWork() {
 }
 
 void tell_without_window(std::string_view sentence, bool quiet) {
-  const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
-  const bool has_stream =
-      errors != nullptr && errors != INVALID_HANDLE_VALUE && GetFileType(errors) != FILE_TYPE_UNKNOWN;
-  if (has_stream) {
+  // An error stream that leads to the null device reaches nobody: the
+  // sentence is shown in a box as where there is none.
+  if (fw::error_stream_is_read()) {
+    const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
     const std::string line = std::string(sentence) + "\n";
     DWORD written = 0;
     WriteFile(errors, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);

@@ -4,6 +4,8 @@
 // is ending, and are not held up by a peer that sends nothing.
 #include <gtest/gtest.h>
 #include <windows.h>
+// sddl.h needs windows.h first.
+#include <sddl.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -137,8 +139,15 @@ int exit_code_of(HANDLE process) {
 }
 
 // The pipe the running instance of `identifier` published; empty when none.
-std::wstring published_pipe(const std::string& identifier) {
-  const auto name = registry_text(HKEY_CURRENT_USER, wide(SingleInstance::runtime_folder()), wide(identifier));
+// The value an instance publishes its pipe under: an elevated one's (this
+// program's, under Wine) is apart from an unelevated one's.
+std::wstring published_value(const std::string& identifier, bool elevated_instance = true) {
+  return wide(identifier) + (elevated_instance ? L" (elevated)" : L"");
+}
+
+std::wstring published_pipe(const std::string& identifier, bool elevated_instance = true) {
+  const auto name = registry_text(HKEY_CURRENT_USER, wide(SingleInstance::runtime_folder()),
+                                  published_value(identifier, elevated_instance));
   return name ? wide(*name) : std::wstring();
 }
 
@@ -218,7 +227,7 @@ TEST(SingleInstance, ALaterStartOpensNoPublishedNameOfAnotherShape) {
   const DWORD why = GetLastError();
   ASSERT_TRUE(!at_once && why == ERROR_IO_PENDING) << why;
   const std::wstring key = wide(SingleInstance::runtime_folder());
-  const std::wstring value = wide(identifier);
+  const std::wstring value = published_value(identifier);
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), value.c_str(), REG_SZ, foreign.c_str(),
                             static_cast<DWORD>((foreign.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
@@ -258,7 +267,8 @@ TEST(SingleInstance, NoStartIsHandedBetweenAnElevatedAndAnUnelevatedProcess) {
   ASSERT_TRUE(elevated(GetCurrentProcess())) << "the tests run elevated under Wine";
   const auto identifier = fresh_identifier();
   {
-    // An unelevated later start finds an elevated instance: it hands nothing over.
+    // An unelevated start does not meet an elevated instance: it hands
+    // nothing over and becomes an instance of its own.
     Taken taken;
     std::string error;
     auto instance = SingleInstance::acquire(identifier, {}, "C:\\", taken.handler(), &error);
@@ -266,7 +276,7 @@ TEST(SingleInstance, NoStartIsHandedBetweenAnElevatedAndAnUnelevatedProcess) {
     const HANDLE start = start_unelevated(L"--later-start " + wide(identifier) + L" unelevated");
     ASSERT_TRUE(start) << GetLastError();
     EXPECT_FALSE(elevated(start));
-    EXPECT_EQ(exit_code_of(start), 1);
+    EXPECT_EQ(exit_code_of(start), 2);
     std::lock_guard lock(taken.mutex);
     EXPECT_TRUE(taken.starts.empty());
   }
@@ -281,7 +291,7 @@ TEST(SingleInstance, NoStartIsHandedBetweenAnElevatedAndAnUnelevatedProcess) {
     std::wstring pipe_name;
     for (int i = 0; i < 400 && pipe_name.empty(); ++i) {
       Sleep(25);
-      pipe_name = published_pipe(identifier);
+      pipe_name = published_pipe(identifier, false);
     }
     ASSERT_FALSE(pipe_name.empty()) << "the unelevated instance published no pipe";
     HANDLE pipe = CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -296,6 +306,82 @@ TEST(SingleInstance, NoStartIsHandedBetweenAnElevatedAndAnUnelevatedProcess) {
     EXPECT_EQ(std::string(answer, read), "") << "the unelevated instance took an elevated start";
     SetEvent(stop);
     EXPECT_EQ(exit_code_of(running), 0) << "starts the unelevated instance took";
+    CloseHandle(stop);
+  }
+}
+
+// The SID of this process's user.
+std::wstring own_sid() {
+  HANDLE token = nullptr;
+  std::wstring sid;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
+  BYTE buffer[256];
+  DWORD size = 0;
+  wchar_t* text = nullptr;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+    sid = text;
+    LocalFree(text);
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+// An unelevated process of the same user that makes the semaphore `name`
+// first and holds it until `stop` is set; none when it could not be started
+// or made nothing.
+HANDLE squat_semaphore(const std::wstring& name, HANDLE stop) {
+  const HANDLE squatter =
+      start_unelevated(L"--squat " + name + L" " + std::to_wstring(reinterpret_cast<std::uintptr_t>(stop)));
+  if (!squatter) return nullptr;
+  for (int i = 0; i < 400; ++i) {
+    if (HANDLE made = OpenSemaphoreW(SYNCHRONIZE, FALSE, name.c_str())) {
+      CloseHandle(made);
+      return squatter;
+    }
+    if (WaitForSingleObject(squatter, 25) == WAIT_OBJECT_0) break;
+  }
+  TerminateProcess(squatter, 1);
+  CloseHandle(squatter);
+  return nullptr;
+}
+
+TEST(SingleInstance, AnUnelevatedProcessCannotKeepAnElevatedProgramFromStarting) {
+  ASSERT_TRUE(elevated(GetCurrentProcess())) << "the tests run elevated under Wine";
+  const auto identifier = fresh_identifier();
+  const std::wstring sid = own_sid();
+  ASSERT_FALSE(sid.empty());
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  struct Case {
+    const char* what;
+    std::wstring name;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"the name an unelevated program's lock has", L"Local\\kestrune-" + sid + L"-" + wide(identifier), true},
+      {"the name an elevated program's lock has", L"Local\\kestrune-admin-" + sid + L"-" + wide(identifier),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HANDLE stop = CreateEventW(&inherit, TRUE, FALSE, nullptr);
+    const HANDLE squatter = squat_semaphore(c.name, stop);
+    ASSERT_TRUE(squatter) << "the unelevated process made no semaphore";
+    Taken taken;
+    std::string error;
+    auto instance = SingleInstance::acquire(identifier, {}, "C:\\", taken.handler(), &error);
+    if (c.starts) {
+      EXPECT_TRUE(instance) << error;
+    } else {
+      // Refused at once, in words: not taken for a running instance that
+      // never answers.
+      EXPECT_FALSE(instance);
+      EXPECT_NE(error.find("was made by a process that does not run as an administrator"), std::string::npos)
+          << error;
+    }
+    instance.reset();
+    SetEvent(stop);
+    EXPECT_EQ(exit_code_of(squatter), 0);
     CloseHandle(stop);
   }
 }
@@ -408,12 +494,25 @@ int run_instance(wchar_t** argv) {
   return static_cast<int>(taken.starts.size());
 }
 
+// This program started again to make and hold the semaphore argv[2] until
+// the event whose handle argv[3] gives is set.
+int run_squat(wchar_t** argv) {
+  const HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, argv[2]);
+  if (!semaphore || WaitForSingleObject(semaphore, 0) != WAIT_OBJECT_0) return 1;
+  const auto stop = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(argv[3], nullptr, 10)));
+  WaitForSingleObject(stop, 120'000);
+  ReleaseSemaphore(semaphore, 1, nullptr);
+  CloseHandle(semaphore);
+  return 0;
+}
+
 }  // namespace
 }  // namespace kestrune::wine_test
 
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && std::wstring(argv[1]) == L"--later-start") return kestrune::wine_test::run_later_start(argc, argv);
   if (argc >= 4 && std::wstring(argv[1]) == L"--instance") return kestrune::wine_test::run_instance(argv);
+  if (argc >= 4 && std::wstring(argv[1]) == L"--squat") return kestrune::wine_test::run_squat(argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

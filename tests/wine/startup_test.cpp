@@ -188,6 +188,28 @@ TEST_F(StartUp, AWindowlessInstallRefusedByTheOneRunHoldSaysWhy) {
   EXPECT_EQ(run_to_end(host_file("KESTRUNE_SETUP_STANDIN"), L"", kErrors), 1);
   EXPECT_EQ(read_file(kErrors), "Kestrune Setup is already at work. Wait until it ends, then try again.\n");
   EXPECT_TRUE(lines_of(kPackageLog).empty());
+  {
+    // An error stream sent to NUL reaches nobody: the sentence shows in a box.
+    Started run(host_file("KESTRUNE_SETUP_STANDIN"), L"", L"NUL");
+    ASSERT_TRUE(run.handle());
+    HWND box = nullptr;
+    for (const ULONGLONG until = GetTickCount64() + 60'000;
+         !box && GetTickCount64() < until && WaitForSingleObject(run.handle(), 0) == WAIT_TIMEOUT; Sleep(25)) {
+      box = find_window(run.id(), [](HWND hwnd) {
+        wchar_t name[16] = {};
+        GetClassNameW(hwnd, name, 16);
+        return std::wstring(name) == L"#32770" && IsWindowVisible(hwnd);
+      });
+    }
+    ASSERT_TRUE(box) << "no box showed for an error stream sent to NUL; it ended with "
+                     << run.end().code.value_or(-1);
+    wchar_t title[64] = {};
+    GetWindowTextW(box, title, 64);
+    EXPECT_EQ(std::wstring(title), L"Kestrune Setup");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(run.end(), 1);
+    EXPECT_TRUE(lines_of(kPackageLog).empty());
+  }
   CloseHandle(held);
   fs::remove(lock);
 }

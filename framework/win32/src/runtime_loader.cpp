@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <array>
+#include <cwchar>
 #include <vector>
 
 #include "kestrune/fw/wide_text.hpp"
@@ -146,6 +147,30 @@ bool running_elevated() {
          elevation.TokenIsElevated;
 }
 
+bool runtime_setting(std::wstring_view name) {
+  constexpr std::wstring_view kPrefix = L"WEBVIEW2_";
+  return name.size() >= kPrefix.size() &&
+         CompareStringOrdinal(name.data(), static_cast<int>(kPrefix.size()), kPrefix.data(),
+                              static_cast<int>(kPrefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::vector<std::wstring> remove_runtime_settings() {
+  std::vector<std::wstring> names;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      // Names of the system's own ("=C:") begin with '='.
+      const std::wstring_view text(entry);
+      const std::size_t equals = text.find(L'=', 1);
+      if (equals != std::wstring_view::npos && runtime_setting(text.substr(0, equals))) {
+        names.emplace_back(text.substr(0, equals));
+      }
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& name : names) SetEnvironmentVariableW(name.c_str(), nullptr);
+  return names;
+}
+
 std::vector<std::wstring> program_files_folders() {
   std::vector<std::wstring> folders;
   for (const KNOWNFOLDERID& id : {FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86}) {
@@ -164,6 +189,9 @@ std::wstring runtime_library(const std::wstring& folder) {
 
 std::optional<WebViewRuntime> load_webview_runtime(std::string& error) {
   const bool elevated = running_elevated();
+  // An unelevated process keeps them: they are its own user's settings for
+  // its own web views.
+  if (elevated) remove_runtime_settings();
   const auto candidates = installed_runtime_folders(elevated);
   if (candidates.empty()) {
     error = "the WebView2 runtime is not installed (no channel of it names a folder under "

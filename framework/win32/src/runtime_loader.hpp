@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrune/fw/win32/webview_abi.hpp"
@@ -48,6 +49,19 @@ std::optional<std::string> runtime_refusal(const RuntimeFolder& candidate, bool 
 
 // Whether this process runs elevated (with an administrator's full token).
 bool running_elevated();
+
+// Whether the environment variable `name` is one of the runtime's own
+// settings (its name begins with WEBVIEW2_, in any case): browser
+// arguments, the browser's folder, the data folder, the release channel.
+bool runtime_setting(std::wstring_view name);
+
+// Takes the runtime's own settings out of this process's environment; the
+// names taken. An unelevated program of the user can set them for every
+// later process of the user (in HKEY_CURRENT_USER\Environment), elevated
+// ones too, so an elevated process takes them out before the runtime reads
+// them: browser arguments such as a debugging port would hand its page to
+// whoever asks.
+std::vector<std::wstring> remove_runtime_settings();
 
 // The machine's Program Files folders (64-bit and 32-bit).
 std::vector<std::wstring> program_files_folders();

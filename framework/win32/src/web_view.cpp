@@ -253,10 +253,14 @@ void WebView::follow_move() {
 }
 
 void WebView::take_focus() {
-  if (!controller_) return;
-  if (const HRESULT result = controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); FAILED(result)) {
-    report("take the focus", result);
-  }
+  // The controller of an ended browser process takes nothing: the window
+  // gets the focus back once its view is made anew. The focus may come back
+  // to the window (its view's windows gone) before the runtime says that the
+  // browser process ended; the ended controller then answers
+  // ERROR_INVALID_STATE, and the ending is told by the runtime's own event.
+  if (!controller_ || browser_gone_) return;
+  const HRESULT result = controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  if (FAILED(result) && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) report("take the focus", result);
 }
 
 void WebView::close() {

@@ -163,7 +163,17 @@ TEST_F(SetupWindow, TheSetupsWindowIsMadeHiddenLockedDownAndShownByThePage) {
   GetEnvironmentVariableW(L"TEMP", old_temp, MAX_PATH);
   SetEnvironmentVariableW(L"TMP", user_temp.c_str());
   SetEnvironmentVariableW(L"TEMP", user_temp.c_str());
+  // So are the runtime's own settings, a debugging port among them: the
+  // elevated setup's runtime gets none of them.
+  const std::pair<const wchar_t*, const wchar_t*> runtime_settings[] = {
+      {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--remote-debugging-port=9222"},
+      {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"C:\\users\\Public\\browser"},
+      {L"WEBVIEW2_USER_DATA_FOLDER", L"C:\\users\\Public\\data"},
+      {L"webview2_release_channel_preference", L"1"},
+  };
+  for (const auto& [name, value] : runtime_settings) SetEnvironmentVariableW(name, value);
   Session setup(host_file("KESTRUNE_SETUP"), L"");
+  for (const auto& [name, value] : runtime_settings) SetEnvironmentVariableW(name, nullptr);
   SetEnvironmentVariableW(L"TMP", old_tmp);
   SetEnvironmentVariableW(L"TEMP", old_temp);
   ASSERT_TRUE(setup.connected()) << setup.said();
@@ -180,6 +190,11 @@ TEST_F(SetupWindow, TheSetupsWindowIsMadeHiddenLockedDownAndShownByThePage) {
       L"C:\\Program Files\\Kestrune Setup Files\\" + std::to_wstring(setup.program().id()) + L"-view";
   EXPECT_EQ((*environment)["folder"], utf8((run_folder / L"webview").wstring()));
   EXPECT_TRUE(fs::is_directory(run_folder));
+  // The stand-in tells every WEBVIEW2_ variable it finds as the environment
+  // is made, before it completes.
+  for (const auto& record : setup.peer().seen()) {
+    EXPECT_NE(record.value("record", ""), "RuntimeVariables") << record.dump();
+  }
   expect_locked_down_before_its_page(setup);
 
   // The native window: titled by the mode, hidden, no frame of the

@@ -348,7 +348,9 @@ std::vector<Case> cases() {
         "kestrune: window main: the WebView2 runtime's browser process ended; its page is loaded anew",
         "web view restarted main", "ran probe_echo", "close requested main: allowed", "destroyed main"},
        L"",
-       true},
+       true,
+       // The ended view is asked nothing more: the new one takes the focus.
+       {"could not take the focus"}},
 
       {"a renderer that stops answering is waited for: its reports, repeated as the runtime repeats them, reload "
        "nothing, end nothing and count not toward a failure soon after",

@@ -90,5 +90,33 @@ TEST(RuntimeLoader, AnElevatedProcessReadsOnlyTheMachinesChannels) {
   EXPECT_EQ(elevated.size() + 1, not_elevated.size());
 }
 
+TEST(RuntimeLoader, TheRuntimesOwnSettingsAreTakenOutOfTheEnvironment) {
+  using fw::win32_backend::remove_runtime_settings;
+  using fw::win32_backend::runtime_setting;
+  const std::vector<std::pair<const wchar_t*, bool>> names = {
+      {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", true},
+      {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", true},
+      {L"WEBVIEW2_USER_DATA_FOLDER", true},
+      {L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", true},
+      {L"webview2_additional_browser_arguments", true},  // names are the same in any case
+      {L"WEBVIEW2_", true},
+      {L"WEBVIEW2", false},
+      {L"WEBVIEW_USER_DATA_FOLDER", false},
+      {L"KESTRUNE_WEBVIEW_LOG", false},
+      {L"XWEBVIEW2_USER_DATA_FOLDER", false},
+  };
+  for (const auto& [name, setting] : names) EXPECT_EQ(runtime_setting(name), setting) << utf8(name);
+
+  SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--remote-debugging-port=9222");
+  SetEnvironmentVariableW(L"webview2_user_data_folder", L"C:\\users\\public\\data");
+  SetEnvironmentVariableW(L"KESTRUNE_KEPT", L"1");
+  EXPECT_EQ(remove_runtime_settings().size(), 2u);
+  wchar_t value[64];
+  EXPECT_EQ(GetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", value, 64), 0u);
+  EXPECT_EQ(GetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", value, 64), 0u);
+  EXPECT_EQ(GetEnvironmentVariableW(L"KESTRUNE_KEPT", value, 64), 1u);
+  SetEnvironmentVariableW(L"KESTRUNE_KEPT", nullptr);
+}
+
 }  // namespace
 }  // namespace kestrune::wine_test

@@ -255,7 +255,9 @@ TEST(StandInRuntime, PlaysAFailingOrAnOlderRuntimeOnRequest) {
   Variable logging(L"KESTRUNE_WEBVIEW_LOG", log.wstring());
   on_ui_thread([&] {
     {
+      // The runtime's own settings in the environment are told.
       Variable failing(L"KESTRUNE_WEBVIEW_FAIL", L"0x80004005");
+      Variable arguments(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--remote-debugging-port=9222");
       auto made = make_environment(*runtime, temporary(L"standin-failing").wstring(), L"en-GB");
       EXPECT_EQ(made.call, S_OK);
       EXPECT_EQ(made.completed, E_FAIL);
@@ -289,6 +291,9 @@ TEST(StandInRuntime, PlaysAFailingOrAnOlderRuntimeOnRequest) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
   };
   EXPECT_TRUE(begins("EnvironmentCompleted {\"result\":\"0x80004005\","));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "RuntimeVariables {\"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS\":\"--remote-debugging-port=9222\"}"),
+            1);
   // The older runtime never asks for the custom schemes.
   EXPECT_TRUE(has("EnvironmentOptions {\"additionalBrowserArguments\":\"\",\"language\":\"en-GB\","
                   "\"targetCompatibleBrowserVersion\":\"131.0.2903.40\",\"allowSingleSignOnUsingOSPrimaryAccount\":0,"

@@ -2,8 +2,10 @@
 #include "protocol.hpp"
 #include "standin.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 
 namespace kestrune::webview_standin {
 
@@ -50,6 +52,24 @@ std::string environment_variable(const char* name) {
   size = GetEnvironmentVariableW(wname.c_str(), value.data(), size);
   value.resize(size);
   return utf8(value);
+}
+
+Json runtime_variables() {
+  Json found = Json::object();
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return found;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    const std::wstring text = entry;
+    const std::size_t equals = text.find(L'=', 1);
+    if (equals == std::wstring::npos) continue;
+    const std::wstring name = text.substr(0, equals);
+    if (CompareStringOrdinal(name.c_str(), static_cast<int>(std::min<std::size_t>(name.size(), 9)), L"WEBVIEW2_", 9,
+                             TRUE) == CSTR_EQUAL) {
+      found[utf8(name)] = utf8(text.substr(equals + 1));
+    }
+  }
+  FreeEnvironmentStringsW(block);
+  return found;
 }
 
 bool lacks(std::string_view interface_name) {

@@ -236,6 +236,9 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
 
   Json read = read_options(options);
   record_event(-1, "EnvironmentOptions", read);
+  // The real runtime also takes settings from the process's environment:
+  // every one that is set is told, so a test sees what the host left there.
+  if (Json variables = runtime_variables(); !variables.empty()) record_event(-1, "RuntimeVariables", variables);
 
   std::wstring folder = user_data_folder != nullptr && *user_data_folder != L'\0' ? user_data_folder : default_folder();
   HRESULT result = S_OK;

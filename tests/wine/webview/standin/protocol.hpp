@@ -59,6 +59,11 @@
 //                             the name of the version folder the library
 //                             was loaded from
 //
+// The stand-in reads none of the real runtime's own variables (WEBVIEW2_*:
+// browser arguments, browser folder, data folder, release channel), but
+// when the host's process has any of them set as an environment is made, it
+// tells them in a RuntimeVariables record ({"NAME":"value",...}).
+//
 // ---- The log (KESTRUNE_WEBVIEW_LOG)
 //
 // UTF-8 text, one line per record, LF-ended, appended and flushed line by

@@ -30,6 +30,9 @@ std::wstring wide(std::string_view text);
 HRESULT co_string(std::wstring_view text, LPWSTR* out);
 std::string hresult_text(HRESULT hr);
 std::string environment_variable(const char* name);
+// The runtime's own settings in the process's environment (the variables
+// whose names begin with WEBVIEW2_, in any case), name to value.
+Json runtime_variables();
 // Posts the controllers' completions held back so far (KESTRUNE_WEBVIEW_HOLD).
 void release_held_completions();
 // Whether the environment names `interface_name` among those the runtime lacks.

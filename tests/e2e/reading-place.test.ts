@@ -336,6 +336,51 @@ describe("straight after a re-pack deep in the book", () => {
     expect(await where()).toMatch(/^page 452 of /);
   }, 240_000);
 
+  test("presses of → made in the task that widens one page to a spread turn spreads, as presses made after its re-pack do", async () => {
+    /** Where each way ends: folio and first words of the sheets on view. */
+    const ends: { folio: string | null; words: string[] }[] = [];
+    for (const sameTask of [false, true]) {
+      // The screen narrowed below a spread's width inside a spread-wide
+      // window, so that giving the width back is seen only at the next frame.
+      await newWindow(SPREAD, { proofing: true });
+      await openLong(big);
+      await markSheets();
+      await page.evaluate(() => {
+        document.getElementById("reading")!.style.right = "400px";
+      });
+      await expect.poll(redrawn).toBe(true);
+      await expect.poll(packed, { timeout: 90_000 }).toBe(true);
+      await goToPage(372);
+      expect(await page.locator(".rd-spread > .rd-page:not(.is-ruler)").count()).toBe(1);
+      await markSheets();
+      await page.evaluate((keysNow) => {
+        document.getElementById("reading")!.style.right = "";
+        if (!keysNow) return;
+        for (let i = 0; i < 2; i += 1) {
+          document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, cancelable: true }));
+        }
+      }, sameTask);
+      await expect.poll(redrawn).toBe(true);
+      await expect.poll(packed, { timeout: 90_000 }).toBe(true);
+      if (!sameTask) {
+        for (let i = 0; i < 2; i += 1) await page.keyboard.press("ArrowRight");
+      }
+      // The presses counted during the re-pack are made once it lands.
+      let last = "";
+      await expect
+        .poll(async () => {
+          const now = JSON.stringify([await firstFolio(), await sheets()]);
+          const still = now === last;
+          last = now;
+          return still;
+        }, { interval: 300 })
+        .toBe(true);
+      expect(await page.locator(".rd-spread > .rd-page:not(.is-ruler)").count()).toBe(2);
+      ends.push({ folio: await firstFolio(), words: await sheets() });
+    }
+    expect(ends[1]).toEqual(ends[0]);
+  }, 300_000);
+
   test("a page number typed before the pages are numbered shows its page once they are, and presses made meanwhile follow it", async () => {
     await newWindow(WINDOW);
     await openLong(big);

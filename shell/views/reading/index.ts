@@ -319,6 +319,7 @@ export function openReading(options: ReadingOptions): Reading {
         at = page;
       },
       settle,
+      sizeNow: () => repackForSizeNow(),
       numbered: () => packer.numbered,
       // A turn back from the first page packed waits for the pages packed
       // in front of it, or for the numbering, whichever comes first.

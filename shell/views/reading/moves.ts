@@ -75,6 +75,9 @@ export interface MoveScreen<B extends MoveBlock = MoveBlock> {
   /** The reader has turned or gone to a page: the first words on view
    * become the reader's place. */
   settle?(): void;
+  /** Re-packs at once for a change of size still waiting for its frame, so
+   * that a press counts pages of the size the desk has now. */
+  sizeNow?(): void;
   /** Whether the pages have their numbers: false while the pages in front
    * of the first page packed are still to pack. */
   numbered?(): boolean;
@@ -153,6 +156,10 @@ export function hookMoves<B extends MoveBlock>(screen: MoveScreen<B>): Moves {
 
   function turn(by: number, options: { quick?: boolean } = {}): void {
     if (screen.marking.asking()) return;
+    // A press in the moment between a change of size and its re-pack turns
+    // the new size's pages: turned at the old size, the place it reached
+    // would be kept, a page or a spread away from where the reader went.
+    screen.sizeNow?.();
     if (screen.count?.(by)) return;
     screen.marking.shut();
     shutChapters();

@@ -47,7 +47,12 @@ bool needs_protected_acl(std::string_view folder, const std::vector<std::string>
   return true;
 }
 
-bool others_can_write(const Security& security, const std::vector<std::string>& trusted) {
+namespace {
+
+// Whether anyone but the trusted may own the object or is granted any of
+// `rights` on it; an object with no access list grants everyone everything.
+bool others_are_granted(const Security& security, const std::vector<std::string>& trusted,
+                        std::uint32_t rights) {
   const auto is_trusted = [&](const std::string& sid) {
     return std::find(trusted.begin(), trusted.end(), sid) != trusted.end();
   };
@@ -55,22 +60,19 @@ bool others_can_write(const Security& security, const std::vector<std::string>& 
   if (!security.dacl) return true;
   for (const AccessEntry& entry : *security.dacl) {
     if (!entry.allow || entry.inherit_only) continue;
-    if ((entry.mask & kWriteRights) != 0 && !is_trusted(entry.sid)) return true;
+    if ((entry.mask & rights) != 0 && !is_trusted(entry.sid)) return true;
   }
   return false;
 }
 
+}  // namespace
+
+bool others_can_write(const Security& security, const std::vector<std::string>& trusted) {
+  return others_are_granted(security, trusted, kWriteRights);
+}
+
 bool others_can_open(const Security& security, const std::vector<std::string>& trusted) {
-  const auto is_trusted = [&](const std::string& sid) {
-    return std::find(trusted.begin(), trusted.end(), sid) != trusted.end();
-  };
-  if (!is_trusted(security.owner)) return true;
-  if (!security.dacl) return true;
-  for (const AccessEntry& entry : *security.dacl) {
-    if (!entry.allow || entry.inherit_only) continue;
-    if (entry.mask != 0 && !is_trusted(entry.sid)) return true;
-  }
-  return false;
+  return others_are_granted(security, trusted, ~std::uint32_t{0});
 }
 
 std::vector<std::string> entries_to_clear(const std::vector<FolderEntry>& entries, bool others_could_write) {

@@ -74,9 +74,10 @@ std::string run_record_json(const RunRecord& run) {
   return dump(j);
 }
 
-PagelessEnd pageless_end(std::string_view work, const std::optional<Outcome>& failure) {
+PagelessEnd pageless_end(std::string_view work, const std::optional<Outcome>& failure, bool after) {
   const std::string what = work == "remove" ? "The removal" : "The install";
-  const std::string lead = "Kestrune Setup lost its window's page while it worked. ";
+  const std::string lead =
+      std::string("Kestrune Setup lost its window's page ") + (after ? "after its work. " : "while it worked. ");
   if (failure) return {1, lead + what + " failed: " + failure->said};
   return {0, lead + what + " was carried out."};
 }

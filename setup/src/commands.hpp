@@ -94,14 +94,9 @@ std::string look_answer_json(const LookAnswer& answer);
 // {"ok": false, "value": OUTCOME}).
 std::string run_record_json(const RunRecord& run);
 
-// How the program ends when a run ends after its window's page was lost for
-// good: the exit code (0 when the work was carried out, 1 when it failed) and
-// the sentence for the error stream.
-struct PagelessEnd {
-  int code = 0;
-  std::string sentence;
-};
-PagelessEnd pageless_end(std::string_view work, const std::optional<Outcome>& failure);
+// How the program ends when its window's page is lost for good while a run
+// works (`after`: once it ended) with the run's outcome (setup_state.hpp).
+PagelessEnd pageless_end(std::string_view work, const std::optional<Outcome>& failure, bool after = false);
 
 // An outcome as the page receives it: an object whose keys stand sorted, so
 // that its text reads `app`, `kind`, `said`.

@@ -118,6 +118,7 @@ void end_run(fw::App& app, fw::Invoke& call, BusyRun& run, const std::optional<O
   {
     std::lock_guard lock(setup.run_mutex);
     setup.run.ended = std::make_pair(!failure, json);
+    setup.run.end_after = pageless_end(setup.run.work, failure, true);
     work = setup.run.work;
     replaced = setup.run.asker_replaced;
     gone = setup.run.page_gone;

@@ -92,6 +92,15 @@ class PoisonableLock {
 // The install or the removal under way, or the last one, as a page that
 // comes back in the middle of it (its web view brought back) learns of it:
 // what was asked, how far it has come and, once it has ended, how.
+// How the program ends when its window's page is lost for good around a run
+// (while it works, or after it ended): the exit code of the run's own
+// outcome (0 when the work was carried out, 1 when it failed) and the
+// sentence for the error stream.
+struct PagelessEnd {
+  int code = 0;
+  std::string sentence;
+};
+
 struct RunRecord {
   std::string work;         // "install" or "remove"; empty: no run yet
   std::string request_json;  // an install's apps, shortcuts and folder as asked, as a JSON object
@@ -106,6 +115,9 @@ struct RunRecord {
   bool page_gone = false;
   // How it ended, as the call would have been answered: ok, and its JSON.
   std::optional<std::pair<bool, std::string>> ended = std::nullopt;
+  // Once it ended: how the program ends if its page is then lost for good,
+  // with the run's outcome, never as a start that failed.
+  std::optional<PagelessEnd> end_after = std::nullopt;
 };
 
 // The application's one managed state, alive until the process ends.

@@ -88,12 +88,22 @@ void on_window_event(fw::App& app, const std::string& label, fw::WindowEvent& ev
   switch (event.kind) {
     case fw::WindowEventKind::CloseRequested: return on_close_requested(app, label, event);
     case fw::WindowEventKind::WebViewLost: {
-      std::lock_guard lock(setup.run_mutex);
-      // Without work under way, a window that lost its page ends the run
-      // as a failed start. An install or a removal is carried out to its
-      // end: the view is brought back again, or the run ends the program
-      // with its own outcome (end_run).
-      if (!setup.busy.load()) return;
+      std::unique_lock lock(setup.run_mutex);
+      // Before any work, a window that lost its page ends the run as a
+      // failed start. An install or a removal is carried out to its end:
+      // the view is brought back again, or the run ends the program with
+      // its own outcome (end_run). Once a run has ended, its outcome is the
+      // program's: the work was carried out (or failed), whatever the page
+      // does afterwards.
+      if (!setup.busy.load()) {
+        if (!setup.run.end_after) return;
+        event.keep_running = true;
+        const PagelessEnd end = *setup.run.end_after;
+        lock.unlock();
+        std::cerr << end.sentence << " The window " << label << " lost its web view: " << event.why << std::endl;
+        app.exit(end.code);
+        return;
+      }
       event.keep_running = true;
       setup.run.asker_replaced = true;
       setup.run.page_gone = true;

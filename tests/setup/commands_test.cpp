@@ -73,6 +73,8 @@ TEST(LookAnswer, TellsARunUnderWayOrOneWhosePageWasReplacedLast) {
   EXPECT_EQ(pageless_end("remove", std::nullopt).code, 0);
   EXPECT_EQ(pageless_end("install", Outcome{Outcome::Kind::failed, "reader", "It failed."}).sentence,
             "Kestrune Setup lost its window's page while it worked. The install failed: It failed.");
+  EXPECT_EQ(pageless_end("remove", std::nullopt, true).sentence,
+            "Kestrune Setup lost its window's page after its work. The removal was carried out.");
 }
 
 TEST(LookApp, StatusAndFolderFollowWhatWindowsLists) {

@@ -529,6 +529,66 @@ TEST(SetupHooks, APoisonedLockLeavesTheRemoverOnDisk) {
   EXPECT_EQ(s.exit_code, 0);
 }
 
+// A window whose page is lost for good (a second failure within a minute):
+// before any work a failed start; in the middle of a run the program goes
+// on; after a run, the program ends with that run's own outcome, and a
+// removal carried out still deletes its remover.
+TEST(SetupHooks, APageLostForGoodEndsTheProgramAsItsWorkStands) {
+  const std::string lost = "its renderer process ended again within a minute";
+  struct Case {
+    std::string name;
+    bool removal;
+    std::optional<PagelessEnd> run_ended;  // as a run leaves the record; none: no run yet
+    int code;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"no run yet", false, std::nullopt, 101, "the window main lost its web view: " + lost},
+      {"a removal carried out", true,
+       PagelessEnd{0, "Kestrune Setup lost its window's page after its work. The removal was carried out."}, 0,
+       "Kestrune Setup lost its window's page after its work. The removal was carried out. The window main lost "
+       "its web view: " + lost},
+      {"an install that failed", false,
+       PagelessEnd{1, "Kestrune Setup lost its window's page after its work. The install failed: No room."}, 1,
+       "Kestrune Setup lost its window's page after its work. The install failed: No room. The window main lost "
+       "its web view: " + lost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path remover = "C:\\Program Files\\Kestrune Reader\\setup.exe";
+    WindowedSetup s(c.removal ? remove_mode() : install_mode());
+    if (c.run_ended) {
+      std::lock_guard lock(s.state().run_mutex);
+      s.state().run = RunRecord{c.removal ? "remove" : "install", ""};
+      s.state().run.ended = std::make_pair(c.run_ended->code == 0, std::string("null"));
+      s.state().run.end_after = c.run_ended;
+    }
+    if (c.removal) **s.state().pending_self_delete.lock() = remover;
+    ::testing::internal::CaptureStderr();
+    s.recorded->web_view_failed("main", lost);
+    s.loop.join();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.exit_code, c.code);
+    if (c.code == 101) {
+      ASSERT_TRUE(s.app->start_error());
+      EXPECT_EQ(*s.app->start_error(), c.said);
+    } else {
+      EXPECT_FALSE(s.app->start_error());
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+    EXPECT_EQ(s.deleted, c.removal ? std::vector<std::filesystem::path>{remover} : std::vector<std::filesystem::path>{});
+  }
+  // In the middle of a run the program goes on, whatever its page does.
+  WindowedSetup working(install_mode());
+  working.state().busy = true;
+  ::testing::internal::CaptureStderr();
+  working.recorded->web_view_failed("main", lost);
+  working.recorded->sync([] {});
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(working.recorded->window("main"));
+  EXPECT_FALSE(working.app->start_error());
+}
+
 // A later start in a process of its own, as start-up makes it: it hands its
 // arguments over and ends with 0 before it makes a window or removes
 // anything; the running setup brings its window forward.
